@@ -1,0 +1,73 @@
+#include "main/VelMinimizeClose.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+namespace wanolog {
+
+namespace {
+constexpr int kRunInBackground = 1; // modal result OK
+constexpr int kExit = 2;            // modal result Cancel
+TfmMinimizeClose* gInstance = nullptr;
+} // namespace
+
+TfmMinimizeClose::TfmMinimizeClose(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName(QStringLiteral("fmMinimizeClose"));
+    setFixedSize(272, 73);
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPixelSize(11);
+    setFont(f);
+
+    Label2 = new QLabel(QStringLiteral("This program should always run in background."), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->move(8, 6);
+    Label1 = new QLabel(QStringLiteral("What do you want to do?"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(8, 23);
+
+    Button1 = new QPushButton(QStringLiteral("Run in background"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(35, 43, 121, 25);
+    Button1->setDefault(true);
+    Button1->setAutoDefault(true);
+    connect(Button1, &QPushButton::clicked, this, [this] { done(kRunInBackground); });
+
+    Button2 = new QPushButton(QStringLiteral("Exit"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(163, 43, 75, 25);
+    Button2->setAutoDefault(false);
+    connect(Button2, &QPushButton::clicked, this, [this] { done(kExit); });
+}
+
+// Esc is the cancel button: "Run in background".
+void TfmMinimizeClose::reject() { done(kRunInBackground); }
+
+// Closing the dialog's window is no choice of "Exit" either.
+void TfmMinimizeClose::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    done(kRunInBackground);
+}
+
+TfmMinimizeClose* TfmMinimizeClose::Instance() { return gInstance; }
+
+void TfmMinimizeClose::DestroyInstanceP() {
+    delete gInstance;
+    gInstance = nullptr;
+}
+
+bool TfmMinimizeClose::f_CanCloseF() {
+    if (!gInstance) {
+        gInstance = new TfmMinimizeClose(nullptr);
+        gInstance->setWindowTitle(QApplication::applicationDisplayName());
+    }
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        gInstance->move(s->geometry().center() - gInstance->rect().center());
+    gInstance->Button1->setFocus();
+    return gInstance->exec() == kExit;
+}
+
+} // namespace wanolog

@@ -1,0 +1,33 @@
+#pragma once
+// The close dialog: run on in the tray (the default, also Enter and Esc) or exit.
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+namespace wanolog {
+
+class TfmMinimizeClose : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfmMinimizeClose(QWidget* parent = nullptr);
+
+    // Shows the dialog modally (created on first use); true exactly when "Exit" was chosen.
+    static bool f_CanCloseF();
+    // The one dialog of the run, or nullptr before the first close request.
+    static TfmMinimizeClose* Instance();
+    // Destroys the dialog (program end, tests).
+    static void DestroyInstanceP();
+
+    QLabel* Label2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+};
+
+} // namespace wanolog

@@ -1,0 +1,37 @@
+#pragma once
+// The desktop services the program asks for: open a file, program or URL, the
+// documents folder, the program's version numbers and the clipboard.
+
+#include "util/VelMain.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace wanolog {
+
+enum class ShowMode { Normal, Maximized };
+
+// What a shell-open did; callers never look at it, tests do.
+enum class ShellOpenResult { Nothing, Started, Opened };
+
+class IShellServices {
+public:
+    virtual ~IShellServices() = default;
+    // The whole target is one name: never split into a program and arguments,
+    // never waited for; a failure is silent.
+    virtual ShellOpenResult ShellOpenP(const QString& target, ShowMode mode) = 0;
+    // The user's documents folder without a trailing separator; empty when unknown.
+    virtual QString DocumentsFolderF() = 0;
+    virtual bool FileVersionF(const QString& fileName, FileVersion& out) = 0;
+    virtual void ClipboardTextP(const QString& text) = 0;
+};
+
+class ShellServices final : public IShellServices {
+public:
+    ShellOpenResult ShellOpenP(const QString& target, ShowMode mode) override;
+    QString DocumentsFolderF() override;
+    bool FileVersionF(const QString& fileName, FileVersion& out) override;
+    void ClipboardTextP(const QString& text) override;
+};
+
+} // namespace wanolog

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need, when missing.
+# Usage: scripts/deps.sh [build|test]
+set -euo pipefail
+
+kind=${1:-build}
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+          libgl1-mesa-dev libcurl4-openssl-dev fonts-dejavu-core)
+if [[ $kind == test ]]; then
+    # Xvfb, a window manager and a tray host for the end-to-end checks of the real binary;
+    # clang for the fuzz targets.
+    packages+=(xvfb xauth x11-utils xdotool openbox tint2 python3 imagemagick
+               clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+((${#missing[@]} == 0)) && exit 0
+
+SUDO=
+if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,38 @@
+#pragma once
+// A shell that records what it was asked to open instead of opening it.
+
+#include "platform/ShellServices.h"
+
+#include <QList>
+#include <QPair>
+
+namespace wanolog::test {
+
+class RecordingShell final : public IShellServices {
+public:
+    QList<QPair<QString, ShowMode>> opened;
+    QString documentsFolder;
+    QString clipboard;
+    bool versionAvailable = true;
+    FileVersion version{1, 0, 0, 1};
+
+    ShellOpenResult ShellOpenP(const QString& target, ShowMode mode) override {
+        opened.append({target, mode});
+        return ShellOpenResult::Started;
+    }
+    QString DocumentsFolderF() override { return documentsFolder; }
+    bool FileVersionF(const QString&, FileVersion& out) override {
+        if (versionAvailable)
+            out = version;
+        return versionAvailable;
+    }
+    void ClipboardTextP(const QString& text) override { clipboard = text; }
+    QStringList Targets() const {
+        QStringList r;
+        for (const auto& p : opened)
+            r << p.first;
+        return r;
+    }
+};
+
+} // namespace wanolog::test

@@ -1,0 +1,39 @@
+#pragma once
+// Integer arithmetic on sizes, positions and counts that raises instead of wrapping.
+
+#include "util/Errors.h"
+
+#include <concepts>
+#include <limits>
+
+namespace wanolog {
+
+template <std::integral T> T CheckedAddF(T a, T b) {
+    T r;
+    if (__builtin_add_overflow(a, b, &r))
+        throw EOverflowError(QStringLiteral("Arithmetic overflow"));
+    return r;
+}
+
+template <std::integral T> T CheckedSubF(T a, T b) {
+    T r;
+    if (__builtin_sub_overflow(a, b, &r))
+        throw EOverflowError(QStringLiteral("Arithmetic overflow"));
+    return r;
+}
+
+template <std::integral T> T CheckedMulF(T a, T b) {
+    T r;
+    if (__builtin_mul_overflow(a, b, &r))
+        throw EOverflowError(QStringLiteral("Arithmetic overflow"));
+    return r;
+}
+
+// Narrowing conversion that refuses values the target cannot hold.
+template <std::integral To, std::integral From> To CheckedCastF(From v) {
+    if (!std::in_range<To>(v))
+        throw EOverflowError(QStringLiteral("Range check error"));
+    return static_cast<To>(v);
+}
+
+} // namespace wanolog

@@ -1,0 +1,122 @@
+#include "util/DateTime.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <cmath>
+
+namespace wanolog {
+
+namespace {
+
+const SystemClock gSystemClock;
+const Clock* gClock = &gSystemClock;
+
+const QDate kEpoch(1899, 12, 30);
+constexpr qint64 kMsecPerDay = 86400000;
+
+} // namespace
+
+TDateTime SystemClock::Now() const { return FromQDateTimeF(QDateTime::currentDateTime()); }
+
+TDateTime NowF() { return gClock->Now(); }
+
+void SetClockP(const Clock* clock) { gClock = clock ? clock : &gSystemClock; }
+
+const Clock& ClockF() { return *gClock; }
+
+double DayOfF(TDateTime x) { return std::floor(x); }
+
+TDateTime TimeOfDayF(TDateTime x) { return x - std::floor(x); }
+
+TDateTime EncodeF(const QDate& d, int msecOfDay) {
+    return static_cast<double>(kEpoch.daysTo(d)) + static_cast<double>(msecOfDay) / kMsecPerDay;
+}
+
+TDateTime FromDateF(const QDate& d) { return EncodeF(d, 0); }
+
+TDateTime FromQDateTimeF(const QDateTime& dt) {
+    const QDateTime local = dt.toLocalTime();
+    return EncodeF(local.date(), local.time().msecsSinceStartOfDay());
+}
+
+DateTimeParts DecodeF(TDateTime x) {
+    double day = std::floor(x);
+    qint64 ms = std::llround((x - day) * kMsecPerDay);
+    if (ms >= kMsecPerDay) {
+        day += 1;
+        ms -= kMsecPerDay;
+    }
+    const QDate d = kEpoch.addDays(static_cast<qint64>(day));
+    const int msi = static_cast<int>(ms);
+    return {d.year(), d.month(), d.day(), msi / 3600000, msi / 60000 % 60, msi / 1000 % 60,
+            msi % 1000};
+}
+
+QDateTime ToQDateTimeF(TDateTime x) {
+    const DateTimeParts p = DecodeF(x);
+    return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.msec));
+}
+
+bool TryEncodeDateF(int year, int month, int day, TDateTime& out) {
+    if (year < 1 || year > 9999 || !QDate::isValid(year, month, day))
+        return false;
+    out = FromDateF(QDate(year, month, day));
+    return true;
+}
+
+bool TryEncodeTimeF(int hour, int minute, int second, int msec, TDateTime& out) {
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
+        msec < 0 || msec > 999)
+        return false;
+    out = static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + msec) / kMsecPerDay;
+    return true;
+}
+
+QString ShortDateFormatF() {
+    QString f = QLocale().dateFormat(QLocale::ShortFormat);
+    // A two-digit year reads back in the wrong century: always four digits.
+    static const QRegularExpression yy(QStringLiteral("(?<!y)yy(?!y)"));
+    f.replace(yy, QStringLiteral("yyyy"));
+    return f;
+}
+
+QString LongTimeFormatF() {
+    QString f = QLocale().timeFormat(QLocale::LongFormat);
+    // No time-zone name: it cannot be parsed back and says nothing about local time.
+    static const QRegularExpression tz(QStringLiteral("\\s*\\bt+\\b\\s*"));
+    f.replace(tz, QStringLiteral(" "));
+    return f.trimmed();
+}
+
+QString DateTimeToStrF(TDateTime x) {
+    const DateTimeParts p = DecodeF(x);
+    const QDate d(p.year, p.month, p.day);
+    const QLocale loc;
+    QString s = loc.toString(d, ShortDateFormatF());
+    if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.msec != 0)
+        s += QLatin1Char(' ') + loc.toString(QTime(p.hour, p.minute, p.second), LongTimeFormatF());
+    return s;
+}
+
+bool TryStrToDateTimeF(const QString& s, TDateTime& out) {
+    const QString text = s.trimmed();
+    if (text.isEmpty())
+        return false;
+    const QLocale loc;
+    const QString df = ShortDateFormatF();
+    const QDateTime dt = loc.toDateTime(text, df + QLatin1Char(' ') + LongTimeFormatF());
+    if (dt.isValid()) {
+        out = EncodeF(dt.date(), dt.time().msecsSinceStartOfDay());
+        return true;
+    }
+    const QDate d = loc.toDate(text, df);
+    if (d.isValid()) {
+        out = FromDateF(d);
+        return true;
+    }
+    return false;
+}
+
+} // namespace wanolog
