@@ -1,13 +1,53 @@
-#include <QApplication>
-#include <QWidget>
+// Program entry: title, look, the main window, the message loop.
+#include "app/TWanologApp.h"
+#include "main/MainTcpIpLog.h"
+#include "main/VelMinimizeClose.h"
+#include "platform/SessionEnd.h"
+#include "platform/ShellServices.h"
+#include "util/AppEvents.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+
+using namespace wanolog;
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    TWanologApp app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("wanolog"));
     QApplication::setApplicationDisplayName(QStringLiteral("Wanolog"));
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("Wanolog"));
-    w.resize(354, 295);
-    w.show();
-    return app.exec();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/wanolog.png")));
+    // The window going to the tray is no reason to end; only a granted close is.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The look: emerald accents on light slate. A sheet that cannot be read leaves the
+    // default look, and start-up goes on.
+    QFile sheet(QStringLiteral(":/style.qss"));
+    if (sheet.open(QIODevice::ReadOnly | QIODevice::Text))
+        app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    else
+        qWarning("wanolog: the style sheet could not be loaded");
+
+    ShellServices shell;
+    TMainEnv env;
+    env.sDocumentsFolder = shell.DocumentsFolderF();
+    env.sExeFileName = QFileInfo(QApplication::applicationFilePath()).fileName();
+    env.xShell = &shell;
+
+    int rc = 0;
+    {
+        TfmMain fmMain(env);
+        SessionEnd sessionEnd;
+        QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, &fmMain,
+                         [&fmMain] { GuardP([&] { fmMain.QueryEndSessionP(); }); });
+        QObject::connect(&sessionEnd, &SessionEnd::End, &fmMain,
+                         [&fmMain](int) { GuardP([&] { fmMain.EndSessionP(); }); });
+        QObject::connect(&fmMain, &TfmMain::Closed, &app, &QApplication::quit,
+                         Qt::QueuedConnection);
+        fmMain.show();
+        rc = app.exec();
+        fmMain.hide();
+    }
+    TfmMinimizeClose::DestroyInstanceP();
+    return rc;
 }

@@ -11,25 +11,56 @@
 
 namespace wanolog {
 
+namespace {
+
+// Started directly, without a shell, so the path is never split or expanded.
+ShellOpenResult StartP(const QString& program, const QString& workingDir) {
+    return QProcess::startDetached(program, {}, workingDir) ? ShellOpenResult::Started
+                                                            : ShellOpenResult::Nothing;
+}
+
+// Something that exists at an absolute path: a program runs, anything else goes to
+// the desktop's handler for it.
+ShellOpenResult OpenExistingP(const QFileInfo& fi) {
+    if (fi.isFile() && fi.isExecutable())
+        return StartP(fi.absoluteFilePath(), fi.absolutePath());
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath()))
+               ? ShellOpenResult::Opened
+               : ShellOpenResult::Nothing;
+}
+
+} // namespace
+
 ShellOpenResult ShellServices::ShellOpenP(const QString& target, ShowMode /*mode*/) {
     // A window manager decides how a window opens; the show mode has no meaning here.
     if (target.isEmpty())
         return ShellOpenResult::Nothing;
-    const QFileInfo fi(target);
-    if (fi.isAbsolute() && fi.exists()) {
-        if (fi.isFile() && fi.isExecutable()) {
-            // Started directly, without a shell, so the path is never split or expanded.
-            return QProcess::startDetached(fi.absoluteFilePath(), {}, fi.absolutePath())
-                       ? ShellOpenResult::Started
-                       : ShellOpenResult::Nothing;
-        }
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath()))
-                   ? ShellOpenResult::Opened
-                   : ShellOpenResult::Nothing;
+
+    // A file URL stands for its local path; one on another host names nothing here.
+    if (target.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(target, QUrl::TolerantMode);
+        const QString host = url.host();
+        if (!url.isValid() || !url.isLocalFile() ||
+            !(host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
+            return ShellOpenResult::Nothing;
+        const QFileInfo fi(url.toLocalFile());
+        return fi.isAbsolute() && fi.exists() ? OpenExistingP(fi) : ShellOpenResult::Nothing;
     }
+
+    const QFileInfo fi(target);
+    if (fi.isAbsolute())
+        return fi.exists() ? OpenExistingP(fi) : ShellOpenResult::Nothing;
+
+    // A bare program name ("gnome-calculator") is looked up on PATH, as the shell would.
+    if (!target.contains(QLatin1Char('/'))) {
+        const QString program = QStandardPaths::findExecutable(target);
+        if (!program.isEmpty() && QFileInfo(program).isFile())
+            return StartP(program, QString());
+    }
+
     // A URL with a real scheme goes to the desktop's handler; anything else names nothing.
     const QUrl url(target, QUrl::StrictMode);
-    if (url.isValid() && url.scheme().size() > 1 && !url.isLocalFile())
+    if (url.isValid() && url.scheme().size() > 1)
         return QDesktopServices::openUrl(url) ? ShellOpenResult::Opened : ShellOpenResult::Nothing;
     return ShellOpenResult::Nothing;
 }

@@ -26,6 +26,9 @@ public:
     virtual void ClipboardTextP(const QString& text) = 0;
 };
 
+// An existing executable (absolute path, file URL, or a bare name found on PATH) is
+// started directly with no arguments; another existing file or folder, or a URL, goes
+// to the desktop's handler; a target naming nothing starts nothing.
 class ShellServices final : public IShellServices {
 public:
     ShellOpenResult ShellOpenP(const QString& target, ShowMode mode) override;

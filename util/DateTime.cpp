@@ -1,5 +1,7 @@
 #include "util/DateTime.h"
 
+#include "util/Errors.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTime>
@@ -42,6 +44,9 @@ TDateTime FromQDateTimeF(const QDateTime& dt) {
 }
 
 DateTimeParts DecodeF(TDateTime x) {
+    // Far beyond any calendar date (or no number at all): the day cast would be undefined.
+    if (!std::isfinite(x) || std::fabs(x) > 1e8)
+        throw EConvertError(QStringLiteral("Invalid date-time value"));
     double day = std::floor(x);
     qint64 ms = std::llround((x - day) * kMsecPerDay);
     if (ms >= kMsecPerDay) {

@@ -54,6 +54,7 @@ TDateTime FromQDateTimeF(const QDateTime& dt);
 TDateTime FromDateF(const QDate& d);
 QDateTime ToQDateTimeF(TDateTime x);
 // Calendar parts of a value (exact to the millisecond) without going through time zones.
+// A value that is no number or lies beyond 1e8 days raises EConvertError.
 struct DateTimeParts {
     int year, month, day, hour, minute, second, msec;
 };

@@ -15,6 +15,18 @@ namespace {
 
 QString Pad(qint64 v, int width) { return QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0')); }
 
+// ASCII digits only: other scripts' digits are no number in a stamp or a setting.
+int DigitValue(QChar c, int base) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (base == 16 && u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (base == 16 && u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
 FileVersionSource& VersionSource() {
     static FileVersionSource source;
     return source;
@@ -53,12 +65,7 @@ bool TryStrToIntF(const QString& s, int& out) {
         return false;
     qint64 value = 0;
     for (; i < n; ++i) {
-        const int digit = QChar(s[i]).isDigit() && s[i].unicode() < 128
-                              ? s[i].unicode() - '0'
-                              : (base == 16 && s[i].toLower() >= QLatin1Char('a') &&
-                                         s[i].toLower() <= QLatin1Char('f')
-                                     ? s[i].toLower().unicode() - 'a' + 10
-                                     : -1);
+        const int digit = DigitValue(s[i], base);
         if (digit < 0)
             return false;
         value = value * base + digit;
@@ -126,13 +133,12 @@ TDateTime DateTimeStampToDateTimeF(const QString& s) {
 QString DurationTextF(TDateTime x) {
     if (std::isnan(x))
         throw EConvertError(QStringLiteral("Invalid duration"));
-    if (x < 0)
-        return QLatin1Char('-') + DurationTextF(-x);
     // Year 1 to 9999 spans about 3.65 million days; anything beyond is no real duration.
-    if (x > 1e8)
+    const double size = std::fabs(x);
+    if (size > 1e8)
         throw EOverflowError(QStringLiteral("Duration out of range"));
-    qint64 days = static_cast<qint64>(x);
-    qint64 ms = std::llround((x - static_cast<double>(days)) * 86400000.0);
+    qint64 days = static_cast<qint64>(size);
+    qint64 ms = std::llround((size - static_cast<double>(days)) * 86400000.0);
     if (ms >= 86400000) {
         ++days;
         ms -= 86400000;
@@ -142,9 +148,12 @@ QString DurationTextF(TDateTime x) {
     const qint64 seconds = ms / 1000 % 60;
     if (seconds > 30)
         ++minutes; // no carry into the hours: 59 min 40 s reads 60min
+    // A span that rounds to no time at all reads 0min whichever way it points.
+    const QString sign = x < 0 && (hours != 0 || minutes != 0) ? QStringLiteral("-") : QString();
     if (hours == 0)
-        return QString::number(minutes) + QStringLiteral("min");
-    return QString::number(hours) + QLatin1Char('h') + QString::number(minutes) + QLatin1Char('m');
+        return sign + QString::number(minutes) + QStringLiteral("min");
+    return sign + QString::number(hours) + QLatin1Char('h') + QString::number(minutes) +
+           QLatin1Char('m');
 }
 
 void SetFileVersionSourceP(FileVersionSource source) { VersionSource() = std::move(source); }

@@ -1,0 +1,187 @@
+#include "history/HistoryLog.h"
+
+#include "util/Checked.h"
+#include "util/Errors.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wanolog {
+
+namespace {
+
+QString SysErrorText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+[[noreturn]] void FailP(const char* what, const QString& fileName, const QString& reason) {
+    throw EFileError(
+        QStringLiteral("Cannot %1 history file %2: %3").arg(QLatin1String(what), fileName, reason));
+}
+
+[[noreturn]] void FailErrnoP(const char* what, const QString& fileName, int err) {
+    FailP(what, fileName, SysErrorText(err));
+}
+
+// Closes on the error paths; the success paths close themselves to see the result.
+class TFd {
+public:
+    explicit TFd(int fd) : iFd(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() {
+        if (iFd >= 0)
+            ::close(iFd);
+    }
+    int Get() const { return iFd; }
+    // The result of close(); EINTR still closes the descriptor on Linux, so it counts as done.
+    int CloseF() {
+        const int fd = iFd;
+        iFd = -1;
+        if (::close(fd) == 0 || errno == EINTR)
+            return 0;
+        return errno;
+    }
+
+private:
+    int iFd;
+};
+
+int OpenF(const QByteArray& path, int flags, mode_t mode = 0) {
+    int fd;
+    do
+        fd = ::open(path.constData(), flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Non-blocking: a file that someone else holds makes the access fail at once instead of
+// freezing the user interface.
+bool LockF(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Up to count bytes from pos; fewer when the file ends first.
+QByteArray ReadAtF(int fd, qint64 pos, qint64 count, const QString& fileName) {
+    QByteArray buf(CheckedCastF<qsizetype>(count), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < count) {
+        const ssize_t n =
+            ::pread(fd, buf.data() + got, size_t(count - got), off_t(CheckedAddF(pos, got)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            FailErrnoP("read", fileName, errno);
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    buf.truncate(qsizetype(got));
+    return buf;
+}
+
+} // namespace
+
+void HistoryAppendP(const QString& fileName, const QString& line) {
+    const QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();
+    // O_NONBLOCK only matters for a FIFO or device put in the file's place: never hang on it.
+    TFd fd(OpenF(QFile::encodeName(fileName),
+                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (fd.Get() < 0)
+        FailErrnoP("write", fileName, errno);
+    if (!LockF(fd.Get()))
+        FailErrnoP("write", fileName, errno);
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd.Get(), p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            FailErrnoP("write", fileName, errno);
+        }
+        if (n == 0)
+            FailErrnoP("write", fileName, EIO);
+        p += n;
+        left -= n;
+    }
+    // The lock goes with the descriptor.
+    if (const int err = fd.CloseF())
+        FailErrnoP("write", fileName, err);
+}
+
+QStringList HistoryLoadTailF(const QString& fileName) {
+    TFd fd(OpenF(QFile::encodeName(fileName), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) {
+        // No log yet: nothing to show.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        FailErrnoP("read", fileName, errno);
+    }
+    if (!LockF(fd.Get()))
+        FailErrnoP("read", fileName, errno);
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0)
+        FailErrnoP("read", fileName, errno);
+    if (S_ISDIR(st.st_mode))
+        FailErrnoP("read", fileName, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        FailP("read", fileName, QStringLiteral("Not a regular file"));
+
+    const qint64 size = st.st_size;
+    QByteArray bytes;
+    if (size < kHistoryTailWindow) {
+        bytes = ReadAtF(fd.Get(), 0, size, fileName);
+    } else {
+        // The window's first line is dropped whether it was cut or whole; with CR LF
+        // line ends the text then starts with the LF, an empty oldest line.
+        const QByteArray window =
+            ReadAtF(fd.Get(), CheckedSubF(size, kHistoryTailWindow), kHistoryTailWindow, fileName);
+        qsizetype i = 0;
+        while (i < window.size() && window[i] != '\r' && window[i] != '\n')
+            ++i;
+        if (i < window.size())
+            bytes = window.mid(i + 1);
+    }
+    if (const int err = fd.CloseF())
+        FailErrnoP("read", fileName, err);
+    return SplitLinesF(QString::fromLocal8Bit(bytes));
+}
+
+void StringsReverseP(const QStringList& source, QStringList& dest) {
+    const QStringList src = source; // source and dest may be the same list
+    dest.clear();
+    dest.reserve(src.size());
+    for (qsizetype i = src.size() - 1; i >= 0; --i)
+        dest.append(src[i]);
+}
+
+QStringList SplitLinesF(const QString& text) {
+    QStringList lines;
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) {
+            ++i;
+            continue;
+        }
+        lines.append(text.mid(start, i - start));
+        if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = ++i;
+    }
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+} // namespace wanolog

@@ -1,0 +1,31 @@
+#pragma once
+// The history log file: one record line per append, and the tail read at start-up.
+// The file is opened for each access and held under an exclusive flock() meanwhile,
+// so two programs never interleave a line; a lock that is taken fails like an open.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace wanolog {
+
+// Bytes read from the end of the log at start-up, whatever the file's size.
+constexpr qint64 kHistoryTailWindow = 10240;
+
+// Appends line + CR LF in the local 8-bit encoding, creating the file when missing.
+// Any failure raises EFileError naming the file and the system error.
+void HistoryAppendP(const QString& fileName, const QString& line);
+
+// The lines of the file's last kHistoryTailWindow bytes, oldest first. The window's
+// first line is dropped (it is usually cut); a file under the window size is read
+// whole. A missing file gives no lines; a file that cannot be read raises EFileError.
+QStringList HistoryLoadTailF(const QString& fileName);
+
+// Clears dest, then adds the lines of source in reverse order.
+void StringsReverseP(const QStringList& source, QStringList& dest);
+
+// Lines of a text broken at CR LF, lone CR or lone LF. A break at the end adds no
+// empty line, a break at the start gives an empty first line, "" gives no lines.
+QStringList SplitLinesF(const QString& text);
+
+} // namespace wanolog

@@ -1,0 +1,66 @@
+// The history list (newest first, capped) and the history log file (appended, CR LF).
+#include "main/MainTcpIpLog.h"
+
+#include "history/HistoryLog.h"
+#include "platform/ShellServices.h"
+#include "popup/FlyIp.h"
+#include "util/AppEvents.h"
+
+#include <QListWidget>
+
+namespace wanolog {
+
+namespace {
+constexpr int kListCap = 6000;
+}
+
+void TfmMain::LogAddP(const QString& sLine) {
+    while (lbxLog->count() > kListCap - 1)
+        delete lbxLog->takeItem(lbxLog->count() - 1);
+    lbxLog->insertItem(0, sLine);
+}
+
+void TfmMain::HistoryWriteP(THistoryData xHd) {
+    const QString sLine = xHd.sLineF();
+    LogAddP(sLine);
+    HistoryAppendP(sFnHistory, sLine);
+}
+
+QStringList TfmMain::LogLinesF() const {
+    QStringList lines;
+    lines.reserve(lbxLog->count());
+    for (int i = 0; i < lbxLog->count(); ++i)
+        lines << lbxLog->item(i)->text();
+    return lines;
+}
+
+void TfmMain::HistoryLoadP() {
+    QStringList newestFirst;
+    StringsReverseP(HistoryLoadTailF(sFnHistory), newestFirst);
+    lbxLog->clear();
+    lbxLog->addItems(newestFirst);
+    // Prime the popup with the five newest lines, oldest first, without showing it.
+    for (int i = 4; i >= 0; --i) {
+        if (lbxLog->count() <= i)
+            continue;
+        try {
+            xFlyIp->AddIpP(THistoryData::CreateLine(lbxLog->item(i)->text()), false);
+        } catch (const EConvertError&) {
+            // One bad line is reported and skipped; the start-up check still runs.
+            HandleAppExceptionP(std::current_exception());
+        }
+    }
+}
+
+void TfmMain::lbxLogDblClick() { xShell->ShellOpenP(sFnHistory, ShowMode::Maximized); }
+
+void TfmMain::lbxLogClick() {}
+
+void TfmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Column widths follow the list's width: draw every visible row again.
+    if (lbxLog)
+        lbxLog->viewport()->update();
+}
+
+} // namespace wanolog

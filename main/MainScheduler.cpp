@@ -1,0 +1,56 @@
+// The clock tick that refreshes the time labels and starts due checks, and the
+// interval spinners' rules.
+#include "main/MainTcpIpLog.h"
+
+#include "util/Errors.h"
+#include "util/VelMain.h"
+
+#include <QCheckBox>
+
+namespace wanolog {
+
+void TfmMain::tmClockTimer() {
+    if (fInProgress)
+        return;
+    const TDateTime now = NowF();
+    if (xChangedLast > 0)
+        lbIpActiveDate->setText(DateTimeToStrF(xChangedLast) + QStringLiteral(" (") +
+                                DurationTextF(now - xChangedLast) + QLatin1Char(')'));
+    if (xRunLast > 0)
+        lbRunLast->setText(DateTimeToStrF(xRunLast) + QStringLiteral(" (") +
+                           DurationTextF(now - xRunLast) + QLatin1Char(')'));
+    const double day = DayOfF(now);
+    if (day > xCheckTimeLast)
+        fRunedToday = false;
+
+    const TDateTime xInterval =
+        udCheckIntervalHour->value() / 24.0 + udCheckIntervalMinutes->value() / 1440.0;
+    const TDateTime xDaily =
+        udCheckDailyHour->value() / 24.0 + udCheckDailyMinutes->value() / 1440.0;
+    if (cbxCheckStartup->isChecked() && fFirstCheck) {
+        CheckStartP();
+    } else if (cbxCheckInterval->isChecked() && now > xRunLast + kOneMinute &&
+               now > xRunLast + xInterval) {
+        sProgress = QStringLiteral("Check by interval");
+        CheckStartP();
+    } else if (cbxCheckDaily->isChecked() && !fRunedToday && TimeOfDayF(now) > xDaily) {
+        fRunedToday = true;
+        sProgress = QStringLiteral("Check by time");
+        CheckStartP();
+    }
+    xCheckTimeLast = day;
+}
+
+void TfmMain::udCheckIntervalHourClick() {
+    if (udCheckIntervalHour->value() == 0 && udCheckIntervalMinutes->value() == 0)
+        udCheckIntervalMinutes->setValue(2);
+}
+
+void TfmMain::udCheckIntervalMinutesClick() {
+    if (udCheckIntervalHour->value() == 0 && udCheckIntervalMinutes->value() < 3) {
+        udCheckIntervalMinutes->setValue(2);
+        throw EAbort();
+    }
+}
+
+} // namespace wanolog

@@ -1,0 +1,321 @@
+// The main window's life: creation, start-up, minimize to the tray, closing, errors.
+#include "main/MainTcpIpLog.h"
+
+#include "main/THistoryDelegate.h"
+#include "main/VelMinimizeClose.h"
+#include "platform/HttpCli.h"
+#include "platform/IniFile.h"
+#include "platform/ShellServices.h"
+#include "platform/TrayIcon.h"
+#include "popup/FlyIp.h"
+#include "util/AppEvents.h"
+#include "util/Errors.h"
+#include "util/VelMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace wanolog {
+
+const QString TfmMain::kDefaultIpEchoUrl = QStringLiteral("http://api.ipify.org/");
+
+namespace {
+
+QString MessageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EError& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+TfmMain::TfmMain(const TMainEnv& env, QWidget* parent)
+    : QWidget(parent), xEnv(env), xRandom(std::random_device{}()) {
+    if (xEnv.xClock)
+        SetClockP(xEnv.xClock);
+    xShell = xEnv.xShell;
+    if (!xShell) {
+        xOwnShell = std::make_unique<ShellServices>();
+        xShell = xOwnShell.get();
+    }
+    BuildControlsP();
+
+    tmClock = new QTimer(this);
+    tmClock->setInterval(1000);
+    tmInit = new QTimer(this);
+    tmInit->setInterval(10);
+    tmInit->setSingleShot(true);
+    tmMini = new QTimer(this);
+    tmMini->setSingleShot(true);
+    tmBlink = new QTimer(this);
+    tmBlink->setInterval(800);
+    SslHttpCli = new HttpCli(this);
+    // Anything of 20 bytes or more is no address; stop downloading it there.
+    SslHttpCli->iMaxBody = 20;
+    xTray = new TrayIcon(this);
+
+    FormCreate();
+    ConnectHandlersP();
+    tmClock->start();
+    tmInit->start();
+}
+
+TfmMain::~TfmMain() {
+    if (!fDestroyed)
+        GuardP([this] { FormDestroy(); });
+    SetAppExceptionHandlerP({});
+    SetFileVersionSourceP({});
+    if (xEnv.xClock)
+        SetClockP(nullptr);
+}
+
+void TfmMain::FormCreate() {
+    // 1, 2: the first page active, the "IP" page hidden
+    SetPageP(tshMain);
+    pc->setTabVisible(pc->indexOf(tshConnect), false);
+    tshConnect->hide();
+    // 3: the tray icon with the normal picture and an empty tooltip
+    xIconOk = QIcon(imgOk->pixmap());
+    xIconError = QIcon(imgError->pixmap());
+    T_NID = TNotifyIconData{};
+    T_NID.hIcon = xIconOk;
+    T_NID.iIconKey = xIconOk.cacheKey();
+    xTray->Shell_NotifyIconP(NIM_ADD, T_NID);
+    // 4: no taskbar entry of our own while in the tray: the window is hidden when minimized.
+    // 5: the application's exception event
+    SetAppExceptionHandlerP([this](std::exception_ptr e) { AppExceptionP(e); });
+    // 6: data folder and history file; a folder that cannot be made is not reported here
+    QString exeBase = QFileInfo(xEnv.sExeFileName).completeBaseName();
+    if (exeBase.isEmpty())
+        exeBase = QStringLiteral("wanolog");
+    sDataFolder = xEnv.sDocumentsFolder + QLatin1Char('/') + exeBase + QLatin1Char('/');
+    QDir().mkpath(sDataFolder);
+    sFnHistory = sDataFolder + QStringLiteral("history.log");
+    // 7
+    lbIpActiveDate->setText(QStringLiteral("-"));
+    lbRunLast->setText(QStringLiteral("-"));
+    // 8, 9: the settings
+    sFnSettings = sDataFolder + exeBase + QStringLiteral(".ini");
+    xIni = std::make_unique<TIniFile>(sFnSettings);
+    sIpEchoUrl = kDefaultIpEchoUrl;
+    LoadSettingsP();
+    // 10
+    TipSetP(QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Wanolog")
+                                                             : QApplication::applicationDisplayName());
+    // 11: the IP popup, hidden
+    xFlyIp = std::make_unique<TfmFlyIp>();
+    xFlyIp->OnTrayOk = [this] { TNAStateP(tsOk); };
+    // 12: the version numbers come through the shell services
+    SetFileVersionSourceP([shell = xShell](const QString& name, FileVersion& out) {
+        return shell->FileVersionF(name, out);
+    });
+    lbVersion->setText(VersionTextF(QString()));
+    lbVersion->adjustSize();
+    // 13: the history list's column caps, measured once
+    aiColWidth = HistoryColWidthsF(QFontMetrics(lbxLog->font()));
+}
+
+void TfmMain::ConnectHandlersP() {
+    connect(tmClock, &QTimer::timeout, this, Guarded([this] { tmClockTimer(); }));
+    connect(tmInit, &QTimer::timeout, this, Guarded([this] { tmInitTimer(); }));
+    connect(tmMini, &QTimer::timeout, this, Guarded([this] { tmMiniTimer(); }));
+    connect(tmBlink, &QTimer::timeout, this, Guarded([this] { tmBlinkTimer(); }));
+    connect(pc, &QTabWidget::currentChanged, this, Guarded([this](int) {
+                if (!fPageByProgram)
+                    ClickAll();
+            }));
+    connect(btnCheckNow, &QPushButton::clicked, this, Guarded([this](bool) { btnCheckNowClick(); }));
+    connect(btnTestLog, &QPushButton::clicked, this, Guarded([this](bool) { btnTestLogClick(); }));
+    connect(lbxLog, &QListWidget::itemDoubleClicked, this,
+            Guarded([this](QListWidgetItem*) { lbxLogDblClick(); }));
+    connect(lbxLog, &QListWidget::itemClicked, this,
+            Guarded([this](QListWidgetItem*) { lbxLogClick(); }));
+    imgOstrel->OnClick = [this] { imgOstrelClick(); };
+    Label15->OnClick = [this] { imgOstrelClick(); };
+    imgTallwick->OnClick = [this] { imgTallwickClick(); };
+    imgFennimore->OnClick = [this] { imgFennimoreClick(); };
+    udCheckIntervalHour->OnClick = [this] { udCheckIntervalHourClick(); };
+    udCheckIntervalMinutes->OnClick = [this] { udCheckIntervalMinutesClick(); };
+    xLogDelegate->OnError = [this](const QString& message) { edStat->setText(message); };
+
+    SslHttpCli->OnDocData = [this](const QByteArray& data) { HttpCliDocData(data); };
+    SslHttpCli->OnSessionClosed = [this] { HttpCliSessionClosed(); };
+    SslHttpCli->OnSocksError = [this](int code, const QString& message) {
+        HttpCliSocksError(code, message);
+    };
+    // An error in the evaluation is not swallowed: the user learns a record was not saved.
+    SslHttpCli->OnEventError = [](std::exception_ptr e) { HandleAppExceptionP(e); };
+    xTray->OnMessage = [this](int lParam) { GuardP([&] { TNAMessageP(lParam); }); };
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    GuardP([this] { FormShow(); });
+}
+
+void TfmMain::FormShow() { TNAStateP(tsOk); }
+
+void TfmMain::tmInitTimer() {
+    tmInit->stop();
+    StartupP();
+}
+
+void TfmMain::StartupP() {
+    HistoryLoadP();
+    if (cbxCheckStartup->isChecked()) {
+        fFirstCheck = true;
+        sProgress = QStringLiteral("Startup check");
+        CheckStartP();
+    } else {
+        tmClockTimer();
+    }
+    if (cbxMinimize->isChecked() && !fWasMinimized) {
+        tmMini->setInterval(15000);
+        tmMini->start();
+    }
+}
+
+void TfmMain::tmMiniTimer() {
+    tmMini->stop();
+    AppMinimizeP(); // minimized means hidden in the tray
+}
+
+void TfmMain::ClickAll() { tmMini->stop(); }
+
+void TfmMain::tshMainMouseDown() { ClickAll(); }
+
+void TfmMain::AppMinimizeP() {
+    fWasMinimized = true;
+    tmMini->stop();
+    // Minimized means in the tray: no taskbar entry is left.
+    hide();
+    TNAStateP(tsOk);
+}
+
+void TfmMain::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        isVisible())
+        GuardP([this] { AppMinimizeP(); });
+}
+
+void TfmMain::AppExceptionP(std::exception_ptr error) {
+    const QString message = MessageOf(error);
+    SetCursorWaitP(false);
+    if (isVisible() && !isMinimized()) {
+        QMessageBox::critical(this, QApplication::applicationDisplayName(), message);
+    } else {
+        SetPageP(tshLog);
+    }
+    LogAddP(QStringLiteral("Error: ") + message);
+    tmBlink->stop();
+    TNAStateP(tsError);
+}
+
+void TfmMain::ShowMainP() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfmMain::edIpAddressDblClick() { xShell->ClipboardTextP(edIpAddress->text()); }
+
+void TfmMain::UrlOpenP(const QString& url) { xShell->ShellOpenP(url, ShowMode::Maximized); }
+
+void TfmMain::imgOstrelClick() { UrlOpenP(QStringLiteral("https://wanolog.example/")); }
+
+void TfmMain::imgTallwickClick() { UrlOpenP(QStringLiteral("https://tallwick.example/")); }
+
+void TfmMain::imgFennimoreClick() { UrlOpenP(QStringLiteral("https://fennimore.example/")); }
+
+bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edIpAddress && event->type() == QEvent::MouseButtonDblClick) {
+        GuardP([this] { edIpAddressDblClick(); });
+        return true;
+    }
+    if (watched == tshMain && event->type() == QEvent::MouseButtonPress)
+        GuardP([this] { tshMainMouseDown(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfmMain::mousePressEvent(QMouseEvent* event) {
+    QWidget::mousePressEvent(event);
+    GuardP([this] { ClickAll(); });
+}
+
+bool TfmMain::FormCloseQuery() {
+    tmMini->stop();
+    if (fWmQuit)
+        return true;
+    if (TfmMinimizeClose::f_CanCloseF())
+        return true;
+    AppMinimizeP();
+    return false;
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    GuardP([&] { canClose = FormCloseQuery(); });
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // A granted close ends the message loop; the tray icon alone never keeps it going.
+    emit Closed();
+}
+
+void TfmMain::QueryEndSessionP() {
+    SaveSettingsP();
+    fWmQuit = true;
+}
+
+void TfmMain::EndSessionP() {
+    try {
+        SaveSettingsP();
+    } catch (...) {
+        // Reported, but a termination request is never refused.
+        HandleAppExceptionP(std::current_exception());
+    }
+    fWmQuit = true;
+    close();
+}
+
+void TfmMain::FormDestroy() {
+    fDestroyed = true;
+    xTray->Shell_NotifyIconP(NIM_DELETE, T_NID);
+    SaveSettingsP();
+}
+
+void TfmMain::SetPageP(QWidget* page) {
+    fPageByProgram = true;
+    pc->setCurrentWidget(page);
+    fPageByProgram = false;
+}
+
+void TfmMain::SetCursorWaitP(bool wait) {
+    // Keep the override cursor stack balanced: one push per wait.
+    if (wait && !fCursorWait) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        fCursorWait = true;
+    } else if (!wait && fCursorWait) {
+        QApplication::restoreOverrideCursor();
+        fCursorWait = false;
+    }
+}
+
+} // namespace wanolog

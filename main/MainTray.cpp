@@ -1,0 +1,61 @@
+// The tray icon: its three states, the one-minute blink, the tooltip and the clicks.
+#include "main/MainTcpIpLog.h"
+
+#include "platform/ShellServices.h"
+#include "platform/TrayIcon.h"
+#include "util/VelMain.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace wanolog {
+
+void TfmMain::TNAStateP(TTNAState eState) {
+    if (eState == tsBlink) {
+        if (!tmBlink->isActive())
+            tmBlink->start();
+    } else {
+        tmBlink->stop();
+    }
+    const bool fOk = eState == tsOk || (eState == tsBlink && iBlinkTag == 0);
+    T_NID.hIcon = fOk ? xIconOk : xIconError;
+    T_NID.iIconKey = T_NID.hIcon.cacheKey();
+    xTray->Shell_NotifyIconP(NIM_MODIFY, T_NID);
+}
+
+void TfmMain::BlinkStartP() {
+    xBlinkStart = NowF();
+    TNAStateP(tsBlink);
+}
+
+void TfmMain::tmBlinkTimer() {
+    iBlinkTag = iBlinkTag == 0 ? 1 : 0;
+    if (!(NowF() > xBlinkStart + kOneMinute)) {
+        TNAStateP(tsBlink);
+    } else {
+        iBlinkTag = 0;
+        TNAStateP(tsOk);
+    }
+}
+
+void TfmMain::TipSetP(const QString& sText) {
+    T_NID.szTip = sText.left(60);
+    xTray->Shell_NotifyIconP(NIM_MODIFY, T_NID);
+}
+
+void TfmMain::TNAMessageP(int lParam) {
+    if (lParam == WM_RBUTTONDOWN) {
+        ShowMainP();
+    } else if (lParam == WM_LBUTTONDOWN) {
+        const QString sFile = TrimF(edClickExec->text());
+        const QFileInfo fi(sFile);
+        // An existing file, links followed; a folder or a line with arguments shows the window.
+        if (!sFile.isEmpty() && fi.exists() && fi.isFile())
+            xShell->ShellOpenP(sFile, ShowMode::Normal);
+        else
+            ShowMainP();
+    }
+}
+
+} // namespace wanolog

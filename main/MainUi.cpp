@@ -1,0 +1,303 @@
+// Building the main window's controls: names, captions, defaults, ranges, places.
+#include "main/MainTcpIpLog.h"
+
+#include "main/THistoryDelegate.h"
+#include "util/AppEvents.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace wanolog {
+
+namespace {
+
+QFont PixelFont(const QString& family, int px, bool bold = false) {
+    QFont f(family);
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+
+template <class T> T* Named(T* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QLabel* MakeLabel(QWidget* page, const char* name, const QString& text, int x, int y) {
+    auto* l = Named(new QLabel(text, page), name);
+    l->setTextFormat(Qt::PlainText);
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+}
+
+// Navy bold section headings.
+QLabel* MakeHeading(QWidget* page, const char* name, const QString& text, int x, int y) {
+    QLabel* l = MakeLabel(page, name, text, x, y);
+    l->setFont(PixelFont(page->font().family(), 13, true));
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    l->setPalette(p);
+    l->setStyleSheet(QStringLiteral("color: #000080;"));
+    l->adjustSize();
+    return l;
+}
+
+void MakeGrey(QLabel* l) {
+    // Grey whatever the style says.
+    l->setStyleSheet(QStringLiteral("color: #808080;"));
+}
+
+QCheckBox* MakeCheck(QWidget* page, const char* name, const QString& text, int x, int y,
+                     bool checked) {
+    auto* c = Named(new QCheckBox(text, page), name);
+    c->move(x, y);
+    c->setChecked(checked);
+    c->adjustSize();
+    return c;
+}
+
+TUpDown* MakeUpDown(QWidget* page, const char* name, const char* editName, int x, int y,
+                    int editWidth, int min, int max, int step, int value) {
+    auto* u = Named(new TUpDown(page), name);
+    u->Edit()->setObjectName(QString::fromLatin1(editName));
+    u->setRange(min, max);
+    u->setSingleStep(step);
+    u->setValue(value);
+    u->setGeometry(x, y, editWidth + 16, 21);
+    u->setAccelerated(false);
+    return u;
+}
+
+QLineEdit* MakeEdit(QWidget* page, const char* name, int x, int y, int width,
+                    const QString& text = QString()) {
+    auto* e = Named(new QLineEdit(text, page), name);
+    e->setGeometry(x, y, width, 21);
+    return e;
+}
+
+} // namespace
+
+void TUpDown::stepBy(int steps) {
+    QSpinBox::stepBy(steps);
+    if (OnClick)
+        GuardP([this] { OnClick(); });
+}
+
+void TClickLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && OnClick)
+        GuardP([this] { OnClick(); });
+    QLabel::mousePressEvent(event);
+}
+
+void TfmMain::BuildControlsP() {
+    setObjectName(QStringLiteral("fmMain"));
+    setWindowTitle(QStringLiteral("Wanolog"));
+    setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setStyleSheet(QStringLiteral("TfmMain { background: #ffffff; }"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    resize(354, 295);
+    // The outer minimum of 368 x 329 holds a 354 x 295 client area inside a frame.
+    setMinimumSize(354, 295);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    pc = Named(new QTabWidget(this), "pc");
+    layout->addWidget(pc, 1);
+    edStat = Named(new QLineEdit(this), "edStat");
+    edStat->setReadOnly(true);
+    edStat->setFrame(false);
+    edStat->setFixedHeight(21);
+    edStat->setFocusPolicy(Qt::ClickFocus);
+    layout->addWidget(edStat);
+
+    tshMain = Named(new QWidget, "tshMain");
+    tshLog = Named(new QWidget, "tshLog");
+    tshOptions = Named(new QWidget, "tshOptions");
+    tshAbout = Named(new QWidget, "tshAbout");
+    tshConnect = Named(new QWidget, "tshConnect");
+    pc->addTab(tshMain, QStringLiteral("Main"));
+    pc->addTab(tshLog, QStringLiteral("History"));
+    pc->addTab(tshOptions, QStringLiteral("Check"));
+    pc->addTab(tshAbout, QStringLiteral("Action"));
+    pc->addTab(tshConnect, QStringLiteral("IP"));
+
+    BuildMainPageP();
+    BuildLogPageP();
+    BuildCheckPageP();
+    BuildActionPageP();
+    BuildConnectPageP();
+}
+
+void TfmMain::BuildMainPageP() {
+    QWidget* p = tshMain;
+    Label5 = MakeLabel(p, "Label5", QStringLiteral("Your current IP is:"), 3, 6);
+    edIpAddress = MakeEdit(p, "edIpAddress", 144, 5, 149, QStringLiteral("0.0.0.0"));
+    edIpAddress->setFixedHeight(22);
+    edIpAddress->setReadOnly(true);
+    edIpAddress->setFrame(false);
+    edIpAddress->setFont(PixelFont(QStringLiteral("Arial"), 16, true));
+    edIpAddress->setToolTip(QStringLiteral("doubleclick to copy"));
+    edIpAddress->installEventFilter(this);
+    lbRunLastT = MakeLabel(p, "lbRunLastT", QStringLiteral("checked at"), 3, 26);
+    lbRunLast = MakeLabel(p, "lbRunLast", QString(), 3, 41);
+    lbTActiveSince = MakeLabel(p, "lbTActiveSince", QStringLiteral("and is active at least since"), 3, 63);
+    lbIpActiveDate = MakeLabel(p, "lbIpActiveDate", QString(), 3, 79);
+    lbRunLast->setMinimumWidth(340);
+    lbIpActiveDate->setMinimumWidth(340);
+
+    imgOstrel = Named(new TClickLabel(p), "imgOstrel");
+    imgOstrel->setPixmap(QPixmap(QStringLiteral(":/logo_maker.png")));
+    imgOstrel->move(0, 103);
+    imgOstrel->adjustSize();
+    imgOstrel->setCursor(Qt::PointingHandCursor);
+    imgOstrel->setToolTip(QStringLiteral("goto this webpage"));
+
+    Label15 = Named(new TClickLabel(QStringLiteral("Wanolog is made by the Wanolog developers"), p),
+                    "Label15");
+    Label15->setTextFormat(Qt::PlainText);
+    Label15->move(3, 132);
+    Label15->adjustSize();
+    Label15->setCursor(Qt::PointingHandCursor);
+    MakeGrey(Label15);
+    Label8 = MakeLabel(p, "Label8", QStringLiteral("creator of"), 1, 163);
+    MakeGrey(Label8);
+    Label4 = MakeLabel(p, "Label4", QStringLiteral("support by"), 142, 163);
+    MakeGrey(Label4);
+
+    imgFennimore = Named(new TClickLabel(p), "imgFennimore");
+    imgFennimore->setPixmap(QPixmap(QStringLiteral(":/promo_fennimore.png")));
+    imgFennimore->move(0, 173);
+    imgFennimore->adjustSize();
+    imgFennimore->setCursor(Qt::PointingHandCursor);
+    imgFennimore->setToolTip(QStringLiteral("goto this webpage"));
+
+    imgTallwick = Named(new TClickLabel(p), "imgTallwick");
+    imgTallwick->setPixmap(QPixmap(QStringLiteral(":/promo_tallwick.png")));
+    imgTallwick->move(142, 172);
+    imgTallwick->adjustSize();
+    imgTallwick->setCursor(Qt::PointingHandCursor);
+    imgTallwick->setToolTip(QStringLiteral("goto this webpage"));
+
+    imgError = Named(new QLabel(p), "imgError");
+    imgError->setPixmap(QPixmap(QStringLiteral(":/globe_error.png")));
+    imgError->setGeometry(3, 0, 16, 16);
+    imgError->hide();
+    imgOk = Named(new QLabel(p), "imgOk");
+    imgOk->setPixmap(QPixmap(QStringLiteral(":/globe_ok.png")));
+    imgOk->setGeometry(24, 1, 16, 16);
+    imgOk->hide();
+
+    btnTestLog = Named(new QPushButton(QStringLiteral("test log"), p), "btnTestLog");
+    btnTestLog->setGeometry(232, 110, 56, 25);
+    btnTestLog->hide();
+
+    p->installEventFilter(this); // a press on the free area of the page
+}
+
+void TfmMain::BuildLogPageP() {
+    auto* layout = new QVBoxLayout(tshLog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    lbxLog = Named(new QListWidget(tshLog), "lbxLog");
+    lbxLog->setFrameShape(QFrame::NoFrame);
+    lbxLog->setUniformItemSizes(true);
+    lbxLog->setToolTip(QStringLiteral("Doubleclick to open full log in editor"));
+    lbxLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lbxLog->setTextElideMode(Qt::ElideNone);
+    xLogDelegate = new THistoryDelegate(&aiColWidth, lbxLog);
+    lbxLog->setItemDelegate(xLogDelegate);
+    layout->addWidget(lbxLog);
+}
+
+void TfmMain::BuildCheckPageP() {
+    QWidget* p = tshOptions;
+    cbxMinimize = MakeCheck(p, "cbxMinimize", QStringLiteral("Minimize after first check"), 8, 9, true);
+    lbCheck = MakeHeading(p, "lbCheck", QStringLiteral("Check for IP"), 8, 33);
+    btnCheckNow = Named(new QPushButton(QStringLiteral("check now"), p), "btnCheckNow");
+    btnCheckNow->setGeometry(184, 30, 77, 25);
+    cbxCheckStartup = MakeCheck(p, "cbxCheckStartup", QStringLiteral("On every start"), 8, 56, true);
+    cbxCheckInterval =
+        MakeCheck(p, "cbxCheckInterval", QStringLiteral("Cyclic, every [h/m] "), 8, 80, false);
+    udCheckIntervalHour = MakeUpDown(p, "udCheckIntervalHour", "edCheckIntervalHour", 184, 78, 21, 0,
+                                     23, 1, 4);
+    udCheckIntervalMinutes = MakeUpDown(p, "udCheckIntervalMinutes", "edCheckIntervalMinutes", 224,
+                                        78, 21, 0, 59, 1, 0);
+    cbxCheckDaily = MakeCheck(p, "cbxCheckDaily", QStringLiteral("Every day at [h/m] "), 8, 104, false);
+    udCheckDailyHour =
+        MakeUpDown(p, "udCheckDailyHour", "edCheckDailyHour", 184, 102, 21, 0, 23, 1, 0);
+    udCheckDailyMinutes =
+        MakeUpDown(p, "udCheckDailyMinutes", "edCheckDailyMinutes", 224, 102, 21, 0, 59, 1, 0);
+    lbVersionT = MakeLabel(p, "lbVersionT", QStringLiteral("Version:"), 8, 224);
+    MakeGrey(lbVersionT);
+    lbVersion = MakeLabel(p, "lbVersion", QStringLiteral("0.0.0.0"), 65, 224);
+    MakeGrey(lbVersion);
+}
+
+void TfmMain::BuildActionPageP() {
+    QWidget* p = tshAbout;
+    const QString confirmHint = QStringLiteral("Message need to be confirmed");
+    Label3 = MakeLabel(p, "Label3", QStringLiteral("Define what to do, on..."), 1, 0);
+    Label11 = MakeHeading(p, "Label11", QStringLiteral("New IP"), 1, 21);
+    cbxIpNewMessage = MakeCheck(p, "cbxIpNewMessage", QStringLiteral("Show message"), 1, 38, true);
+    cbxIpNewConfirm = MakeCheck(p, "cbxIpNewConfirm", QStringLiteral("Confirm"), 112, 38, false);
+    cbxIpNewConfirm->setToolTip(confirmHint);
+    cbxIpNewExec = MakeCheck(p, "cbxIpNewExec", QStringLiteral("Execute line"), 1, 58, false);
+    edIpNewExec = MakeEdit(p, "edIpNewExec", 112, 56, 225);
+    Label19 = MakeHeading(p, "Label19", QStringLiteral("Constant IP"), 0, 86);
+    Label12 = MakeLabel(p, "Label12", QStringLiteral("Constant IP for more than:"), 112, 89);
+    udIpFixLimitDays =
+        MakeUpDown(p, "udIpFixLimitDays", "edIpFixLimitDays", 0, 109, 21, 0, 99, 1, 4);
+    lbIpFixLimitDays = MakeLabel(p, "lbIpFixLimitDays", QStringLiteral("days"), 41, 113);
+    udIpFixLimitHours =
+        MakeUpDown(p, "udIpFixLimitHours", "edIpFixLimitHours", 80, 109, 21, 0, 99, 1, 0);
+    lbIpFixLimitHours = MakeLabel(p, "lbIpFixLimitHours", QStringLiteral("hours"), 121, 113);
+    udIpFixLimitMinutes =
+        MakeUpDown(p, "udIpFixLimitMinutes", "edIpFixLimitMinutes", 168, 109, 21, 0, 59, 1, 0);
+    lbIpFixLimitMinutes = MakeLabel(p, "lbIpFixLimitMinutes", QStringLiteral("minutes"), 209, 113);
+    cbxIpFixLimitMessage =
+        MakeCheck(p, "cbxIpFixLimitMessage", QStringLiteral("Show message"), 0, 135, true);
+    cbxIpFixLimitConfirm =
+        MakeCheck(p, "cbxIpFixLimitConfirm", QStringLiteral("Confirm"), 112, 135, false);
+    cbxIpFixLimitConfirm->setToolTip(confirmHint);
+    cbxIpFixLimitExec =
+        MakeCheck(p, "cbxIpFixLimitExec", QStringLiteral("Execute line"), 0, 155, false);
+    edIpFixLimitExec = MakeEdit(p, "edIpFixLimitExec", 112, 153, 225);
+    Label20 = MakeHeading(p, "Label20", QStringLiteral("Manual action"), 0, 185);
+    Label16 = MakeLabel(p, "Label16", QStringLiteral("Left click on the TNA icon"), 112, 187);
+    edClickExec = MakeEdit(p, "edClickExec", 0, 209, 337);
+    Label17 = MakeLabel(p, "Label17", QStringLiteral("Use this e.g. to reset your router by script."), 1,
+                        232);
+    Label17->setEnabled(false);
+}
+
+void TfmMain::BuildConnectPageP() {
+    QWidget* p = tshConnect;
+    Label10 = MakeLabel(p, "Label10",
+                        QStringLiteral("Do not change this - unless you know what you're doing"), 5, 4);
+    Label1 = MakeLabel(p, "Label1", QStringLiteral("hop timeout [ms]"), 27, 34);
+    udHopTimeout =
+        MakeUpDown(p, "udHopTimeout", "edHopTimeout", 111, 31, 46, 100, 10000, 100, 400);
+    Label9 = MakeLabel(p, "Label9", QStringLiteral("max hops"), 59, 58);
+    udHopMax = MakeUpDown(p, "udHopMax", "edHopMax", 111, 55, 46, 1, 255, 100, 5);
+    Label7 = MakeLabel(p, "Label7", QStringLiteral("dummy target"), 41, 82);
+    edDummyTarget = MakeEdit(p, "edDummyTarget", 111, 79, 82, QStringLiteral("8.8.8.8"));
+    cbxRouterSubnet =
+        MakeCheck(p, "cbxRouterSubnet", QStringLiteral("only check if hop 1 ip is"), 8, 114, false);
+    Label18 = MakeLabel(p, "Label18", QStringLiteral("subnet IP"), 59, 138);
+    edRouterSubnet = MakeEdit(p, "edRouterSubnet", 111, 135, 82, QStringLiteral("192.168.1.*"));
+    for (QLabel* l : {Label1, Label9, Label7, Label18})
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+} // namespace wanolog

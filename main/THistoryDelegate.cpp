@@ -1,0 +1,169 @@
+#include "main/THistoryDelegate.h"
+
+#include "history/HistoryData.h"
+#include "util/Checked.h"
+#include "util/DateTime.h"
+#include "util/Errors.h"
+#include "util/VelMain.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <QWidget>
+
+#include <climits>
+#include <optional>
+
+namespace wanolog {
+
+namespace {
+
+// Texts from the log or the settings file are drawn as they are: no mnemonic, no markup.
+constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop;
+
+// save() and restore() kept balanced even when a row throws half-way.
+class TPainterState {
+public:
+    explicit TPainterState(QPainter* p) : xPainter(p) { xPainter->save(); }
+    TPainterState(const TPainterState&) = delete;
+    TPainterState& operator=(const TPainterState&) = delete;
+    ~TPainterState() { xPainter->restore(); }
+
+private:
+    QPainter* xPainter;
+};
+
+QString ErrorTextF(const QString& message) {
+    return message.isEmpty() ? QStringLiteral("Error drawing a history row") : message;
+}
+
+} // namespace
+
+QString ShortenTextF(const QString& text, int w, const QFontMetrics& fm) {
+    QString s = text;
+    while (s.size() >= 5 && fm.horizontalAdvance(s) > w)
+        s = s.left(s.size() - 4) + QStringLiteral("...");
+    return s;
+}
+
+THistoryRowTexts HistoryRowTextsF(const QString& line, const QString* newerLine, int listWidth,
+                                  const std::array<int, 3>& aiColWidth, const QFontMetrics& fm) {
+    THistoryRowTexts r;
+    try {
+        const THistoryData hd = THistoryData::CreateLine(line);
+        // The row above is parsed even for a plain row: a bad neighbour fails both alike.
+        std::optional<THistoryData> newer;
+        if (newerLine)
+            newer = THistoryData::CreateLine(*newerLine);
+        if (hd.eHistoryLogType == hltInfo) {
+            r.fPlain = true;
+            r.sPlain = line;
+            return r;
+        }
+        QString time = DateTimeToStrF(hd.xDt);
+        // A plain neighbour reads as year 1, so the span can be negative; it shows with a "-".
+        if (newer)
+            time += QStringLiteral("   ") + DurationTextF(newer->xDt - hd.xDt);
+        const QString texts[3] = {hd.sDetailF(), time, hd.sProgress};
+        for (int i = 0; i < 3; ++i) {
+            int w = CheckedMulF(aiColPercent[i], listWidth) / 100;
+            if (aiColWidth[i] < w)
+                w = aiColWidth[i];
+            r.aiColW[i] = w;
+            r.asCol[i] = ShortenTextF(texts[i], w, fm);
+        }
+    } catch (const EError& e) {
+        r = THistoryRowTexts();
+        r.sError = ErrorTextF(e.Message());
+    } catch (const std::exception& e) {
+        r = THistoryRowTexts();
+        r.sError = ErrorTextF(QString::fromLocal8Bit(e.what()));
+    }
+    return r;
+}
+
+std::array<int, 3> HistoryColWidthsF(const QFontMetrics& fm) {
+    return {fm.horizontalAdvance(QStringLiteral("888.888.888.888") + QString(10, QLatin1Char(' '))),
+            fm.horizontalAdvance(QStringLiteral("01.01.2000 11:11:11    0d 0h 00m")),
+            fm.horizontalAdvance(QString(20, QLatin1Char(' ')))};
+}
+
+THistoryDelegate::THistoryDelegate(const std::array<int, 3>* aiColWidth, QObject* parent)
+    : QStyledItemDelegate(parent), paiColWidth(aiColWidth) {}
+
+void THistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    // Nothing may unwind through the view's paint event.
+    QString error;
+    try {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup cg = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                        : (option.state & QStyle::State_Active)
+                                            ? QPalette::Active
+                                            : QPalette::Inactive;
+        const QColor background =
+            option.palette.color(cg, selected ? QPalette::Highlight : QPalette::Base);
+        const TPainterState state(painter);
+        painter->fillRect(
+            option.rect, option.palette.brush(cg, selected ? QPalette::Highlight : QPalette::Base));
+
+        const QString line = index.data(Qt::DisplayRole).toString();
+        QString newerLine;
+        if (index.row() > 0)
+            newerLine = index.siblingAtRow(index.row() - 1).data(Qt::DisplayRole).toString();
+        // The columns follow the list's own width, not the row's (which loses the scroll bar).
+        const int listWidth = option.widget ? option.widget->width() : option.rect.width();
+        const std::array<int, 3> caps =
+            paiColWidth ? *paiColWidth : std::array<int, 3>{INT_MAX, INT_MAX, INT_MAX};
+        const QFontMetrics fm(option.font);
+        const THistoryRowTexts t =
+            HistoryRowTextsF(line, index.row() > 0 ? &newerLine : nullptr, listWidth, caps, fm);
+        if (!t.sError.isEmpty()) {
+            error = t.sError;
+        } else {
+            painter->setFont(option.font);
+            painter->setPen(
+                option.palette.color(cg, selected ? QPalette::HighlightedText : QPalette::Text));
+            if (t.fPlain) {
+                painter->drawText(option.rect, kTextFlags, t.sPlain);
+            } else {
+                int left = option.rect.left();
+                for (int i = 0; i < 3; ++i) {
+                    const QRect r(left, option.rect.top(), t.aiColW[i], option.rect.height());
+                    painter->drawText(r, kTextFlags, t.asCol[i]);
+                    left = CheckedAddF(left, t.aiColW[i]);
+                }
+            }
+            if (option.state & QStyle::State_HasFocus) {
+                QStyleOptionFocusRect fr;
+                fr.QStyleOption::operator=(option);
+                fr.rect = option.rect;
+                // Some styles draw the rectangle only after keyboard use; this list always wants
+                // it.
+                fr.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+                fr.backgroundColor = background;
+                const QStyle* style =
+                    option.widget ? option.widget->style() : QApplication::style();
+                style->drawPrimitive(QStyle::PE_FrameFocusRect, &fr, painter, option.widget);
+            }
+        }
+    } catch (const EError& e) {
+        error = ErrorTextF(e.Message());
+    } catch (const std::exception& e) {
+        error = ErrorTextF(QString::fromLocal8Bit(e.what()));
+    }
+    if (!error.isEmpty() && OnError) {
+        try {
+            OnError(error);
+        } catch (...) {
+            // The status line is all there is to tell; a failure there must not break painting.
+        }
+    }
+}
+
+QSize THistoryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // No width of its own: rows are never wider than the list, so no horizontal scroll bar.
+    return QSize(0, kHistoryRowHeight);
+}
+
+} // namespace wanolog

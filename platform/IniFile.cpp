@@ -1,0 +1,333 @@
+#include "platform/IniFile.h"
+
+#include "util/Errors.h"
+#include "util/VelMain.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace wanolog {
+
+namespace {
+
+constexpr qint64 kChunk = 64 * 1024;
+// A line longer than this is judged by its head only, so a garbage file cannot eat memory.
+constexpr qsizetype kLineCap = 1024 * 1024;
+constexpr qsizetype kMaxString = 2047;
+
+struct Line {
+    QByteArray text;                             // content without its line end, cut at kLineCap
+    qint64 start = 0;                            // file offset of the first byte
+    qint64 textEnd = 0;                          // file offset of the line end
+    qint64 end = 0;                              // file offset after the line end
+    bool Open() const { return textEnd == end; } // last line, no line end
+};
+
+// Reads lines ending in CR LF, LF or a lone CR, a chunk at a time.
+class LineReader {
+public:
+    explicit LineReader(QIODevice& dev) : dDev(dev) {}
+    bool Next(Line& line);
+    bool Failed() const { return bFailed; }
+
+private:
+    bool FillF();
+    qint64 Offset() const { return iBufStart + iPos; }
+
+    QIODevice& dDev;
+    QByteArray aBuf;
+    qsizetype iPos = 0;
+    qint64 iBufStart = 0;
+    bool bFailed = false;
+};
+
+bool LineReader::FillF() {
+    iBufStart += aBuf.size();
+    iPos = 0;
+    aBuf.resize(kChunk);
+    const qint64 n = dDev.read(aBuf.data(), kChunk);
+    if (n < 0)
+        bFailed = true;
+    aBuf.resize(n > 0 ? n : 0);
+    return n > 0;
+}
+
+bool LineReader::Next(Line& line) {
+    line.text.resize(0);
+    line.start = Offset();
+    bool any = false;
+    for (;;) {
+        if (iPos >= aBuf.size() && !FillF()) {
+            line.textEnd = line.end = Offset();
+            return any;
+        }
+        any = true;
+        const char* b = aBuf.constData();
+        qsizetype i = iPos;
+        while (i < aBuf.size() && b[i] != '\r' && b[i] != '\n')
+            ++i;
+        const qsizetype room = kLineCap - line.text.size();
+        if (room > 0)
+            line.text.append(b + iPos, qMin(room, i - iPos));
+        iPos = i;
+        if (i < aBuf.size()) {
+            line.textEnd = Offset();
+            const char c = aBuf[iPos++];
+            if (c == '\r' && (iPos < aBuf.size() || FillF()) && aBuf[iPos] == '\n')
+                ++iPos;
+            line.end = Offset();
+            return true;
+        }
+    }
+}
+
+enum class LineKind { Other, Section, Key };
+
+struct Parsed {
+    LineKind kind = LineKind::Other;
+    QByteArrayView name;  // section or key, blanks trimmed
+    QByteArrayView value; // key lines: the value, blanks trimmed
+};
+
+Parsed ParseF(const QByteArray& text, bool firstLine) {
+    QByteArrayView t(text);
+    if (firstLine && t.startsWith("\xEF\xBB\xBF")) // a BOM left by an editor
+        t = t.sliced(3);
+    t = t.trimmed();
+    Parsed p;
+    if (t.startsWith('[')) {
+        const qsizetype close = t.lastIndexOf(']');
+        if (close > 0) {
+            p.kind = LineKind::Section;
+            p.name = t.sliced(1, close - 1).trimmed();
+        }
+        return p;
+    }
+    if (t.startsWith(';'))
+        return p;
+    const qsizetype eq = t.indexOf('=');
+    if (eq >= 0) {
+        p.kind = LineKind::Key;
+        p.name = t.first(eq).trimmed();
+        p.value = t.sliced(eq + 1).trimmed();
+    }
+    return p;
+}
+
+bool SameNameF(QByteArrayView stored, const QString& name) {
+    return QString::fromLocal8Bit(stored).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// A value, key or section can never start a line of its own.
+QString SafeF(QString s) {
+    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return s;
+}
+
+QString NameF(const QString& s) {
+    return SafeF(s).trimmed();
+}
+
+// Where a write goes: either the content of an existing key line is replaced, or
+// new text is inserted at one offset.
+struct WritePlan {
+    bool replace = false;
+    qint64 from = 0; // start of what is replaced, or the insertion offset
+    qint64 to = 0;   // end of what is replaced (== from for an insertion)
+    bool sectionFound = false;
+    bool needLineEnd = false; // the insertion follows a line that has no line end
+    QByteArray storedKey;     // the key as the file spells it
+};
+
+// False when the file could not be read to its end.
+bool PlanF(QIODevice& dev, const QString& section, const QString& key, WritePlan& plan) {
+    LineReader reader(dev);
+    Line line;
+    bool first = true;
+    bool inSection = false;
+    qint64 fileEnd = 0;
+    bool lastOpen = false;
+    while (reader.Next(line)) {
+        const Parsed p = ParseF(line.text, first);
+        first = false;
+        fileEnd = line.end;
+        lastOpen = line.Open();
+        if (p.kind == LineKind::Section) {
+            if (inSection)
+                return true; // the first matching section has ended
+            if (SameNameF(p.name, section)) {
+                inSection = plan.sectionFound = true;
+                plan.from = plan.to = line.end;
+                plan.needLineEnd = line.Open();
+            }
+        } else if (inSection && p.kind == LineKind::Key) {
+            if (SameNameF(p.name, key)) {
+                plan.replace = true;
+                plan.from = line.start;
+                plan.to = line.textEnd;
+                plan.storedKey = p.name.toByteArray();
+                return true;
+            }
+            plan.from = plan.to = line.end;
+            plan.needLineEnd = line.Open();
+        }
+    }
+    if (!plan.sectionFound) {
+        plan.from = plan.to = fileEnd;
+        plan.needLineEnd = lastOpen;
+    }
+    return !reader.Failed();
+}
+
+// Copies bytes [from, to) of in to out; to < 0 means up to the end of the file.
+bool CopyF(QFile& in, QIODevice& out, qint64 from, qint64 to) {
+    if (!in.seek(from))
+        return false;
+    QByteArray buf(kChunk, Qt::Uninitialized);
+    qint64 left = to < 0 ? -1 : to - from;
+    while (left != 0) {
+        const qint64 want = left < 0 ? kChunk : qMin(left, kChunk);
+        const qint64 n = in.read(buf.data(), want);
+        if (n < 0 || (n == 0 && left > 0))
+            return false;
+        if (n == 0)
+            break;
+        if (out.write(buf.constData(), n) != n)
+            return false;
+        if (left > 0)
+            left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+TIniFile::TIniFile(const QString& fileName) : sFileName(fileName) {}
+
+bool TIniFile::FindValueF(const QString& section, const QString& key, QString& value) const {
+    QFile file(sFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false; // no file, or one we may not read: all defaults
+    const QString sec = NameF(section);
+    const QString name = NameF(key);
+    LineReader reader(file);
+    Line line;
+    bool first = true;
+    bool inSection = false;
+    while (reader.Next(line)) {
+        const Parsed p = ParseF(line.text, first);
+        first = false;
+        if (p.kind == LineKind::Section) {
+            if (inSection)
+                return false;
+            inSection = SameNameF(p.name, sec);
+        } else if (inSection && p.kind == LineKind::Key && SameNameF(p.name, name)) {
+            QString v = QString::fromLocal8Bit(p.value);
+            if (v.size() >= 2 &&
+                (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
+                v.back() == v.front())
+                v = v.mid(1, v.size() - 2);
+            v.truncate(kMaxString);
+            value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+    QString value;
+    return FindValueF(section, key, value) ? value : def;
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const {
+    QString value;
+    if (!FindValueF(section, key, value))
+        return def;
+    if (value.size() > 2 && value[0] == QLatin1Char('0') &&
+        (value[1] == QLatin1Char('x') || value[1] == QLatin1Char('X')))
+        value = QLatin1Char('$') + value.mid(2);
+    return StrToIntDefF(value, def);
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+TDateTime TIniFile::ReadDateTime(const QString& section, const QString& key, TDateTime def) const {
+    QString value;
+    if (!FindValueF(section, key, value) || value.isEmpty())
+        return def;
+    TDateTime out;
+    return TryStrToDateTimeF(value, out) ? out : 0;
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const {
+    QString value;
+    return FindValueF(section, key, value);
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    const QString sec = NameF(section);
+    const QString name = NameF(key);
+    const QByteArray text = SafeF(value).toLocal8Bit();
+
+    QFile old(sFileName);
+    const bool hasOld = old.open(QIODevice::ReadOnly);
+    if (!hasOld && QFileInfo(sFileName).exists())
+        WriteFailedP(); // we could not keep what it holds
+
+    WritePlan plan;
+    if (hasOld && !PlanF(old, sec, name, plan))
+        WriteFailedP();
+
+    QByteArray insert;
+    if (plan.replace) {
+        insert = plan.storedKey + '=' + text;
+    } else {
+        if (plan.needLineEnd)
+            insert += "\r\n";
+        if (!plan.sectionFound)
+            insert += '[' + sec.toLocal8Bit() + "]\r\n";
+        insert += name.toLocal8Bit() + '=' + text + "\r\n";
+    }
+
+    QSaveFile out(sFileName);
+    if (!out.open(QIODevice::WriteOnly))
+        WriteFailedP();
+    if (hasOld && !CopyF(old, out, 0, plan.from))
+        WriteFailedP();
+    if (out.write(insert) != insert.size())
+        WriteFailedP();
+    if (hasOld) {
+        if (!CopyF(old, out, plan.to, -1))
+            WriteFailedP();
+        old.close(); // the rename must not meet an open handle on every platform
+    }
+    if (!out.commit())
+        WriteFailedP();
+}
+
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
+    WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TIniFile::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
+    WriteString(section, key, DateTimeToStrF(value));
+}
+
+void TIniFile::WriteFailedP() const {
+    throw EFileError(
+        QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(sFileName)));
+}
+
+} // namespace wanolog

@@ -1,0 +1,44 @@
+#pragma once
+// The settings file: a plain INI file read and written straight through, with no cache.
+// Every read opens the file; every write replaces it whole (temporary file and rename),
+// so a crash or a full disk never leaves half a file behind.
+
+#include "util/DateTime.h"
+
+#include <QString>
+
+namespace wanolog {
+
+class TIniFile {
+public:
+    // Neither opens nor creates the file.
+    explicit TIniFile(const QString& fileName);
+
+    const QString& FileName() const { return sFileName; }
+
+    // At most 2047 characters; an empty value is an empty string, a missing key the default.
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // Decimal, or hexadecimal after "0x"; the default when missing, empty or no number.
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+    // Any number other than 0 is true.
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+    // Regional date-time text; the default when missing or empty, 0 when it does not parse.
+    TDateTime ReadDateTime(const QString& section, const QString& key, TDateTime def) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+
+    // Each write raises EFileError naming the file when the file cannot be written;
+    // the file from before is then left as it was.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+    void WriteDateTime(const QString& section, const QString& key, TDateTime value);
+
+private:
+    // The stored value (trimmed, unquoted, cut to 2047); false when the key is not there.
+    bool FindValueF(const QString& section, const QString& key, QString& value) const;
+    [[noreturn]] void WriteFailedP() const;
+
+    QString sFileName;
+};
+
+} // namespace wanolog

@@ -1,0 +1,72 @@
+#pragma once
+// A main window in a temporary documents folder, with a fixed clock and a recording
+// shell. Its timers are stopped, so tests call the tick handlers themselves.
+
+#include "main/MainTcpIpLog.h"
+#include "support/RecordingShell.h"
+#include "util/DateTime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+namespace wanolog::test {
+
+class MainFixture {
+public:
+    // iniText: the settings file's content before the window is created (empty: no file).
+    explicit MainFixture(const QByteArray& iniText = QByteArray(),
+                         TDateTime now = FromQDateTimeF(QDateTime(QDate(2026, 3, 1), QTime(8, 0))))
+        : clock(now) {
+        shell.documentsFolder = dir.path();
+        QDir(dir.path()).mkpath(QStringLiteral("wanolog"));
+        if (!iniText.isEmpty()) {
+            QFile f(IniPath());
+            if (f.open(QIODevice::WriteOnly))
+                f.write(iniText);
+        }
+        Create();
+    }
+
+    void Create() {
+        TMainEnv env;
+        env.sDocumentsFolder = dir.path();
+        env.sExeFileName = QStringLiteral("wanolog");
+        env.xClock = &clock;
+        env.xShell = &shell;
+        fm = std::make_unique<TfmMain>(env);
+        fm->tmClock->stop();
+        fm->tmInit->stop();
+        fm->SeedTestAddressP(1);
+    }
+
+    // Ends the window as the program does (destruction writes the settings).
+    void Destroy() { fm.reset(); }
+
+    QString DataFolder() const { return dir.path() + QStringLiteral("/wanolog/"); }
+    QString IniPath() const { return DataFolder() + QStringLiteral("wanolog.ini"); }
+    QString HistoryPath() const { return DataFolder() + QStringLiteral("history.log"); }
+    QByteArray ReadFile(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void WriteFile(const QString& path, const QByteArray& bytes) const {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(bytes);
+    }
+
+    static TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+        return FromQDateTimeF(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
+    }
+
+    QTemporaryDir dir;
+    FixedClock clock;
+    RecordingShell shell;
+    std::unique_ptr<TfmMain> fm;
+};
+
+} // namespace wanolog::test

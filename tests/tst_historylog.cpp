@@ -1,0 +1,286 @@
+// The history log file: appending one record line, and the tail read at start-up.
+
+#include "history/HistoryLog.h"
+#include "util/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace wanolog;
+
+namespace {
+
+// Line number i padded with dots to width bytes, line end included.
+QString LineText(int i, int width, int endLen) {
+    QString s = QStringLiteral("line%1").arg(i, 4, 10, QLatin1Char('0'));
+    return s.leftJustified(width - endLen, QLatin1Char('.'));
+}
+
+QByteArray Lines(int first, int count, int width, const QByteArray& end) {
+    QByteArray b;
+    for (int i = first; i < first + count; ++i)
+        b += LineText(i, width, int(end.size())).toLatin1() + end;
+    return b;
+}
+
+QStringList Texts(int first, int count, int width, int endLen) {
+    QStringList l;
+    for (int i = first; i < first + count; ++i)
+        l << LineText(i, width, endLen);
+    return l;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<cannot open>";
+    return f.readAll();
+}
+
+QString SysError(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Bytes this process has read through system calls so far (-1 when the kernel does not say).
+qint64 BytesReadByProcess() {
+    const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    const char* p = std::strstr(buf, "rchar:");
+    return p ? std::atoll(p + 6) : -1;
+}
+
+} // namespace
+
+class TstHistoryLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void splitLines_data();
+    void splitLines();
+    void stringsReverse();
+    void loadTail_data();
+    void loadTail();
+    void loadMissingFile();
+    void loadDirectoryFails();
+    void appendCreatesThenAppends();
+    void appendFails_data();
+    void appendFails();
+    void lockedFileFails();
+    void hugeSparseFileLoadsOnlyTheTail();
+};
+
+void TstHistoryLog::splitLines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("no break") << "a" << QStringList{"a"};
+    QTest::newRow("CR LF") << "a\r\nb" << QStringList{"a", "b"};
+    QTest::newRow("lone CR") << "a\rb" << QStringList{"a", "b"};
+    QTest::newRow("lone LF") << "a\nb" << QStringList{"a", "b"};
+    QTest::newRow("break at end adds nothing") << "a\r\n" << QStringList{"a"};
+    QTest::newRow("break at start") << "\r\na" << QStringList{"", "a"};
+    QTest::newRow("only a break") << "\n" << QStringList{""};
+    QTest::newRow("LF then CR is two breaks") << "\n\r" << QStringList{"", ""};
+    QTest::newRow("CR before CR LF") << "a\r\r\nb" << QStringList{"a", "", "b"};
+    QTest::newRow("LF CR between") << "a\n\rb" << QStringList{"a", "", "b"};
+    QTest::newRow("two CR LF at end") << "a\r\n\r\n" << QStringList{"a", ""};
+}
+
+void TstHistoryLog::splitLines() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QCOMPARE(SplitLinesF(text), lines);
+}
+
+void TstHistoryLog::stringsReverse() {
+    QStringList dest{"old"};
+    StringsReverseP({"1", "2", "3"}, dest);
+    QCOMPARE(dest, (QStringList{"3", "2", "1"}));
+    StringsReverseP({}, dest);
+    QVERIFY(dest.isEmpty());
+    QStringList same{"a", "b"};
+    StringsReverseP(same, same);
+    QCOMPARE(same, (QStringList{"b", "a"}));
+}
+
+void TstHistoryLog::loadTail_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("lines"); // file order, oldest first
+
+    QTest::newRow("empty file") << QByteArray() << QStringList{};
+    // 159 lines of 64 bytes and a last one of 63 without line end: 10239 bytes.
+    QTest::newRow("10239 bytes read whole")
+        << Lines(1, 159, 64, "\n") + LineText(160, 63, 0).toLatin1()
+        << Texts(1, 159, 64, 1) + QStringList{LineText(160, 63, 0)};
+    QTest::newRow("10240 bytes lose the first line")
+        << Lines(1, 160, 64, "\n") << Texts(2, 159, 64, 1);
+    // 200 lines of 64 bytes: the window starts at line 41, whose CR ends the scan.
+    QTest::newRow("window starting inside CR LF")
+        << Lines(1, 200, 64, "\r\n") << QStringList{""} + Texts(42, 159, 64, 2);
+    QTest::newRow("window without a line break")
+        << QByteArray("abc\r\n") + QByteArray(20000, 'x') << QStringList{};
+    QTest::newRow("only break is the window's last byte") << QByteArray(20000, 'x') + "\n"
+                                                          << QStringList{};
+    QTest::newRow("last line without line end comes last")
+        << Lines(1, 3, 10, "\r\n") + "tail" << Texts(1, 3, 10, 2) + QStringList{"tail"};
+    QTest::newRow("CR LF, lone CR, lone LF")
+        << QByteArray("a\r\nb\rc\nd\r\n") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("local 8-bit text")
+        << QStringLiteral("20190305140709;1;Z\u00fcrich;Test\r\n").toLocal8Bit()
+        << QStringList{QStringLiteral("20190305140709;1;Z\u00fcrich;Test")};
+}
+
+void TstHistoryLog::loadTail() {
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("history.log");
+    WriteFile(path, content);
+    QCOMPARE(HistoryLoadTailF(path), lines);
+}
+
+void TstHistoryLog::loadMissingFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("history.log");
+    QCOMPARE(HistoryLoadTailF(path), QStringList{});
+    QVERIFY(!QFile::exists(path)); // loading never creates the file
+    QCOMPARE(HistoryLoadTailF(dir.filePath("nofolder/history.log")), QStringList{});
+}
+
+void TstHistoryLog::loadDirectoryFails() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("history.log");
+    QVERIFY(QDir().mkdir(path));
+    try {
+        HistoryLoadTailF(path);
+        QFAIL("no error for a directory");
+    } catch (const EFileError& e) {
+        QVERIFY2(e.Message().contains(path), qPrintable(e.Message()));
+    }
+}
+
+void TstHistoryLog::appendCreatesThenAppends() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("history.log");
+    HistoryAppendP(path, "20190305140709;1;203.0.113.7;Check by interval");
+    QCOMPARE(ReadFile(path), QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n"));
+    HistoryAppendP(path, QStringLiteral("20190308000000;2;72h0m;Z\u00fcrich"));
+    QCOMPARE(ReadFile(path),
+             QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n") +
+                 QStringLiteral("20190308000000;2;72h0m;Z\u00fcrich\r\n").toLocal8Bit());
+    QCOMPARE(HistoryLoadTailF(path),
+             (QStringList{"20190305140709;1;203.0.113.7;Check by interval",
+                          QStringLiteral("20190308000000;2;72h0m;Z\u00fcrich")}));
+}
+
+void TstHistoryLog::appendFails_data() {
+    QTest::addColumn<QString>("relPath");
+    QTest::addColumn<bool>("makeDirectory");
+    QTest::addColumn<int>("err");
+    QTest::newRow("folder missing") << "nofolder/history.log" << false << ENOENT;
+    QTest::newRow("file is a directory") << "history.log" << true << EISDIR;
+}
+
+void TstHistoryLog::appendFails() {
+    QFETCH(QString, relPath);
+    QFETCH(bool, makeDirectory);
+    QFETCH(int, err);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(relPath);
+    if (makeDirectory)
+        QVERIFY(QDir().mkdir(path));
+    try {
+        HistoryAppendP(path, "20190305140709;1;203.0.113.7;Test");
+        QFAIL("no error");
+    } catch (const EFileError& e) {
+        QCOMPARE(e.Message(),
+                 QStringLiteral("Cannot write history file %1: %2").arg(path, SysError(err)));
+    }
+}
+
+void TstHistoryLog::lockedFileFails() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("history.log");
+    WriteFile(path, "20190305140709;1;203.0.113.7;Test\r\n");
+    // Another open of the file holds the lock, as another program would.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    bool appendFailed = false;
+    bool loadFailed = false;
+    try {
+        HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+    } catch (const EFileError& e) {
+        appendFailed = e.Message().contains(path);
+    }
+    try {
+        HistoryLoadTailF(path);
+    } catch (const EFileError& e) {
+        loadFailed = e.Message().contains(path);
+    }
+    ::close(fd);
+    QVERIFY(appendFailed);
+    QVERIFY(loadFailed);
+    QCOMPARE(ReadFile(path), QByteArray("20190305140709;1;203.0.113.7;Test\r\n"));
+    // Once the other holder lets go, the same append works.
+    HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+    QCOMPARE(HistoryLoadTailF(path).size(), 2);
+}
+
+void TstHistoryLog::hugeSparseFileLoadsOnlyTheTail() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("history.log");
+    const QByteArray tail = Lines(1, 200, 64, "\r\n");
+    const qint64 size = qint64(1) << 30;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    const bool made = ::ftruncate(fd, off_t(size - tail.size())) == 0 &&
+                      ::pwrite(fd, tail.constData(), size_t(tail.size()),
+                               off_t(size - tail.size())) == tail.size();
+    ::close(fd);
+    QVERIFY(made);
+    QCOMPARE(QFileInfo(path).size(), size);
+
+    const qint64 before = BytesReadByProcess();
+    const QStringList lines = HistoryLoadTailF(path);
+    const qint64 after = BytesReadByProcess();
+    QCOMPARE(lines, QStringList{""} + Texts(42, 159, 64, 2));
+    if (before < 0 || after < 0)
+        QSKIP("/proc/self/io not available; the bytes read cannot be counted");
+    // The window, plus the few hundred bytes of /proc/self/io itself.
+    QVERIFY2(after - before <= kHistoryTailWindow + 4096,
+             qPrintable(QStringLiteral("%1 bytes read").arg(after - before)));
+}
+
+QTEST_GUILESS_MAIN(TstHistoryLog)
+#include "tst_historylog.moc"

@@ -1,0 +1,431 @@
+// HttpCli against a loopback server: real sockets, real libcurl, the Qt event loop.
+
+#include "platform/HttpCli.h"
+#include "support/LoopbackHttpServer.h"
+#include "util/Errors.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QtTest>
+#include <memory>
+
+using namespace wanolog;
+using wanolog::test::LoopbackHttpServer;
+
+namespace {
+
+constexpr int ciWaitMs = 5000;
+
+// A client whose events are all written down.
+struct Recorder {
+    HttpCli cli;
+    QList<QByteArray> docs;
+    QStringList events;     // "doc" and "closed" in the order they came
+    QList<bool> busyInside; // Busy() as each event saw it
+    int closed = 0;
+    QList<std::exception_ptr> errors;
+
+    Recorder() {
+        cli.OnDocData = [this](const QByteArray& body) {
+            docs << body;
+            events << QStringLiteral("doc");
+            busyInside << cli.Busy();
+        };
+        cli.OnSessionClosed = [this] {
+            ++closed;
+            events << QStringLiteral("closed");
+            busyInside << cli.Busy();
+        };
+        cli.OnEventError = [this](std::exception_ptr e) { errors << e; };
+    }
+};
+
+QString MessageOfF(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const EError& x) {
+        return x.Message();
+    } catch (...) {
+        return QStringLiteral("<not an EError>");
+    }
+}
+
+// Environment variables changed for one test and put back afterwards.
+class EnvGuard {
+public:
+    ~EnvGuard() {
+        for (const auto& [name, value] : lSaved) {
+            if (value.isNull())
+                qunsetenv(name.constData());
+            else
+                qputenv(name.constData(), value);
+        }
+    }
+    void Set(const char* name, const QByteArray& value) {
+        Save(name);
+        qputenv(name, value);
+    }
+    void Unset(const char* name) {
+        Save(name);
+        qunsetenv(name);
+    }
+
+private:
+    void Save(const char* name) {
+        lSaved.append({name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray()});
+    }
+    QList<std::pair<QByteArray, QByteArray>> lSaved;
+};
+
+// A loopback port nobody listens on any more.
+quint16 ClosedPortF() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+// Waits for `n` session-closed events, then a little longer to catch a stray extra one.
+#define WAIT_CLOSED(r, n)                                                                          \
+    do {                                                                                           \
+        QTRY_COMPARE_WITH_TIMEOUT((r).closed, n, ciWaitMs);                                        \
+        QTest::qWait(50);                                                                          \
+        QCOMPARE((r).closed, n);                                                                   \
+    } while (false)
+
+class TestHttpCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void requestBytes_data() {
+        QTest::addColumn<bool>("proxyEnv");
+        QTest::newRow("plain environment") << false;
+        QTest::newRow("proxy variables set") << true;
+    }
+
+    void requestBytes() {
+        QFETCH(bool, proxyEnv);
+        LoopbackHttpServer server;
+        LoopbackHttpServer decoyProxy;
+        QVERIFY(server.isListening() && decoyProxy.isListening());
+        server.reply("/ip.php", 200, "203.0.113.7");
+        EnvGuard env;
+        env.Unset("no_proxy");
+        env.Unset("NO_PROXY");
+        if (proxyEnv) {
+            for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                     "all_proxy", "ALL_PROXY"})
+                env.Set(name, decoyProxy.url("/").toLatin1());
+        }
+
+        Recorder r;
+        r.cli.URL = server.url("/ip.php");
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 1);
+
+        QCOMPARE(decoyProxy.connectionCount(), 0);
+        QCOMPARE(server.requests().size(), 1);
+        const QByteArray raw = server.requests().first();
+        // Exactly one blank line, at the very end: nothing follows the headers.
+        QVERIFY2(raw.endsWith("\r\n\r\n"), raw.constData());
+        QCOMPARE(raw.count("\r\n\r\n"), 1);
+        QStringList lines = QString::fromLatin1(raw.chopped(4)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.takeFirst(), QStringLiteral("GET /ip.php HTTP/1.0"));
+        lines.sort();
+        QStringList expected{
+            QStringLiteral("Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*"),
+            QStringLiteral("Host: 127.0.0.1:%1").arg(server.port()),
+            QStringLiteral("Pragma: no-cache"),
+            QStringLiteral("User-Agent: Mozilla/4.0"),
+        };
+        QCOMPARE(lines, expected);
+        QCOMPARE(r.docs, QList<QByteArray>{"203.0.113.7"});
+    }
+
+    void successDeliversBodyOnceThenCloses_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("address") << 200 << QByteArray("203.0.113.7");
+        QTest::newRow("raw bytes with NUL and line end")
+            << 203 << QByteArray(" 198.51.100.4\0junk\r\n", 20);
+        QTest::newRow("empty body") << 200 << QByteArray();
+    }
+
+    void successDeliversBodyOnceThenCloses() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        LoopbackHttpServer server;
+        server.reply("/ip", status, body);
+        Recorder r;
+        r.cli.URL = server.url("/ip");
+        r.cli.GetASync();
+        QVERIFY(r.cli.Busy());
+        WAIT_CLOSED(r, 1);
+
+        QCOMPARE(r.docs, QList<QByteArray>{body});
+        QCOMPARE(r.events, (QStringList{"doc", "closed"}));
+        // Still busy while the document is handed over; idle once the session is closed.
+        QCOMPARE(r.busyInside, (QList<bool>{true, false}));
+        QVERIFY(!r.cli.Busy());
+        QVERIFY(r.errors.isEmpty());
+    }
+
+    void non2xxGivesNoDocData_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << 404;
+        QTest::newRow("500") << 500;
+        QTest::newRow("502") << 502;
+    }
+
+    void non2xxGivesNoDocData() {
+        QFETCH(int, status);
+        LoopbackHttpServer server;
+        server.reply("/ip", status, "1.2.3.4");
+        Recorder r;
+        r.cli.URL = server.url("/ip");
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 1);
+        QCOMPARE(server.requestCount("/ip"), 1);
+        QVERIFY(r.docs.isEmpty());
+        QVERIFY(r.errors.isEmpty());
+    }
+
+    void redirects_data() {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("1 hop") << 1 << true;
+        QTest::newRow("5 hops") << 5 << true;
+        QTest::newRow("6 hops") << 6 << false;
+    }
+
+    void redirects() {
+        QFETCH(int, hops);
+        QFETCH(bool, delivered);
+        LoopbackHttpServer server;
+        server.redirectChain("/r", hops, "/ip");
+        server.reply("/ip", 200, "203.0.113.7");
+        Recorder r;
+        r.cli.URL = server.url("/r");
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 1);
+
+        // The first request plus at most five followed hops reach the chain.
+        QCOMPARE(server.requestCount("/r"), qMin(hops, 6));
+        QCOMPARE(server.requestCount("/ip"), delivered ? 1 : 0);
+        QCOMPARE(r.docs, delivered ? QList<QByteArray>{"203.0.113.7"} : QList<QByteArray>{});
+    }
+
+    void maxBody_data() {
+        QTest::addColumn<qint64>("offered");
+        QTest::addColumn<qsizetype>("maxBody");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("50 MB offered, cut at 20") << qint64(50 * 1024 * 1024) << qsizetype(20)
+                                                  << true;
+        QTest::newRow("body shorter than the cap") << qint64(11) << qsizetype(20) << false;
+        QTest::newRow("body exactly the cap") << qint64(20) << qsizetype(20) << false;
+    }
+
+    void maxBody() {
+        QFETCH(qint64, offered);
+        QFETCH(qsizetype, maxBody);
+        QFETCH(bool, cut);
+        LoopbackHttpServer server;
+        server.largeBody("/big", offered);
+        Recorder r;
+        r.cli.URL = server.url("/big");
+        r.cli.iMaxBody = maxBody;
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
+
+        QCOMPARE(r.docs.size(), 1);
+        const QByteArray doc = r.docs.first();
+        const QByteArray digits = QByteArray("0123456789").repeated(int(doc.size() / 10 + 1));
+        QCOMPARE(doc, digits.left(doc.size()));
+        if (cut) {
+            QVERIFY2(doc.size() >= maxBody, QByteArray::number(doc.size()).constData());
+            // Socket buffers hold a few MB at most: the rest was never sent.
+            const qint64 written = server.bodyBytesWritten("/big");
+            QVERIFY2(written < offered / 4, QByteArray::number(written).constData());
+        } else {
+            QCOMPARE(doc.size(), offered);
+        }
+    }
+
+    void failuresCloseWithoutDocData_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("refused") << "refused";
+        QTest::newRow("closed without reply") << "close";
+        QTest::newRow("never answers") << "hang";
+        QTest::newRow("malformed URL") << "malformed";
+    }
+
+    void failuresCloseWithoutDocData() {
+        QFETCH(QString, kind);
+        LoopbackHttpServer server;
+        server.closeAtOnce("/close");
+        server.hang("/hang");
+        Recorder r;
+        r.cli.iTimeoutMs = 300;
+        if (kind == "refused")
+            r.cli.URL = QStringLiteral("http://127.0.0.1:%1/ip").arg(ClosedPortF());
+        else if (kind == "malformed")
+            r.cli.URL = QStringLiteral("http://");
+        else
+            r.cli.URL = server.url("/" + kind);
+        QElapsedTimer clock;
+        clock.start();
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 1);
+
+        QVERIFY(r.docs.isEmpty());
+        QVERIFY(r.errors.isEmpty());
+        QVERIFY(!r.cli.Busy());
+        if (kind == "hang") {
+            QCOMPARE(server.requestCount("/hang"), 1);
+            QVERIFY2(clock.elapsed() >= 250, QByteArray::number(clock.elapsed()).constData());
+            // The client hung up: the server sees the connection end.
+            QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
+        }
+    }
+
+    void otherSchemesNeverContacted_data() {
+        QTest::addColumn<bool>("viaRedirect");
+        QTest::newRow("ftp URL") << false;
+        QTest::newRow("redirect to ftp") << true;
+    }
+
+    void otherSchemesNeverContacted() {
+        QFETCH(bool, viaRedirect);
+        LoopbackHttpServer server;
+        LoopbackHttpServer ftpDecoy; // would see a connection if ftp were allowed
+        const QString ftpUrl = QStringLiteral("ftp://127.0.0.1:%1/ip").arg(ftpDecoy.port());
+        server.redirectChain("/r", 1, ftpUrl);
+        Recorder r;
+        r.cli.iTimeoutMs = 1000;
+        r.cli.URL = viaRedirect ? server.url("/r") : ftpUrl;
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 1);
+        QCOMPARE(server.requestCount("/r"), viaRedirect ? 1 : 0);
+        QCOMPARE(ftpDecoy.connectionCount(), 0);
+        QVERIFY(r.docs.isEmpty());
+    }
+
+    void getWhileBusyThrows() {
+        LoopbackHttpServer server;
+        server.reply("/ip", 200, "203.0.113.7");
+        server.reply("/second", 200, "203.0.113.9");
+        Recorder r;
+        QStringList refusals;
+        r.cli.OnDocData = [&](const QByteArray& body) {
+            r.docs << body;
+            // Between the document and session-closed the request is still running.
+            try {
+                r.cli.GetASync();
+            } catch (const EError& e) {
+                refusals << e.Message();
+            }
+        };
+        r.cli.OnSessionClosed = [&] {
+            ++r.closed;
+            if (r.closed == 1) { // free again: the next request may start right here
+                r.cli.URL = server.url("/second");
+                r.cli.GetASync();
+            }
+        };
+        r.cli.URL = server.url("/ip");
+        r.cli.GetASync();
+        QVERIFY_THROWS_EXCEPTION(EError, r.cli.GetASync());
+        WAIT_CLOSED(r, 2);
+
+        QCOMPARE(refusals.size(), 2);
+        QVERIFY(!refusals.first().isEmpty());
+        QCOMPARE(r.docs, (QList<QByteArray>{"203.0.113.7", "203.0.113.9"}));
+        QCOMPARE(server.requests().size(), 2);
+        QVERIFY(r.errors.isEmpty());
+    }
+
+    void exceptionInDocDataReachesEventError() {
+        LoopbackHttpServer server;
+        server.reply("/ip", 200, "203.0.113.7");
+        Recorder r;
+        r.cli.OnDocData = [](const QByteArray&) { throw EError(QStringLiteral("log file locked")); };
+        r.cli.URL = server.url("/ip");
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 1);
+
+        QCOMPARE(r.errors.size(), 1);
+        QCOMPARE(MessageOfF(r.errors.first()), QStringLiteral("log file locked"));
+        QVERIFY(!r.cli.Busy());
+        // The client is usable again afterwards.
+        r.cli.OnDocData = [&](const QByteArray& body) { r.docs << body; };
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 2);
+        QCOMPARE(r.docs, QList<QByteArray>{"203.0.113.7"});
+    }
+
+    void exceptionInSessionClosedAbortsTheNewRequest() {
+        LoopbackHttpServer server;
+        server.reply("/ip", 200, "203.0.113.7");
+        server.hang("/hang");
+        Recorder r;
+        r.cli.OnSessionClosed = [&] {
+            ++r.closed;
+            if (r.closed == 1) {
+                r.cli.URL = server.url("/hang");
+                r.cli.GetASync();
+                throw EError(QStringLiteral("settings not written"));
+            }
+        };
+        r.cli.URL = server.url("/ip");
+        r.cli.GetASync();
+        // The request started in the failing handler is dropped and still closes once.
+        WAIT_CLOSED(r, 2);
+
+        QCOMPARE(r.errors.size(), 1);
+        QCOMPARE(MessageOfF(r.errors.first()), QStringLiteral("settings not written"));
+        QCOMPARE(r.docs, QList<QByteArray>{"203.0.113.7"});
+        QVERIFY(!r.cli.Busy());
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
+    }
+
+    void abortEndsRequestWithOneSessionClosed() {
+        LoopbackHttpServer server;
+        server.hang("/hang");
+        Recorder r;
+        r.cli.Abort(); // idle: nothing happens
+        QTest::qWait(50);
+        QCOMPARE(r.closed, 0);
+
+        r.cli.URL = server.url("/hang");
+        r.cli.GetASync();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/hang"), 1, ciWaitMs);
+        r.cli.Abort();
+        r.cli.Abort();
+        QVERIFY(r.cli.Busy()); // until session-closed has been fired
+        WAIT_CLOSED(r, 1);
+        QVERIFY(r.docs.isEmpty());
+        QVERIFY(!r.cli.Busy());
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
+    }
+
+    void destroyWhileRunningFiresNothing() {
+        LoopbackHttpServer server;
+        server.hang("/hang");
+        int events = 0;
+        auto cli = std::make_unique<HttpCli>();
+        cli->OnDocData = [&](const QByteArray&) { ++events; };
+        cli->OnSessionClosed = [&] { ++events; };
+        cli->URL = server.url("/hang");
+        cli->GetASync();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/hang"), 1, ciWaitMs);
+        cli.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
+        QTest::qWait(50);
+        QCOMPARE(events, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpCli)
+#include "tst_httpcli.moc"

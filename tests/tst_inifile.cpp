@@ -1,0 +1,528 @@
+// The settings file layer: exact bytes of what it writes, what it reads back, and how a
+// write that cannot happen leaves the file from before alone.
+
+#include "platform/IniFile.h"
+#include "util/DateTime.h"
+#include "util/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace wanolog;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Runs a write that must fail and returns the error's message.
+template <typename Fn> QString FailMessage(Fn fn) {
+    try {
+        fn();
+    } catch (const EFileError& e) {
+        return e.Message();
+    }
+    return QStringLiteral("<no EFileError>");
+}
+
+} // namespace
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void createsNothingUntilFirstWrite();
+    void goldenFileFromWrites();
+    void writes_data();
+    void writes();
+    void readString_data();
+    void readString();
+    void readInteger_data();
+    void readInteger();
+    void readBool_data();
+    void readBool();
+    void longValueWrittenWholeReadCut();
+    void lineBreaksInValueBecomeBlanks();
+    void localEightBitText();
+    void dateTimeRoundTrip_data();
+    void dateTimeRoundTrip();
+    void dateTimeUnparsableAndMissing();
+    void noCacheBetweenReadsAndWrites();
+    void writeIntoMissingFolderThrows();
+    void writeThatCannotReplaceKeepsOldFile_data();
+    void writeThatCannotReplaceKeepsOldFile();
+    void fullDiskKeepsOldFile();
+    void writeProtectedFileThrows();
+    void hugeLineIsReadAndKept();
+
+private:
+    QTemporaryDir* dir = nullptr;
+    QString path;
+};
+
+void TestIniFile::init() {
+    dir = new QTemporaryDir;
+    QVERIFY(dir->isValid());
+    path = dir->filePath(QStringLiteral("Wanolog.ini"));
+}
+
+void TestIniFile::cleanup() {
+    QLocale::setDefault(QLocale::c());
+    QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    delete dir;
+    dir = nullptr;
+}
+
+void TestIniFile::createsNothingUntilFirstWrite() {
+    TIniFile ini(path);
+    QCOMPARE(ini.FileName(), path);
+    QCOMPARE(ini.ReadString("General", "IpAddress", "0.0.0.0"), QString("0.0.0.0"));
+    QVERIFY(!ini.ValueExists("General", "IpAddress"));
+    QVERIFY(!QFile::exists(path));
+    ini.WriteString("General", "IpAddress", "203.0.113.7");
+    QCOMPARE(ReadAll(path), QByteArray("[General]\r\nIpAddress=203.0.113.7\r\n"));
+}
+
+void TestIniFile::goldenFileFromWrites() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TIniFile ini(path);
+    ini.WriteBool("General", "Minimize", true);
+    ini.WriteString("General", "IpAddress", "203.0.113.7");
+    ini.WriteDateTime("General", "ChangedLast", 0);
+    ini.WriteBool("Check", "CheckDaily", false);
+    ini.WriteInteger("Check", "CheckIntervalHou", 4);
+    ini.WriteInteger("Action", "IpFixLimitDay", 4);
+    ini.WriteString("Action", "IpFixLimitExecLine", "\"/opt/my scripts/fix.sh\" --now");
+    ini.WriteBool("Action", "IpNewExec", true);
+    ini.WriteString("Action", "IpNewExec", "C:\\Scripts\\reset.cmd");
+    ini.WriteString("Action", "ClickExec", "");
+    ini.WriteString("IP", "DummyTarget", "8.8.8.8");
+    ini.WriteInteger("IP", "HopTimeout", 400);
+    // A later round: existing keys stay put, a new General key goes to the end of General.
+    ini.WriteString("General", "IpAddress", "198.51.100.9");
+    ini.WriteDateTime("General", "RunLast", 0);
+
+    const QByteArray golden = "[General]\r\n"
+                              "Minimize=1\r\n"
+                              "IpAddress=198.51.100.9\r\n"
+                              "ChangedLast=12/30/1899\r\n"
+                              "RunLast=12/30/1899\r\n"
+                              "[Check]\r\n"
+                              "CheckDaily=0\r\n"
+                              "CheckIntervalHou=4\r\n"
+                              "[Action]\r\n"
+                              "IpFixLimitDay=4\r\n"
+                              "IpFixLimitExecLine=\"/opt/my scripts/fix.sh\" --now\r\n"
+                              "IpNewExec=C:\\Scripts\\reset.cmd\r\n"
+                              "ClickExec=\r\n"
+                              "[IP]\r\n"
+                              "DummyTarget=8.8.8.8\r\n"
+                              "HopTimeout=400\r\n";
+    QCOMPARE(ReadAll(path), golden);
+}
+
+void TestIniFile::writes_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("existing key keeps place and spelling")
+        << QByteArray("[general]\r\nMINIMIZE=0\r\nIpAddress=1.2.3.4\r\n") << "General"
+        << "Minimize"
+        << "1" << QByteArray("[general]\r\nMINIMIZE=1\r\nIpAddress=1.2.3.4\r\n");
+    QTest::newRow("existing key with blanks and quotes")
+        << QByteArray("[Action]\r\n  ClickExec = \"old\"  \r\n") << "action"
+        << "clickexec"
+        << "new" << QByteArray("[Action]\r\nClickExec=new\r\n");
+    QTest::newRow("missing key at end of its section, not the file")
+        << QByteArray("[General]\r\nMinimize=1\r\n\r\n; note\r\n[Check]\r\nCheckDaily=0\r\n")
+        << "General"
+        << "RunLast"
+        << "x"
+        << QByteArray(
+               "[General]\r\nMinimize=1\r\nRunLast=x\r\n\r\n; note\r\n[Check]\r\nCheckDaily=0\r\n");
+    QTest::newRow("key into a section without keys")
+        << QByteArray("[General]\r\n; only a comment\r\n[IP]\r\n") << "General"
+        << "A"
+        << "1" << QByteArray("[General]\r\nA=1\r\n; only a comment\r\n[IP]\r\n");
+    QTest::newRow("missing section appended")
+        << QByteArray("[General]\r\nA=1\r\n") << "IP"
+        << "HopMax"
+        << "5" << QByteArray("[General]\r\nA=1\r\n[IP]\r\nHopMax=5\r\n");
+    QTest::newRow("last line without line end, new section")
+        << QByteArray("[General]\r\nA=1") << "IP"
+        << "HopMax"
+        << "5" << QByteArray("[General]\r\nA=1\r\n[IP]\r\nHopMax=5\r\n");
+    QTest::newRow("last line without line end, new key")
+        << QByteArray("[General]\r\nA=1") << "General"
+        << "B"
+        << "2" << QByteArray("[General]\r\nA=1\r\nB=2\r\n");
+    QTest::newRow("last line without line end, replaced")
+        << QByteArray("[General]\r\nA=1") << "General"
+        << "A"
+        << "22" << QByteArray("[General]\r\nA=22");
+    QTest::newRow("LF and lone CR lines kept as they are")
+        << QByteArray("# unknown\n[General]\rA=1\nB=2\r\n") << "General"
+        << "B"
+        << "3" << QByteArray("# unknown\n[General]\rA=1\nB=3\r\n");
+    QTest::newRow("comments and unknown lines kept")
+        << QByteArray(";top\r\nstray line\r\n[General]\r\n;A=commented\r\nnoise\r\nA=1\r\n"
+                      "  ; indented comment\r\n")
+        << "General"
+        << "A"
+        << "2"
+        << QByteArray(";top\r\nstray line\r\n[General]\r\n;A=commented\r\nnoise\r\nA=2\r\n"
+                      "  ; indented comment\r\n");
+    QTest::newRow("first of two equal keys is the one")
+        << QByteArray("[General]\r\nA=1\r\nA=2\r\n") << "General"
+        << "a"
+        << "9" << QByteArray("[General]\r\nA=9\r\nA=2\r\n");
+    QTest::newRow("key before any section is not in the section")
+        << QByteArray("A=0\r\n[General]\r\n") << "General"
+        << "A"
+        << "1" << QByteArray("A=0\r\n[General]\r\nA=1\r\n");
+}
+
+void TestIniFile::writes() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    WriteAll(path, before);
+    TIniFile(path).WriteString(section, key, value);
+    QCOMPARE(ReadAll(path), after);
+    QCOMPARE(TIniFile(path).ReadString(section, key, "<default>"), value);
+}
+
+void TestIniFile::readString_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray file = "[General]\r\n"
+                            "IpAddress = 203.0.113.7 \r\n"
+                            "Empty=\r\n"
+                            "Quoted=\"  a b  \"\r\n"
+                            "Single='x'\r\n"
+                            "Mixed=\"x'\r\n"
+                            "Lone=\"\r\n"
+                            "Inner=a \"b\" c\r\n"
+                            "Twice=a=b\r\n"
+                            ";Commented=1\r\n"
+                            "[Check]\r\n"
+                            "CheckDaily=1\r\n";
+    QTest::newRow("trimmed") << file << "General"
+                             << "IpAddress"
+                             << "203.0.113.7";
+    QTest::newRow("case-insensitive") << file << "GENERAL"
+                                      << "ipaddress"
+                                      << "203.0.113.7";
+    QTest::newRow("empty value is empty") << file << "General"
+                                          << "Empty"
+                                          << "";
+    QTest::newRow("double quotes") << file << "General"
+                                   << "Quoted"
+                                   << "  a b  ";
+    QTest::newRow("single quotes") << file << "General"
+                                   << "Single"
+                                   << "x";
+    QTest::newRow("unmatched quotes stay") << file << "General"
+                                           << "Mixed"
+                                           << "\"x'";
+    QTest::newRow("lone quote stays") << file << "General"
+                                      << "Lone"
+                                      << "\"";
+    QTest::newRow("inner quotes stay") << file << "General"
+                                       << "Inner"
+                                       << "a \"b\" c";
+    QTest::newRow("first equals splits") << file << "General"
+                                         << "Twice"
+                                         << "a=b";
+    QTest::newRow("comment is no key") << file << "General"
+                                       << ";Commented"
+                                       << "<default>";
+    QTest::newRow("key of another section") << file << "General"
+                                            << "CheckDaily"
+                                            << "<default>";
+    QTest::newRow("missing key") << file << "General"
+                                 << "Nope"
+                                 << "<default>";
+    QTest::newRow("missing section") << file << "IP"
+                                     << "IpAddress"
+                                     << "<default>";
+    QTest::newRow("LF lines") << QByteArray("[General]\nA=1\nB=2\n") << "General"
+                              << "B"
+                              << "2";
+    QTest::newRow("lone CR lines") << QByteArray("[General]\rA=1\rB=2") << "General"
+                                   << "B"
+                                   << "2";
+    QTest::newRow("blanks in header") << QByteArray(" [ General ] \r\nA=1\r\n") << "general"
+                                      << "A"
+                                      << "1";
+    QTest::newRow("BOM before first header")
+        << QByteArray("\xEF\xBB\xBF[General]\r\nA=1\r\n") << "General"
+        << "A"
+        << "1";
+    QTest::newRow("empty file") << QByteArray() << "General"
+                                << "A"
+                                << "<default>";
+}
+
+void TestIniFile::readString() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    WriteAll(path, content);
+    TIniFile ini(path);
+    QCOMPARE(ini.ReadString(section, key, "<default>"), expected);
+    QCOMPARE(ini.ValueExists(section, key), expected != "<default>");
+}
+
+void TestIniFile::readInteger_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("decimal") << QByteArray("400") << 400;
+    QTest::newRow("negative") << QByteArray("-3") << -3;
+    QTest::newRow("trimmed") << QByteArray(" 12 ") << 12;
+    QTest::newRow("hex") << QByteArray("0x10") << 16;
+    QTest::newRow("hex upper") << QByteArray("0XfF") << 255;
+    QTest::newRow("0x alone is 2 chars") << QByteArray("0x") << -7;
+    QTest::newRow("bad hex") << QByteArray("0xZ") << -7;
+    QTest::newRow("too large") << QByteArray("99999999999") << -7;
+    QTest::newRow("int max") << QByteArray("2147483647") << 2147483647;
+    QTest::newRow("empty") << QByteArray("") << -7;
+    QTest::newRow("text") << QByteArray("abc") << -7;
+    QTest::newRow("number then text") << QByteArray("12ab") << -7;
+    QTest::newRow("leading zero") << QByteArray("007") << 7;
+}
+
+void TestIniFile::readInteger() {
+    QFETCH(QByteArray, stored);
+    QFETCH(int, expected);
+    WriteAll(path, "[Check]\r\nN=" + stored + "\r\n");
+    TIniFile ini(path);
+    QCOMPARE(ini.ReadInteger("Check", "N", -7), expected);
+    QCOMPARE(ini.ReadInteger("Check", "Missing", -7), -7);
+}
+
+void TestIniFile::readBool_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("expected"); // 1 true, 0 false, -1 the default
+    QTest::newRow("1") << QByteArray("1") << 1;
+    QTest::newRow("2") << QByteArray("2") << 1;
+    QTest::newRow("0x1") << QByteArray("0x1") << 1;
+    QTest::newRow("-1") << QByteArray("-1") << 1;
+    QTest::newRow("0") << QByteArray("0") << 0;
+    QTest::newRow("0x0") << QByteArray("0x0") << 0;
+    QTest::newRow("yes") << QByteArray("yes") << -1;
+    QTest::newRow("true") << QByteArray("true") << -1;
+    QTest::newRow("empty") << QByteArray("") << -1;
+    QTest::newRow("abc") << QByteArray("abc") << -1;
+}
+
+void TestIniFile::readBool() {
+    QFETCH(QByteArray, stored);
+    QFETCH(int, expected);
+    WriteAll(path, "[Action]\r\nB=" + stored + "\r\n");
+    TIniFile ini(path);
+    for (const bool def : {false, true})
+        QCOMPARE(ini.ReadBool("Action", "B", def), expected < 0 ? def : expected == 1);
+
+    ini.WriteBool("Action", "B", true);
+    QCOMPARE(ReadAll(path), QByteArray("[Action]\r\nB=1\r\n"));
+    ini.WriteBool("Action", "B", false);
+    QCOMPARE(ReadAll(path), QByteArray("[Action]\r\nB=0\r\n"));
+}
+
+void TestIniFile::longValueWrittenWholeReadCut() {
+    QString line;
+    for (int i = 0; i < 3000; ++i)
+        line += QChar('a' + i % 26);
+    TIniFile ini(path);
+    ini.WriteString("Action", "ClickExec", line);
+    QCOMPARE(ReadAll(path), "[Action]\r\nClickExec=" + line.toLatin1() + "\r\n");
+    const QString back = ini.ReadString("Action", "ClickExec", "");
+    QCOMPARE(back.size(), 2047);
+    QCOMPARE(back, line.left(2047));
+}
+
+void TestIniFile::lineBreaksInValueBecomeBlanks() {
+    TIniFile ini(path);
+    ini.WriteString("General", "IpAddress", "1.2.3.4\r\n[Evil]\nMinimize=0\rX=1");
+    ini.WriteString("General", "Bad\r\nKey", "v");
+    QCOMPARE(ReadAll(path), QByteArray("[General]\r\n"
+                                       "IpAddress=1.2.3.4  [Evil] Minimize=0 X=1\r\n"
+                                       "Bad  Key=v\r\n"));
+    QCOMPARE(ini.ReadString("General", "IpAddress", ""), QString("1.2.3.4  [Evil] Minimize=0 X=1"));
+    QVERIFY(!ini.ValueExists("Evil", "Minimize"));
+    QVERIFY(!ini.ValueExists("General", "X"));
+}
+
+void TestIniFile::localEightBitText() {
+    const QString text = QString::fromUtf8("Neue Adresse \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC");
+    TIniFile ini(path);
+    ini.WriteString("Action", "IpNewMessageText", text);
+    QCOMPARE(ReadAll(path), "[Action]\r\nIpNewMessageText=" + text.toLocal8Bit() + "\r\n");
+    QCOMPARE(ini.ReadString("Action", "IpNewMessageText", ""), text);
+}
+
+void TestIniFile::dateTimeRoundTrip_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<TDateTime>("value");
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    const TDateTime afternoon = EncodeF(QDate(2024, 3, 5), ((13 * 60 + 4) * 60 + 5) * 1000);
+    const TDateTime midnight = EncodeF(QDate(1999, 12, 31), 0);
+    QTest::newRow("en_US afternoon") << us << afternoon;
+    QTest::newRow("en_US midnight") << us << midnight;
+    QTest::newRow("de_DE afternoon") << de << afternoon;
+    QTest::newRow("de_DE midnight") << de << midnight;
+}
+
+void TestIniFile::dateTimeRoundTrip() {
+    QFETCH(QLocale, locale);
+    QFETCH(TDateTime, value);
+    QLocale::setDefault(locale);
+    TIniFile ini(path);
+    ini.WriteDateTime("General", "ChangedLast", value);
+    QCOMPARE(ReadAll(path),
+             "[General]\r\nChangedLast=" + DateTimeToStrF(value).toLocal8Bit() + "\r\n");
+    const TDateTime back = ini.ReadDateTime("General", "ChangedLast", -1);
+    QCOMPARE(DateTimeToStrF(back), DateTimeToStrF(value));
+    QVERIFY2(qAbs(back - value) < kOneSecond / 2, qPrintable(QString::number(back - value)));
+}
+
+void TestIniFile::dateTimeUnparsableAndMissing() {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    WriteAll(path, "[General]\r\nChangedLast=not a date\r\nRunLast=\r\n"
+                   "Us=3/5/2024 1:04:05 PM\r\n");
+    TIniFile ini(path);
+    QCOMPARE(ini.ReadDateTime("General", "ChangedLast", 123.5), 0.0);
+    QCOMPARE(ini.ReadDateTime("General", "Us", 123.5), 0.0); // another region's text
+    QCOMPARE(ini.ReadDateTime("General", "RunLast", 123.5), 123.5);
+    QCOMPARE(ini.ReadDateTime("General", "Missing", 123.5), 123.5);
+}
+
+void TestIniFile::noCacheBetweenReadsAndWrites() {
+    TIniFile a(path);
+    TIniFile b(path);
+    a.WriteInteger("IP", "HopMax", 5);
+    QCOMPARE(b.ReadInteger("IP", "HopMax", 0), 5);
+    WriteAll(path, "[IP]\r\nHopMax=7\r\n");
+    QCOMPARE(a.ReadInteger("IP", "HopMax", 0), 7);
+    QFile::remove(path);
+    QCOMPARE(a.ReadInteger("IP", "HopMax", 0), 0);
+}
+
+void TestIniFile::writeIntoMissingFolderThrows() {
+    const QString missing = dir->filePath(QStringLiteral("never/made/Wanolog.ini"));
+    TIniFile ini(missing);
+    QCOMPARE(FailMessage([&] { ini.WriteBool("General", "Minimize", true); }),
+             "Unable to write to " + QDir::toNativeSeparators(missing));
+    QVERIFY(!QFile::exists(missing));
+    QCOMPARE(ini.ReadBool("General", "Minimize", false), false);
+}
+
+void TestIniFile::writeThatCannotReplaceKeepsOldFile_data() {
+    // Cases that fail for root as well as for a user.
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("target is a folder") << "folder";
+    QTest::newRow("folder is a regular file") << "plain/Wanolog.ini";
+}
+
+void TestIniFile::writeThatCannotReplaceKeepsOldFile() {
+    QFETCH(QString, relative);
+    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    WriteAll(dir->filePath("plain"), "[General]\r\nMinimize=0\r\n");
+    const QString target = dir->filePath(relative);
+    TIniFile ini(target);
+    QCOMPARE(FailMessage([&] { ini.WriteString("General", "Minimize", "1"); }),
+             "Unable to write to " + QDir::toNativeSeparators(target));
+    QCOMPARE(ReadAll(dir->filePath("plain")), QByteArray("[General]\r\nMinimize=0\r\n"));
+    QVERIFY(QFileInfo(dir->filePath("folder")).isDir());
+    QCOMPARE(ini.ReadString("General", "Minimize", "<default>"), QString("<default>"));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({"folder", "plain"}));
+}
+
+void TestIniFile::fullDiskKeepsOldFile() {
+    // A file size limit binds root too, and fails the write the way a full disk does.
+    const QByteArray old = "[General]\r\nMinimize=0\r\n; keep me\r\n";
+    WriteAll(path, old);
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    TIniFile ini(path);
+    const QString message =
+        FailMessage([&] { ini.WriteString("Action", "ClickExec", QString(200, QChar('x'))); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(message, "Unable to write to " + QDir::toNativeSeparators(path));
+    QCOMPARE(ReadAll(path), old);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({"Wanolog.ini"}));
+}
+
+void TestIniFile::writeProtectedFileThrows() {
+    const QByteArray old = "[General]\r\nMinimize=0\r\n";
+    WriteAll(path, old);
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::ExeOwner |
+                                                   QFile::ReadGroup | QFile::ExeGroup |
+                                                   QFile::ReadOther | QFile::ExeOther));
+    {
+        QFile probe(dir->filePath("probe"));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QSKIP("file permissions do not bind this user (root)");
+        }
+    }
+    TIniFile ini(path);
+    QCOMPARE(FailMessage([&] { ini.WriteBool("General", "Minimize", true); }),
+             "Unable to write to " + QDir::toNativeSeparators(path));
+    QCOMPARE(ReadAll(path), old);
+}
+
+void TestIniFile::hugeLineIsReadAndKept() {
+    // 3 MiB of garbage without a line end, longer than the reader keeps of one line.
+    QByteArray garbage(3 * 1024 * 1024, 'g');
+    for (qsizetype i = 0; i < garbage.size(); i += 997)
+        garbage[i] = "=[];\"\t"[i % 6];
+    const QByteArray before = garbage + "\r\n[General]\r\n" + garbage + "\r\nA=1\r\n";
+    WriteAll(path, before);
+    TIniFile ini(path);
+    QCOMPARE(ini.ReadString("General", "A", ""), QString("1"));
+    ini.WriteString("General", "B", "2");
+    QCOMPARE(ReadAll(path), before + "B=2\r\n");
+    QCOMPARE(ini.ReadString("General", "B", ""), QString("2"));
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"

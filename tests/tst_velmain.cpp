@@ -1,0 +1,357 @@
+// Stamps, duration text, version text and the small integer and trim readers.
+
+#include "Version.h"
+#include "util/Errors.h"
+#include "util/VelMain.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace wanolog;
+
+Q_DECLARE_METATYPE(wanolog::FileVersion)
+
+namespace {
+
+// A real local moment with a fraction of a second, so differences carry the rounding
+// error of the program's own arithmetic.
+QDateTime Local(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
+}
+
+// The local moment that lies `secs` wall-clock seconds after `base`, whatever the zone.
+QDateTime WallClockAdd(const QDateTime& base, qint64 secs) {
+    const QDateTime utc = QDateTime(base.date(), base.time(), Qt::UTC).addSecs(secs);
+    return QDateTime(utc.date(), utc.time());
+}
+
+QString EConvertMessage(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EConvertError& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestVelMain : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { SetFileVersionSourceP({}); }
+
+    void durationText_data();
+    void durationText();
+    void durationTextFullRange();
+    void durationTextRejectsNoNumber_data();
+    void durationTextRejectsNoNumber();
+
+    void stampOfYearOne();
+    void stampParts();
+    void stampParse_data();
+    void stampParse();
+    void stampInvalid_data();
+    void stampInvalid();
+    void stampRoundTrip_data();
+    void stampRoundTrip();
+
+    void versionText_data();
+    void versionText();
+    void versionBuiltIn();
+
+    void strToIntDef_data();
+    void strToIntDef();
+    void trim_data();
+    void trim();
+};
+
+void TestVelMain::durationText_data() {
+    QTest::addColumn<qint64>("secs");
+    QTest::addColumn<QString>("text");
+
+    constexpr qint64 M = 60, H = 3600, D = 86400;
+    QTest::newRow("0 s") << qint64(0) << "0min";
+    QTest::newRow("30 s") << qint64(30) << "0min";
+    QTest::newRow("31 s") << qint64(31) << "1min";
+    QTest::newRow("45 min 30 s") << 45 * M + 30 << "45min";
+    QTest::newRow("45 min 31 s") << 45 * M + 31 << "46min";
+    QTest::newRow("59 min 40 s") << 59 * M + 40 << "60min";
+    QTest::newRow("1 h 0 min") << H << "1h0m";
+    QTest::newRow("1 h 15 min") << H + 15 * M << "1h15m";
+    QTest::newRow("1 h 59 min 31 s") << H + 59 * M + 31 << "1h60m";
+    QTest::newRow("2 h") << 2 * H << "2h0m";
+    QTest::newRow("2 h 5 min 45 s") << 2 * H + 5 * M + 45 << "2h6m";
+    QTest::newRow("2 h 59 min 31 s") << 2 * H + 59 * M + 31 << "2h60m";
+    QTest::newRow("1 d 3 h 7 min 10 s") << D + 3 * H + 7 * M + 10 << "27h7m";
+    QTest::newRow("4 d") << 4 * D << "96h0m";
+    QTest::newRow("4 d 1 min") << 4 * D + M << "96h1m";
+
+    QTest::newRow("-20 s rounds to zero") << qint64(-20) << "0min";
+    QTest::newRow("-30 s rounds to zero") << qint64(-30) << "0min";
+    QTest::newRow("-31 s") << qint64(-31) << "-1min";
+    QTest::newRow("-45 min 31 s") << -(45 * M + 31) << "-46min";
+    QTest::newRow("-1 h 15 min") << -(H + 15 * M) << "-1h15m";
+    QTest::newRow("-3 h 5 min") << -(3 * H + 5 * M) << "-3h5m";
+    QTest::newRow("-4 d") << -4 * D << "-96h0m";
+}
+
+void TestVelMain::durationText() {
+    QFETCH(qint64, secs);
+    QFETCH(QString, text);
+
+    // As a fraction of a day, the way a literal span would be written.
+    QCOMPARE(DurationTextF(static_cast<double>(secs) / 86400.0), text);
+    QCOMPARE(DurationTextF(static_cast<double>(secs * 1000) * (kOneSecond / 1000)), text);
+
+    // As the difference of two real moments, the way the program gets its spans:
+    // the day counts are large, so the difference carries rounding error.
+    const QList<QDateTime> bases = {Local(2019, 1, 8, 10, 17, 43, 250), Local(1, 1, 1, 0, 0, 0),
+                                    Local(1850, 6, 1, 23, 59, 59, 999),
+                                    Local(9999, 12, 20, 8, 0, 0, 999)};
+    for (const QDateTime& base : bases) {
+        if (secs < 0 && base.date().year() == 1)
+            continue; // no moment before year 1
+        const QDateTime early = secs >= 0 ? base : WallClockAdd(base, secs);
+        const QDateTime late = secs >= 0 ? WallClockAdd(base, secs) : base;
+        const TDateTime span = secs >= 0 ? FromQDateTimeF(late) - FromQDateTimeF(early)
+                                         : FromQDateTimeF(early) - FromQDateTimeF(late);
+        QVERIFY2(DurationTextF(span) == text,
+                 qPrintable(base.toString(Qt::ISODateWithMs) + " gives " + DurationTextF(span)));
+    }
+}
+
+void TestVelMain::durationTextFullRange() {
+    // The widest span the calendar allows, both ways, and the spans a plain line (year 1)
+    // next to a record produces.
+    const TDateTime first = FromQDateTimeF(Local(1, 1, 1, 0, 0, 0));
+    const TDateTime last = FromQDateTimeF(Local(9999, 12, 31, 23, 59, 59));
+    QCOMPARE(DurationTextF(last - first), QStringLiteral("87649415h60m"));
+    QCOMPARE(DurationTextF(first - last), QStringLiteral("-87649415h60m"));
+    const TDateTime record = FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9));
+    // 737122 days from 1 Jan 0001 to 5 Mar 2019.
+    QCOMPARE(DurationTextF(first - record), QStringLiteral("-17690942h7m"));
+}
+
+void TestVelMain::durationTextRejectsNoNumber_data() {
+    QTest::addColumn<double>("x");
+    QTest::addColumn<bool>("nan");
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << true;
+    QTest::newRow("+inf") << std::numeric_limits<double>::infinity() << false;
+    QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << false;
+    QTest::newRow("1e300") << 1e300 << false;
+    QTest::newRow("-1e300") << -1e300 << false;
+    QTest::newRow("above 1e8 days") << 1.0000001e8 << false;
+}
+
+void TestVelMain::durationTextRejectsNoNumber() {
+    QFETCH(double, x);
+    QFETCH(bool, nan);
+    if (nan)
+        QVERIFY_THROWS_EXCEPTION(EConvertError, DurationTextF(x));
+    else
+        QVERIFY_THROWS_EXCEPTION(EOverflowError, DurationTextF(x));
+}
+
+void TestVelMain::stampOfYearOne() {
+    QCOMPARE(DateTimeStampF(FromDateF(QDate(1, 1, 1))), QStringLiteral("00010101000000"));
+    QCOMPARE(DateTimeStampF(FromQDateTimeF(Local(999, 2, 3, 4, 5, 6))),
+             QStringLiteral("09990203040506"));
+}
+
+void TestVelMain::stampParts() {
+    // The fraction of a second is dropped, not rounded.
+    const TDateTime x = FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9, 999));
+    QCOMPARE(DateStampF(x), QStringLiteral("20190305"));
+    QCOMPARE(TimeStampF(x), QStringLiteral("140709"));
+    QCOMPARE(DateTimeStampF(x), QStringLiteral("20190305140709"));
+    QCOMPARE(TimeStampF(FromQDateTimeF(Local(2019, 3, 5, 0, 0, 0))), QStringLiteral("000000"));
+}
+
+void TestVelMain::stampParse_data() {
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QDateTime>("expected");
+
+    const QDateTime march5 = Local(2019, 3, 5, 14, 7, 9);
+    QTest::newRow("14 characters") << "20190305140709" << march5;
+    QTest::newRow("15, blank at 9") << "20190305 140709" << march5;
+    QTest::newRow("15, T at 9") << "20190305T140709" << march5;
+    QTest::newRow("beyond 15 ignored") << "20190305 140709;junk" << march5;
+    QTest::newRow("letters in month") << "2019ab05140709" << Local(2019, 1, 5, 14, 7, 9);
+    QTest::newRow("letters in time") << "20190305zz0709" << Local(2019, 3, 5, 0, 7, 9);
+    QTest::newRow("year only") << "2019" << Local(2019, 1, 1, 0, 0, 0);
+    QTest::newRow("empty") << "" << Local(1, 1, 1, 0, 0, 0);
+    QTest::newRow("ordinary text") << "Error: something" << Local(1, 1, 1, 0, 0, 0);
+    QTest::newRow("year 1 noon") << "00010101120000" << Local(1, 1, 1, 12, 0, 0);
+    QTest::newRow("last second") << "99991231235959" << Local(9999, 12, 31, 23, 59, 59);
+    QTest::newRow("leap day") << "20200229000000" << Local(2020, 2, 29, 0, 0, 0);
+}
+
+void TestVelMain::stampParse() {
+    QFETCH(QString, stamp);
+    QFETCH(QDateTime, expected);
+    const TDateTime x = DateTimeStampToDateTimeF(stamp);
+    QCOMPARE(ToQDateTimeF(x), expected);
+    QCOMPARE(DateStampToDateF(stamp.left(8)), FromDateF(expected.date()));
+}
+
+void TestVelMain::stampInvalid_data() {
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QString>("which");
+
+    QTest::newRow("30 February") << "20190230140709" << "date";
+    QTest::newRow("29 February 2019") << "20190229140709" << "date";
+    QTest::newRow("month 13") << "20191305140709" << "date";
+    QTest::newRow("day 0") << "20190300140709" << "date";
+    QTest::newRow("year 0") << "00000305140709" << "date";
+    QTest::newRow("negative month") << "2019-305140709" << "date";
+    QTest::newRow("negative year") << "-0190305140709" << "date";
+    QTest::newRow("hour 24") << "20190305240709" << "time";
+    QTest::newRow("minute 60") << "20190305146009" << "time";
+    QTest::newRow("second 60") << "20190305140760" << "time";
+    QTest::newRow("negative hour") << "20190305-10709" << "time";
+    // Any length but 14 takes the time from position 10: here "4070", hour 40.
+    QTest::newRow("13 characters") << "2019030514070" << "time";
+    // The date is worked out first.
+    QTest::newRow("both bad") << "20191305240709" << "date";
+}
+
+void TestVelMain::stampInvalid() {
+    QFETCH(QString, stamp);
+    QFETCH(QString, which);
+    const QString message = EConvertMessage([&] { DateTimeStampToDateTimeF(stamp); });
+    QVERIFY2(!message.isEmpty(), "no EConvertError");
+    const QString other = which == QLatin1String("date") ? "time" : "date";
+    QVERIFY2(message.contains(which, Qt::CaseInsensitive), qPrintable(message));
+    QVERIFY2(!message.contains(other, Qt::CaseInsensitive), qPrintable(message));
+}
+
+void TestVelMain::stampRoundTrip_data() {
+    QTest::addColumn<QDateTime>("moment");
+    QTest::newRow("year 1 with a time") << Local(1, 1, 1, 13, 45, 59);
+    QTest::newRow("before 1899") << Local(1812, 6, 24, 5, 6, 7);
+    QTest::newRow("epoch") << Local(1899, 12, 30, 0, 0, 0);
+    QTest::newRow("2019") << Local(2019, 3, 5, 14, 7, 9);
+    QTest::newRow("year 9999") << Local(9999, 12, 31, 23, 59, 59);
+}
+
+void TestVelMain::stampRoundTrip() {
+    QFETCH(QDateTime, moment);
+    const TDateTime x = FromQDateTimeF(moment);
+    const QString stamp = DateTimeStampF(x);
+    QCOMPARE(stamp.size(), 14);
+    QCOMPARE(stamp, moment.toString(QStringLiteral("yyyyMMddHHmmss")));
+    QCOMPARE(ToQDateTimeF(DateTimeStampToDateTimeF(stamp)), moment);
+}
+
+void TestVelMain::versionText_data() {
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<FileVersion>("version");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1.0.0.1") << true << FileVersion{1, 0, 0, 1} << "V1001";
+    QTest::newRow("9.9.9.9") << true << FileVersion{9, 9, 9, 9} << "V9999";
+    QTest::newRow("1.0.0.10") << true << FileVersion{1, 0, 0, 10} << "V1.0.0.10";
+    QTest::newRow("1.10.0.3") << true << FileVersion{1, 10, 0, 3} << "V1.10.0.3";
+    QTest::newRow("65535.0.0.0") << true << FileVersion{65535, 0, 0, 0} << "V65535.0.0.0";
+    QTest::newRow("unreadable") << false << FileVersion{} << "V????";
+}
+
+void TestVelMain::versionText() {
+    QFETCH(bool, readable);
+    QFETCH(FileVersion, version);
+    QFETCH(QString, text);
+    QString asked = QStringLiteral("(not asked)");
+    SetFileVersionSourceP([&](const QString& fileName, FileVersion& out) {
+        asked = fileName;
+        if (readable)
+            out = version;
+        return readable;
+    });
+    QCOMPARE(VersionTextF(QString()), text);
+    QCOMPARE(asked, QString());
+
+    // A failed read leaves the outputs alone.
+    quint16 a = 7, b = 7, c = 7, d = 7;
+    QCOMPARE(FileVersionF(QStringLiteral("/some/file"), a, b, c, d), readable);
+    QCOMPARE(asked, QStringLiteral("/some/file"));
+    if (readable)
+        QCOMPARE((QList<int>{a, b, c, d}),
+                 (QList<int>{version.major, version.minor, version.release, version.build}));
+    else
+        QCOMPARE((QList<int>{a, b, c, d}), (QList<int>{7, 7, 7, 7}));
+}
+
+void TestVelMain::versionBuiltIn() {
+    // The numbers compiled in from the CMake project version (1.0.0.1).
+    QCOMPARE(VersionTextF(QString()), QStringLiteral("V1001"));
+    FileVersion v;
+    QVERIFY(BuiltInFileVersionF(QString(), v));
+    QCOMPARE((QList<int>{v.major, v.minor, v.release, v.build}),
+             (QList<int>{WANOLOG_VERSION_MAJOR, WANOLOG_VERSION_MINOR, WANOLOG_VERSION_PATCH,
+                          WANOLOG_VERSION_TWEAK}));
+    // The running program by its own path is known; any other file is not.
+    QVERIFY(BuiltInFileVersionF(QCoreApplication::applicationFilePath(), v));
+    QCOMPARE(VersionTextF(QStringLiteral("/bin/sh")), QStringLiteral("V????"));
+}
+
+void TestVelMain::strToIntDef_data() {
+    QTest::addColumn<QString>("s");
+    QTest::addColumn<int>("value");
+    const int def = -999;
+    QTest::newRow("leading blank") << " 12" << 12;
+    QTest::newRow("plus") << "+5" << 5;
+    QTest::newRow("minus") << "-1" << -1;
+    QTest::newRow("leading zero") << "01" << 1;
+    QTest::newRow("hex") << "$1F" << 31;
+    QTest::newRow("hex lower, signed") << "-$1f" << -31;
+    QTest::newRow("int max") << "2147483647" << std::numeric_limits<int>::max();
+    QTest::newRow("int min") << "-2147483648" << std::numeric_limits<int>::min();
+    QTest::newRow("trailing blank") << "1 " << def;
+    QTest::newRow("empty") << "" << def;
+    QTest::newRow("blanks") << "   " << def;
+    QTest::newRow("sign alone") << "-" << def;
+    QTest::newRow("dollar alone") << "$" << def;
+    QTest::newRow("letters") << "abc" << def;
+    QTest::newRow("hex digit without $") << "1F" << def;
+    QTest::newRow("above int") << "2147483648" << def;
+    QTest::newRow("below int") << "-2147483649" << def;
+    QTest::newRow("hex above int") << "$80000000" << def;
+    QTest::newRow("long number") << "99999999999999999999999" << def;
+    QTest::newRow("Arabic-Indic 3") << QString(QChar(0x0663)) << def;
+    QTest::newRow("1 and Arabic-Indic 3") << QStringLiteral("1") + QChar(0x0663) << def;
+    QTest::newRow("fullwidth 1") << QString(QChar(0xFF11)) << def;
+    QTest::newRow("hex fullwidth a") << QStringLiteral("$") + QChar(0xFF41) << def;
+    QTest::newRow("superscript 2") << QString(QChar(0x00B2)) << def;
+}
+
+void TestVelMain::strToIntDef() {
+    QFETCH(QString, s);
+    QFETCH(int, value);
+    QCOMPARE(StrToIntDefF(s, -999), value);
+    int out = 4242;
+    QCOMPARE(TryStrToIntF(s, out), value != -999);
+    QCOMPARE(out, value != -999 ? value : 4242);
+}
+
+void TestVelMain::trim_data() {
+    QTest::addColumn<QString>("s");
+    QTest::addColumn<QString>("trimmed");
+    QTest::newRow("blanks") << "  a b  " << "a b";
+    QTest::newRow("controls") << "\t\r\nx\n\x01" << "x";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("only blanks") << " \t " << "";
+    QTest::newRow("no-break space stays") << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x";
+    QTest::newRow("inner kept") << "/my dir/run me.sh " << "/my dir/run me.sh";
+}
+
+void TestVelMain::trim() {
+    QFETCH(QString, s);
+    QFETCH(QString, trimmed);
+    QCOMPARE(TrimF(s), trimmed);
+}
+
+QTEST_GUILESS_MAIN(TestVelMain)
+#include "tst_velmain.moc"

@@ -1,0 +1,46 @@
+#include "util/AppEvents.h"
+
+#include "util/Errors.h"
+
+#include <cstdio>
+
+namespace wanolog {
+
+namespace {
+AppExceptionHandler& Handler() {
+    static AppExceptionHandler handler;
+    return handler;
+}
+} // namespace
+
+void SetAppExceptionHandlerP(AppExceptionHandler handler) { Handler() = std::move(handler); }
+
+void HandleAppExceptionP(std::exception_ptr error) {
+    if (!error)
+        return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort&) {
+        return; // the silent abort ends a handler and is never reported
+    } catch (...) {
+    }
+    if (Handler()) {
+        try {
+            Handler()(error);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "wanolog: error in the error handler: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "wanolog: unknown error in the error handler\n");
+        }
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "wanolog: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "wanolog: unknown error\n");
+    }
+}
+
+} // namespace wanolog

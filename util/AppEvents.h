@@ -1,0 +1,34 @@
+#pragma once
+// The application-wide exception event: errors that escape an event handler end up here.
+
+#include <exception>
+#include <functional>
+
+namespace wanolog {
+
+using AppExceptionHandler = std::function<void(std::exception_ptr)>;
+
+// Installs the handler (the main window does at creation); empty removes it.
+void SetAppExceptionHandlerP(AppExceptionHandler handler);
+// Hands an escaped error to the handler. EAbort is the silent abort and is dropped here;
+// without a handler the error is written to standard error.
+void HandleAppExceptionP(std::exception_ptr error);
+
+// Runs f and routes what escapes it to HandleAppExceptionP, so an exception never unwinds
+// through the toolkit's own frames.
+template <class F> void GuardP(F&& f) noexcept {
+    try {
+        f();
+    } catch (...) {
+        HandleAppExceptionP(std::current_exception());
+    }
+}
+
+// Wraps a handler for a signal connection.
+template <class F> auto Guarded(F f) {
+    return [f = std::move(f)](auto&&... args) mutable {
+        GuardP([&] { f(std::forward<decltype(args)>(args)...); });
+    };
+}
+
+} // namespace wanolog
