@@ -2,6 +2,7 @@
 #include "app/TWanologApp.h"
 #include "main/MainTcpIpLog.h"
 #include "main/VelMinimizeClose.h"
+#include "platform/Resources.h"
 #include "platform/SessionEnd.h"
 #include "platform/ShellServices.h"
 #include "util/AppEvents.h"
@@ -14,6 +15,7 @@ using namespace wanolog;
 
 int main(int argc, char* argv[]) {
     TWanologApp app(argc, argv);
+    InitResourcesP();
     QApplication::setApplicationName(QStringLiteral("wanolog"));
     QApplication::setApplicationDisplayName(QStringLiteral("Wanolog"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/wanolog.png")));

@@ -22,7 +22,9 @@ QString OneLine(QString s) {
 
 std::array<QString, 3> asLogTypeName = InitialNames();
 
-void ResetLogTypeNamesP() { asLogTypeName = InitialNames(); }
+void ResetLogTypeNamesP() {
+    asLogTypeName = InitialNames();
+}
 
 THistoryLogType LogTypeF(const QString& s) {
     const int v = StrToIntDefF(s, 0);

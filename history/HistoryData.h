@@ -27,8 +27,8 @@ struct THistoryData {
     QString sDetail;
     QString sProgress;
 
-    static THistoryData Create(THistoryLogType eHistoryLogType, TDateTime xDt, const QString& sDetail,
-                               const QString& sProgress);
+    static THistoryData Create(THistoryLogType eHistoryLogType, TDateTime xDt,
+                               const QString& sDetail, const QString& sProgress);
     // Parses a log line; an invalid stamp raises EConvertError.
     static THistoryData CreateLine(const QString& sLine);
 

@@ -5,6 +5,7 @@
 #include "platform/ShellServices.h"
 #include "popup/FlyIp.h"
 #include "util/AppEvents.h"
+#include "util/Errors.h"
 
 #include <QListWidget>
 

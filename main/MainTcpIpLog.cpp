@@ -5,6 +5,7 @@
 #include "main/VelMinimizeClose.h"
 #include "platform/HttpCli.h"
 #include "platform/IniFile.h"
+#include "platform/Resources.h"
 #include "platform/ShellServices.h"
 #include "platform/TrayIcon.h"
 #include "popup/FlyIp.h"
@@ -13,6 +14,8 @@
 #include "util/VelMain.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -46,6 +49,7 @@ TfmMain::TfmMain(const TMainEnv& env, QWidget* parent)
     : QWidget(parent), xEnv(env), xRandom(std::random_device{}()) {
     if (xEnv.xClock)
         SetClockP(xEnv.xClock);
+    InitResourcesP();
     xShell = xEnv.xShell;
     if (!xShell) {
         xOwnShell = std::make_unique<ShellServices>();

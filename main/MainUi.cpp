@@ -199,6 +199,10 @@ void TfmMain::BuildMainPageP() {
     imgOk->setGeometry(24, 1, 16, 16);
     imgOk->hide();
 
+    // The small grey captions stay readable above the pictures' top edge.
+    Label8->raise();
+    Label4->raise();
+
     btnTestLog = Named(new QPushButton(QStringLiteral("test log"), p), "btnTestLog");
     btnTestLog->setGeometry(232, 110, 56, 25);
     btnTestLog->hide();

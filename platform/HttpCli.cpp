@@ -89,7 +89,7 @@ void HttpCli::GetASync() {
     set(CURLOPT_HTTPHEADER, headers);
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 5L);
-    set(CURLOPT_TIMEOUT_MS, long(qMax(iTimeoutMs, 1)));
+    set(CURLOPT_TIMEOUT_MS, long(qMax(iTimeoutMs, 1))); // 0 would mean no limit at all
     set(CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
     // An empty proxy also overrides http_proxy, ALL_PROXY and friends.
     set(CURLOPT_PROXY, "");
@@ -130,7 +130,9 @@ void HttpCli::Abort() {
     }
 }
 
-bool HttpCli::Busy() const { return eStage != TStage::stIdle; }
+bool HttpCli::Busy() const {
+    return eStage != TStage::stIdle;
+}
 
 int HttpCli::SocketCb(CURL*, curl_socket_t s, int what, void* userp, void*) {
     static_cast<HttpCli*>(userp)->WatchSocketP(s, what);

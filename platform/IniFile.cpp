@@ -297,8 +297,10 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         insert += name.toLocal8Bit() + '=' + text + "\r\n";
     }
 
+    // Unbuffered: a buffered flush that runs out of room part-way reports success for what
+    // it wrote, and the file would be committed cut short. Here every short write shows.
     QSaveFile out(sFileName);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         WriteFailedP();
     if (hasOld && !CopyF(old, out, 0, plan.from))
         WriteFailedP();

@@ -73,8 +73,10 @@ void TrayIcon::SimulateMessageP(int lParam) {
 }
 
 QString TrayIcon::NativeTipF(const QString& tip, bool fMarkupHost) {
+    // Escaped, on one line, blanks kept: as it would read as plain text.
     if (fMarkupHost && Qt::mightBeRichText(tip))
-        return Qt::convertFromPlainText(tip);
+        return QStringLiteral("<p style=\"white-space:pre\">") + tip.toHtmlEscaped() +
+               QStringLiteral("</p>");
     return tip;
 }
 

@@ -220,8 +220,8 @@ private slots:
         QTest::addColumn<qint64>("offered");
         QTest::addColumn<qsizetype>("maxBody");
         QTest::addColumn<bool>("cut");
-        QTest::newRow("50 MB offered, cut at 20") << qint64(50 * 1024 * 1024) << qsizetype(20)
-                                                  << true;
+        QTest::newRow("50 MB offered, cut at 20")
+            << qint64(50 * 1024 * 1024) << qsizetype(20) << true;
         QTest::newRow("body shorter than the cap") << qint64(11) << qsizetype(20) << false;
         QTest::newRow("body exactly the cap") << qint64(20) << qsizetype(20) << false;
     }
@@ -350,7 +350,9 @@ private slots:
         LoopbackHttpServer server;
         server.reply("/ip", 200, "203.0.113.7");
         Recorder r;
-        r.cli.OnDocData = [](const QByteArray&) { throw EError(QStringLiteral("log file locked")); };
+        r.cli.OnDocData = [](const QByteArray&) {
+            throw EError(QStringLiteral("log file locked"));
+        };
         r.cli.URL = server.url("/ip");
         r.cli.GetASync();
         WAIT_CLOSED(r, 1);

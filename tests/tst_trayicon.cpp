@@ -105,8 +105,7 @@ void TestTrayIcon::activationReachesOnMessage_data() {
     QTest::addColumn<QList<int>>("expected");
     QTest::newRow("right click") << QSystemTrayIcon::Context << QList<int>{WM_RBUTTONDOWN};
     QTest::newRow("left click") << QSystemTrayIcon::Trigger << QList<int>{WM_LBUTTONDOWN};
-    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick
-                                  << QList<int>{WM_LBUTTONDBLCLK};
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << QList<int>{WM_LBUTTONDBLCLK};
     QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << QList<int>{519};
     QTest::newRow("unknown") << QSystemTrayIcon::Unknown << QList<int>{};
 }
@@ -153,8 +152,8 @@ void TestTrayIcon::tipCut_data() {
     const QString pair = QString::fromUtf8("\xF0\x9F\x8C\x90"); // the globe emoji, two units
     QTest::newRow("pair at the cut")
         << QString(126, QLatin1Char('e')) + pair << QString(126, QLatin1Char('e'));
-    QTest::newRow("pair before the cut") << QString(125, QLatin1Char('f')) + pair + "gg"
-                                         << QString(125, QLatin1Char('f')) + pair;
+    QTest::newRow("pair before the cut")
+        << QString(125, QLatin1Char('f')) + pair + "gg" << QString(125, QLatin1Char('f')) + pair;
 }
 
 void TestTrayIcon::tipCut() {

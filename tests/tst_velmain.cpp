@@ -1,6 +1,7 @@
 // Stamps, duration text, version text and the small integer and trim readers.
 
 #include "Version.h"
+#include "util/Checked.h"
 #include "util/Errors.h"
 #include "util/VelMain.h"
 
@@ -67,6 +68,9 @@ private slots:
     void strToIntDef();
     void trim_data();
     void trim();
+
+    void checkedArithmetic();
+    void errorTexts();
 };
 
 void TestVelMain::durationText_data() {
@@ -202,21 +206,34 @@ void TestVelMain::stampInvalid_data() {
     QTest::addColumn<QString>("stamp");
     QTest::addColumn<QString>("which");
 
-    QTest::newRow("30 February") << "20190230140709" << "date";
-    QTest::newRow("29 February 2019") << "20190229140709" << "date";
-    QTest::newRow("month 13") << "20191305140709" << "date";
-    QTest::newRow("day 0") << "20190300140709" << "date";
-    QTest::newRow("year 0") << "00000305140709" << "date";
-    QTest::newRow("negative month") << "2019-305140709" << "date";
-    QTest::newRow("negative year") << "-0190305140709" << "date";
-    QTest::newRow("hour 24") << "20190305240709" << "time";
-    QTest::newRow("minute 60") << "20190305146009" << "time";
-    QTest::newRow("second 60") << "20190305140760" << "time";
-    QTest::newRow("negative hour") << "20190305-10709" << "time";
+    QTest::newRow("30 February") << "20190230140709"
+                                 << "date";
+    QTest::newRow("29 February 2019") << "20190229140709"
+                                      << "date";
+    QTest::newRow("month 13") << "20191305140709"
+                              << "date";
+    QTest::newRow("day 0") << "20190300140709"
+                           << "date";
+    QTest::newRow("year 0") << "00000305140709"
+                            << "date";
+    QTest::newRow("negative month") << "2019-305140709"
+                                    << "date";
+    QTest::newRow("negative year") << "-0190305140709"
+                                   << "date";
+    QTest::newRow("hour 24") << "20190305240709"
+                             << "time";
+    QTest::newRow("minute 60") << "20190305146009"
+                               << "time";
+    QTest::newRow("second 60") << "20190305140760"
+                               << "time";
+    QTest::newRow("negative hour") << "20190305-10709"
+                                   << "time";
     // Any length but 14 takes the time from position 10: here "4070", hour 40.
-    QTest::newRow("13 characters") << "2019030514070" << "time";
+    QTest::newRow("13 characters") << "2019030514070"
+                                   << "time";
     // The date is worked out first.
-    QTest::newRow("both bad") << "20191305240709" << "date";
+    QTest::newRow("both bad") << "20191305240709"
+                              << "date";
 }
 
 void TestVelMain::stampInvalid() {
@@ -291,7 +308,7 @@ void TestVelMain::versionBuiltIn() {
     QVERIFY(BuiltInFileVersionF(QString(), v));
     QCOMPARE((QList<int>{v.major, v.minor, v.release, v.build}),
              (QList<int>{WANOLOG_VERSION_MAJOR, WANOLOG_VERSION_MINOR, WANOLOG_VERSION_PATCH,
-                          WANOLOG_VERSION_TWEAK}));
+                         WANOLOG_VERSION_TWEAK}));
     // The running program by its own path is known; any other file is not.
     QVERIFY(BuiltInFileVersionF(QCoreApplication::applicationFilePath(), v));
     QCOMPARE(VersionTextF(QStringLiteral("/bin/sh")), QStringLiteral("V????"));
@@ -339,18 +356,49 @@ void TestVelMain::strToIntDef() {
 void TestVelMain::trim_data() {
     QTest::addColumn<QString>("s");
     QTest::addColumn<QString>("trimmed");
-    QTest::newRow("blanks") << "  a b  " << "a b";
-    QTest::newRow("controls") << "\t\r\nx\n\x01" << "x";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only blanks") << " \t " << "";
-    QTest::newRow("no-break space stays") << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x";
-    QTest::newRow("inner kept") << "/my dir/run me.sh " << "/my dir/run me.sh";
+    QTest::newRow("blanks") << "  a b  "
+                            << "a b";
+    QTest::newRow("controls") << "\t\r\nx\n\x01"
+                              << "x";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only blanks") << " \t "
+                                 << "";
+    QTest::newRow("no-break space stays")
+        << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x";
+    QTest::newRow("inner kept") << "/my dir/run me.sh "
+                                << "/my dir/run me.sh";
 }
 
 void TestVelMain::trim() {
     QFETCH(QString, s);
     QFETCH(QString, trimmed);
     QCOMPARE(TrimF(s), trimmed);
+}
+
+void TestVelMain::checkedArithmetic() {
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    QCOMPARE(CheckedAddF(kMax - 1, 1), kMax);
+    QCOMPARE(CheckedSubF(kMin + 1, 1), kMin);
+    QCOMPARE(CheckedMulF(-46341, 46340), -2147441940);
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedAddF(kMax, 1));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedSubF(kMin, 1));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedSubF(0u, 1u));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedMulF(46341, 46341));
+    QCOMPARE(CheckedCastF<quint16>(65535), quint16(65535));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCastF<quint16>(65536));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCastF<unsigned>(-1));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCastF<int>(qint64(kMax) + 1));
+}
+
+void TestVelMain::errorTexts() {
+    const EAssertionFailed a(QStringLiteral("Item index out of range"), "VelFlyStack.cpp", 42);
+    QCOMPARE(a.Message(), QStringLiteral("Item index out of range (VelFlyStack.cpp, line 42)"));
+    QCOMPARE(a.Text(), QStringLiteral("Item index out of range"));
+    QCOMPARE(a.Line(), 42);
+    const EConvertError c(QString::fromUtf8("Ungültig"));
+    QCOMPARE(QString::fromUtf8(c.what()), QString::fromUtf8("Ungültig"));
 }
 
 QTEST_GUILESS_MAIN(TestVelMain)

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <functional>
+#include <type_traits>
 
 namespace wanolog {
 
@@ -24,11 +25,16 @@ template <class F> void GuardP(F&& f) noexcept {
     }
 }
 
-// Wraps a handler for a signal connection.
+// Wraps a handler for a signal connection. A handler without parameters gets a wrapper
+// without parameters, so signals with private tags (a timer's timeout) can reach it.
 template <class F> auto Guarded(F f) {
-    return [f = std::move(f)](auto&&... args) mutable {
-        GuardP([&] { f(std::forward<decltype(args)>(args)...); });
-    };
+    if constexpr (std::is_invocable_v<F&>) {
+        return [f = std::move(f)]() mutable { GuardP([&] { f(); }); };
+    } else {
+        return [f = std::move(f)](auto&&... args) mutable {
+            GuardP([&] { f(std::forward<decltype(args)>(args)...); });
+        };
+    }
 }
 
 } // namespace wanolog

@@ -4,7 +4,7 @@
 #include "util/Errors.h"
 
 #include <concepts>
-#include <limits>
+#include <utility>
 
 namespace wanolog {
 

@@ -20,23 +20,37 @@ constexpr qint64 kMsecPerDay = 86400000;
 
 } // namespace
 
-TDateTime SystemClock::Now() const { return FromQDateTimeF(QDateTime::currentDateTime()); }
+TDateTime SystemClock::Now() const {
+    return FromQDateTimeF(QDateTime::currentDateTime());
+}
 
-TDateTime NowF() { return gClock->Now(); }
+TDateTime NowF() {
+    return gClock->Now();
+}
 
-void SetClockP(const Clock* clock) { gClock = clock ? clock : &gSystemClock; }
+void SetClockP(const Clock* clock) {
+    gClock = clock ? clock : &gSystemClock;
+}
 
-const Clock& ClockF() { return *gClock; }
+const Clock& ClockF() {
+    return *gClock;
+}
 
-double DayOfF(TDateTime x) { return std::floor(x); }
+double DayOfF(TDateTime x) {
+    return std::floor(x);
+}
 
-TDateTime TimeOfDayF(TDateTime x) { return x - std::floor(x); }
+TDateTime TimeOfDayF(TDateTime x) {
+    return x - std::floor(x);
+}
 
 TDateTime EncodeF(const QDate& d, int msecOfDay) {
     return static_cast<double>(kEpoch.daysTo(d)) + static_cast<double>(msecOfDay) / kMsecPerDay;
 }
 
-TDateTime FromDateF(const QDate& d) { return EncodeF(d, 0); }
+TDateTime FromDateF(const QDate& d) {
+    return EncodeF(d, 0);
+}
 
 TDateTime FromQDateTimeF(const QDateTime& dt) {
     const QDateTime local = dt.toLocalTime();
@@ -55,8 +69,8 @@ DateTimeParts DecodeF(TDateTime x) {
     }
     const QDate d = kEpoch.addDays(static_cast<qint64>(day));
     const int msi = static_cast<int>(ms);
-    return {d.year(), d.month(), d.day(), msi / 3600000, msi / 60000 % 60, msi / 1000 % 60,
-            msi % 1000};
+    return {d.year(),         d.month(),       d.day(),   msi / 3600000,
+            msi / 60000 % 60, msi / 1000 % 60, msi % 1000};
 }
 
 QDateTime ToQDateTimeF(TDateTime x) {
@@ -90,7 +104,8 @@ QString ShortDateFormatF() {
 QString LongTimeFormatF() {
     QString f = QLocale().timeFormat(QLocale::LongFormat);
     // No time-zone name: it cannot be parsed back and says nothing about local time.
-    static const QRegularExpression tz(QStringLiteral("\\s*\\bt+\\b\\s*"));
+    // Some locales put it in brackets ("H:mm:ss (t)"); those go with it.
+    static const QRegularExpression tz(QStringLiteral("\\s*[(\\[]?\\bt+\\b[)\\]]?\\s*"));
     f.replace(tz, QStringLiteral(" "));
     return f.trimmed();
 }
@@ -111,10 +126,19 @@ bool TryStrToDateTimeF(const QString& s, TDateTime& out) {
         return false;
     const QLocale loc;
     const QString df = ShortDateFormatF();
-    const QDateTime dt = loc.toDateTime(text, df + QLatin1Char(' ') + LongTimeFormatF());
-    if (dt.isValid()) {
-        out = EncodeF(dt.date(), dt.time().msecsSinceStartOfDay());
-        return true;
+    const QString tf = LongTimeFormatF();
+    // Date and time are read apart, at the blank between them: a wall-clock time that
+    // the current zone skips (a daylight-saving gap) is still a valid day count.
+    for (qsizetype i = text.indexOf(QLatin1Char(' ')); i > 0;
+         i = text.indexOf(QLatin1Char(' '), i + 1)) {
+        const QDate d = loc.toDate(text.left(i), df);
+        if (!d.isValid())
+            continue;
+        const QTime t = loc.toTime(text.mid(i + 1), tf);
+        if (t.isValid()) {
+            out = EncodeF(d, t.msecsSinceStartOfDay());
+            return true;
+        }
     }
     const QDate d = loc.toDate(text, df);
     if (d.isValid()) {

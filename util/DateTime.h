@@ -54,10 +54,10 @@ TDateTime FromQDateTimeF(const QDateTime& dt);
 TDateTime FromDateF(const QDate& d);
 QDateTime ToQDateTimeF(TDateTime x);
 // Calendar parts of a value (exact to the millisecond) without going through time zones.
-// A value that is no number or lies beyond 1e8 days raises EConvertError.
 struct DateTimeParts {
     int year, month, day, hour, minute, second, msec;
 };
+// A value that is no number or lies beyond 1e8 days raises EConvertError.
 DateTimeParts DecodeF(TDateTime x);
 bool TryEncodeDateF(int year, int month, int day, TDateTime& out);
 bool TryEncodeTimeF(int hour, int minute, int second, int msec, TDateTime& out);

@@ -13,7 +13,9 @@ namespace wanolog {
 
 namespace {
 
-QString Pad(qint64 v, int width) { return QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0')); }
+QString Pad(qint64 v, int width) {
+    return QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0'));
+}
 
 // ASCII digits only: other scripts' digits are no number in a stamp or a setting.
 int DigitValue(QChar c, int base) {
@@ -44,7 +46,9 @@ QString TimeStampF(TDateTime x) {
     return Pad(p.hour, 2) + Pad(p.minute, 2) + Pad(p.second, 2);
 }
 
-QString DateTimeStampF(TDateTime x) { return DateStampF(x) + TimeStampF(x); }
+QString DateTimeStampF(TDateTime x) {
+    return DateStampF(x) + TimeStampF(x);
+}
 
 bool TryStrToIntF(const QString& s, int& out) {
     qsizetype i = 0;
@@ -100,11 +104,12 @@ TDateTime DateStampToDateF(const QString& s) {
     const int day = StrToIntDefF(s.mid(6, 2), 1);
     TDateTime out;
     if (!TryEncodeDateF(year, month, day, out))
-        throw EConvertError(QStringLiteral("Invalid date in stamp \"%1\": year %2, month %3, day %4")
-                                .arg(s)
-                                .arg(year)
-                                .arg(month)
-                                .arg(day));
+        throw EConvertError(
+            QStringLiteral("Invalid date in stamp \"%1\": year %2, month %3, day %4")
+                .arg(s)
+                .arg(year)
+                .arg(month)
+                .arg(day));
     return out;
 }
 
@@ -156,15 +161,17 @@ QString DurationTextF(TDateTime x) {
            QLatin1Char('m');
 }
 
-void SetFileVersionSourceP(FileVersionSource source) { VersionSource() = std::move(source); }
+void SetFileVersionSourceP(FileVersionSource source) {
+    VersionSource() = std::move(source);
+}
 
 bool BuiltInFileVersionF(const QString& fileName, FileVersion& out) {
     // Only the running program's numbers are known; they are compiled in.
     if (!fileName.isEmpty()) {
-        const QString self = QCoreApplication::instance()
-                                 ? QCoreApplication::applicationFilePath()
-                                 : QString();
-        if (self.isEmpty() || QFileInfo(fileName).canonicalFilePath() != QFileInfo(self).canonicalFilePath())
+        const QString self =
+            QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+        if (self.isEmpty() ||
+            QFileInfo(fileName).canonicalFilePath() != QFileInfo(self).canonicalFilePath())
             return false;
     }
     out = {WANOLOG_VERSION_MAJOR, WANOLOG_VERSION_MINOR, WANOLOG_VERSION_PATCH,
@@ -192,7 +199,8 @@ QString VersionTextF(const QString& fileName) {
     if (!FileVersionF(fileName, a, b, c, d))
         return s + QStringLiteral("????");
     if (a < 10 && b < 10 && c < 10 && d < 10)
-        return s + QString::number(a) + QString::number(b) + QString::number(c) + QString::number(d);
+        return s + QString::number(a) + QString::number(b) + QString::number(c) +
+               QString::number(d);
     return s + QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d);
 }
 

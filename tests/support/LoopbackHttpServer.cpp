@@ -14,12 +14,18 @@ constexpr qsizetype ciMaxHead = 64 * 1024;
 
 QByteArray ReasonF(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    default:
+        return "Status";
     }
 }
 
@@ -173,10 +179,10 @@ void LoopbackHttpServer::AnswerP(QTcpSocket* socket, const QByteArray& target) {
 void LoopbackHttpServer::SendP(QTcpSocket* socket, int status, const QByteArray& extraHeaders,
                                const QByteArray& body, qint64 announced) {
     const qint64 length = announced >= 0 ? announced : body.size();
-    const QByteArray head = "HTTP/1.0 " + QByteArray::number(status) + ' ' + ReasonF(status) +
-                            "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                            QByteArray::number(length) + "\r\nConnection: close\r\n" +
-                            extraHeaders + "\r\n";
+    const QByteArray head =
+        "HTTP/1.0 " + QByteArray::number(status) + ' ' + ReasonF(status) +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(length) +
+        "\r\nConnection: close\r\n" + extraHeaders + "\r\n";
     hashConns[socket].iHeadLeft = head.size();
     socket->write(head);
     socket->write(body);

@@ -65,10 +65,10 @@ private:
     };
     struct TConn {
         QByteArray baIn;
-        int iRequest = -1;     // index into lRequests once the headers are in
-        QString sPath;         // path of the request being answered
-        qint64 iHeadLeft = 0;  // reply head bytes not yet handed to the system
-        qint64 iBodyLeft = 0;  // large body bytes not yet queued
+        int iRequest = -1;    // index into lRequests once the headers are in
+        QString sPath;        // path of the request being answered
+        qint64 iHeadLeft = 0; // reply head bytes not yet handed to the system
+        qint64 iBodyLeft = 0; // large body bytes not yet queued
         qint64 iBodyQueued = 0;
     };
 

@@ -1,0 +1,150 @@
+#include "popup/VelFly.h"
+
+#include "util/AppEvents.h"
+#include "util/Checked.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+namespace wanolog {
+
+namespace {
+
+constexpr int kFlyStep = 5;
+
+// Switching on a running timer must not restart its period, unlike QTimer::start().
+void SwitchTimerP(QTimer* tm, bool fOn) {
+    if (!fOn)
+        tm->stop();
+    else if (!tm->isActive())
+        tm->start();
+}
+
+QTimer* NewTimerF(QObject* parent, int iIntervalMs) {
+    auto* tm = new QTimer(parent);
+    tm->setInterval(iIntervalMs);
+    return tm;
+}
+
+// One past the primary screen's right edge; the fly-in keeps the window's right edge there.
+int ScreenRightEndF() {
+    const QScreen* xScreen = QGuiApplication::primaryScreen();
+    if (!xScreen)
+        return 0;
+    const QRect r = xScreen->geometry();
+    return CheckedAddF(r.x(), r.width());
+}
+
+} // namespace
+
+TfmVelFly::TfmVelFly(QSize xDesignSize) : QWidget(nullptr) {
+    setObjectName(QStringLiteral("fmVelFly"));
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                   Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    // Closing only hides; the popup lives as long as the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowTitle(QStringLiteral("Flying Window"));
+    // The fly-in starts from a 5-pixel sliver.
+    setMinimumSize(0, 0);
+    resize(xDesignSize);
+
+    tmFlyIn = NewTimerF(this, 15);
+    tmFlyOut = NewTimerF(this, 12);
+    tmWaitForFlyOut = NewTimerF(this, 4000);
+    connect(tmFlyIn, &QTimer::timeout, this, [this] { GuardP([this] { tmFlyInTimer(); }); });
+    connect(tmFlyOut, &QTimer::timeout, this, [this] { GuardP([this] { tmFlyOutTimer(); }); });
+    connect(tmWaitForFlyOut, &QTimer::timeout, this, [this] { GuardP([this] { FlyOutNow(); }); });
+
+    FormCreate();
+}
+
+TfmVelFly::~TfmVelFly() = default;
+
+void TfmVelFly::FormCreate() {
+    fDoFlyOut = false;
+    iWidthFull = width();
+    const QScreen* xScreen = QGuiApplication::primaryScreen();
+    if (!xScreen)
+        return;
+    // Bottom-right corner on the work area's bottom-right corner.
+    const QRect xWork = xScreen->availableGeometry();
+    const int iLeft = CheckedSubF(CheckedAddF(xWork.x(), xWork.width()), width());
+    const int iTop = CheckedSubF(CheckedAddF(xWork.y(), xWork.height()), height());
+    setGeometry(iLeft, iTop, width(), height());
+}
+
+void TfmVelFly::SetLeftWidthP(int iLeft, int iWidth) {
+    // Frameless, so the client geometry is the whole window.
+    setGeometry(iLeft, geometry().y(), iWidth, height());
+}
+
+void TfmVelFly::SetFlyState(TFlyState eState) {
+    // Switching off and on again restarts the period: writing fsFlyOut or fsOpen again
+    // restarts the fly-out or the wait even when the state stays the same.
+    SwitchTimerP(tmFlyOut, false);
+    SwitchTimerP(tmFlyOut, eState == fsFlyOut);
+    SwitchTimerP(tmWaitForFlyOut, false);
+    SwitchTimerP(tmWaitForFlyOut, eState == fsOpen && fDoFlyOut);
+    if (eState == eFlyState)
+        return;
+    eFlyState = eState;
+    SwitchTimerP(tmFlyIn, eState == fsFlyIn);
+    if (eState == fsClose)
+        close();
+    else if (eState == fsFlyIn)
+        SetLeftWidthP(CheckedSubF(ScreenRightEndF(), kFlyStep), kFlyStep);
+}
+
+void TfmVelFly::SetFlyOut(bool fValue) {
+    fDoFlyOut = fValue;
+    if (isVisible())
+        SwitchTimerP(tmWaitForFlyOut, fValue);
+}
+
+int TfmVelFly::FlyOutDelaySec() const {
+    return tmWaitForFlyOut->interval() / 1000;
+}
+
+void TfmVelFly::SetFlyOutDelaySec(int iValue) {
+    if (iValue < 0)
+        throw EOverflowError(QStringLiteral("Range check error"));
+    tmWaitForFlyOut->setInterval(CheckedMulF(iValue, 1000));
+}
+
+void TfmVelFly::tmFlyInTimer() {
+    SetLeftWidthP(CheckedSubF(geometry().x(), kFlyStep), CheckedAddF(width(), kFlyStep));
+    if (width() >= iWidthFull)
+        SetFlyState(fsOpen);
+    SwitchTimerP(tmFlyOut, false);
+}
+
+void TfmVelFly::tmFlyOutTimer() {
+    SetLeftWidthP(CheckedAddF(geometry().x(), kFlyStep), CheckedSubF(width(), kFlyStep));
+    if (width() <= kFlyStep)
+        SetFlyState(fsClose);
+}
+
+void TfmVelFly::ShowP() {
+    // The state goes first, so a closed popup appears as the sliver at the screen's edge.
+    SetFlyState(eFlyState == fsOpen ? fsOpen : fsFlyIn);
+    // Without activation (WA_ShowWithoutActivating); mapping a stays-on-top window puts it
+    // into the top-most band, and the tool type keeps it off the taskbar.
+    if (!isVisible())
+        show();
+}
+
+void TfmVelFly::AddP(std::unique_ptr<TVelFlyAddOptions>) {}
+
+void TfmVelFly::ClearP() {}
+
+void TfmVelFly::FlyOutNow() {
+    FlyOutP();
+}
+
+void TfmVelFly::FlyOutP() {
+    SetFlyState(fsFlyOut);
+}
+
+} // namespace wanolog

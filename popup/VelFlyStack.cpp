@@ -1,0 +1,162 @@
+#include "popup/VelFlyStack.h"
+
+#include "util/AppEvents.h"
+#include "util/Checked.h"
+#include "util/Errors.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace wanolog {
+
+TVelFlyStackAddOptions::~TVelFlyStackAddOptions() {
+    delete xWc.data();
+}
+
+TfmVelFlyStack::TfmVelFlyStack(QSize xDesignSize) : TfmVelFly(xDesignSize) {
+    setWindowTitle(QString());
+    tmFree = new QTimer(this);
+    tmFree->setInterval(10);
+    connect(tmFree, &QTimer::timeout, this, [this] { GuardP([this] { tmFreeTimer(); }); });
+}
+
+TfmVelFlyStack::~TfmVelFlyStack() {
+    // Before the child widgets go: each item widget is deleted once, by its options.
+    auto xOld = std::move(xList);
+    xList.clear();
+    xOld.clear();
+}
+
+void TfmVelFlyStack::SetItemStack(QWidget* wcValue) {
+    if (wcItemStack)
+        wcItemStack->removeEventFilter(this);
+    wcItemStack = wcValue;
+    if (!wcValue)
+        return;
+    iHeighOffset = CheckedSubF(height(), wcValue->height());
+    iWidthOffset = CheckedSubF(width(), wcValue->width());
+    wcValue->installEventFilter(this);
+}
+
+int TfmVelFlyStack::ItemWidthF() const {
+    if (!wcItemStack)
+        return 0;
+    return std::max(wcItemStack->width(), CheckedSubF(iWidthFull, iWidthOffset));
+}
+
+void TfmVelFlyStack::AddP(std::unique_ptr<TVelFlyAddOptions> xOptions) {
+    // The base shows no items; nothing to hand on.
+    if (!wcItemStack)
+        throw EAssertionFailed(QStringLiteral("Fly: No item stack defined"), __FILE__, __LINE__);
+    if (!dynamic_cast<TVelFlyStackAddOptions*>(xOptions.get()))
+        throw EAssertionFailed(QStringLiteral("Fly: Invalid option class"), __FILE__, __LINE__);
+    // Owned here until the options take it, so a failing setup leaves nothing behind.
+    std::unique_ptr<QWidget> xWc(xItemClass ? xItemClass(wcItemStack) : nullptr);
+    if (!xWc)
+        throw EAssertionFailed(QStringLiteral("Fly: No item class defined"), __FILE__, __LINE__);
+    std::unique_ptr<TVelFlyStackAddOptions> xStackOptions(
+        static_cast<TVelFlyStackAddOptions*>(xOptions.release()));
+    ItemSetupP(xWc.get(), xStackOptions.get());
+    xStackOptions->xWc = xWc.release();
+    xList.push_back(std::move(xStackOptions));
+    ArrangeP();
+}
+
+void TfmVelFlyStack::ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions*) {
+    if (xWc->parentWidget() != wcItemStack)
+        xWc->setParent(wcItemStack);
+    xWc->setGeometry(0, 0, ItemWidthF(), xWc->height());
+    xWc->setCursor(Qt::PointingHandCursor);
+    xWc->setVisible(true);
+}
+
+void TfmVelFlyStack::ArrangeP() {
+    const QScreen* xScreen = QGuiApplication::primaryScreen();
+    const QRect xWork = xScreen ? xScreen->availableGeometry() : QRect();
+    resize(width(), EmptyHeightF());
+    const int iItemWidth = ItemWidthF();
+    int iTop = 0;
+    for (auto it = xList.rbegin(); it != xList.rend(); ++it) {
+        QWidget* xWc = (*it)->xWc;
+        // Hidden items take no room and keep where they were.
+        if (!xWc || xWc->isHidden())
+            continue;
+        xWc->ensurePolished();
+        int iHeight = xWc->hasHeightForWidth() ? xWc->heightForWidth(iItemWidth) : -1;
+        if (iHeight < 0)
+            iHeight = xWc->sizeHint().isValid() ? xWc->sizeHint().height() : xWc->height();
+        xWc->setGeometry(0, iTop, iItemWidth, iHeight);
+        // Read back: the widget's own size constraints have the last word.
+        iTop = CheckedAddF(iTop, xWc->height());
+    }
+    // The maximum height constraint may cut this short.
+    resize(width(), CheckedAddF(iHeighOffset, iTop));
+    if (xScreen) {
+        const int iTopEdge = CheckedSubF(CheckedAddF(xWork.y(), xWork.height()), height());
+        setGeometry(geometry().x(), iTopEdge, width(), height());
+    }
+}
+
+int TfmVelFlyStack::EmptyHeightF() {
+    return 2;
+}
+
+void TfmVelFlyStack::ShowP() {
+    TfmVelFly::ShowP();
+    ArrangeP();
+}
+
+void TfmVelFlyStack::ClearP() {
+    TfmVelFly::ClearP();
+    // Empty the list before the options die, so nothing sees half a list.
+    auto xOld = std::move(xList);
+    xList.clear();
+    xOld.clear();
+}
+
+void TfmVelFlyStack::ClearAndCloseP() {
+    ClearP();
+    // An ordinary close: hidden, the fly state and its timers stay as they are.
+    close();
+}
+
+void TfmVelFlyStack::ClearAndClose() {
+    ClearAndCloseP();
+}
+
+void TfmVelFlyStack::AddShowP(const QString& sMsg) {
+    auto xOptions = std::make_unique<TVelFlyStackAddOptions>();
+    xOptions->SetMessage(sMsg);
+    AddP(std::move(xOptions));
+    ShowP();
+}
+
+void TfmVelFlyStack::tmFreeTimer() {
+    tmFree->stop();
+    TVelFlyStackAddOptions* xTag = std::exchange(xFreeTag, nullptr);
+    // Only what the list owns is ours to free.
+    auto it = std::find_if(xList.begin(), xList.end(),
+                           [xTag](const auto& xItem) { return xItem.get() == xTag; });
+    if (it == xList.end())
+        return;
+    auto xItem = std::move(*it);
+    xList.erase(it);
+}
+
+bool TfmVelFlyStack::eventFilter(QObject* watched, QEvent* event) {
+    // The items span the item stack like top-aligned controls.
+    if (watched == wcItemStack && event->type() == QEvent::Resize) {
+        const int iItemWidth = ItemWidthF();
+        for (const auto& xItem : xList)
+            if (xItem->xWc)
+                xItem->xWc->resize(iItemWidth, xItem->xWc->height());
+    }
+    return TfmVelFly::eventFilter(watched, event);
+}
+
+} // namespace wanolog

@@ -1,0 +1,311 @@
+# shellcheck shell=bash
+# Helpers for the end-to-end checks of the real binary. Sourced by tests/e2e/e2e_*.sh, which
+# ctest runs as `bash e2e_x.sh <path-to-wanolog>`. Needs: xvfb x11-utils xdotool openbox tint2
+# python3 imagemagick (scripts/deps.sh test).
+#
+# What the desktop looks like: Xvfb 1280x800x24 on a free display (-displayfd picks it, no
+# TCP), openbox as window manager, a tint2 panel 30 pixels high at the bottom with a tray.
+# The panel reserves its space as a strut, so the work area is 1280x770 (_NET_WORKAREA).
+#
+# Findings with Qt 6.4.2 (Debian 12), checked with a throw-away program under this harness:
+# - QSystemTrayIcon on X11 talks StatusNotifierItem over D-Bus when a session bus with a
+#   StatusNotifierWatcher exists, and the XEmbed tray protocol otherwise. tint2 speaks XEmbed
+#   only. No session bus may leak in: DBUS_SESSION_BUS_ADDRESS is unset, and XDG_RUNTIME_DIR
+#   points to a fresh folder, so libdbus finds no $XDG_RUNTIME_DIR/bus either.
+# - With XEmbed, Qt's icon is a top-level widget (class QSystemTrayIconSys) whose X window
+#   carries WM_CLASS "<binary name>", "<binary name>" and no title. tint2 reparents it into a
+#   16x16 window of its own inside the panel window (WM_CLASS "tint2"), which openbox in turn
+#   frames (panel_dock = 0): look for the panel among all ancestors, not the top one only.
+# - Mouse presses on that window are Qt's activations: button 3 = Context, button 1 =
+#   Trigger, button 2 = MiddleClick; a double click gives Trigger, then DoubleClick. No menu
+#   appears on a right click unless the program sets one.
+# - The XEmbed tooltip is a QToolTip: text that looks like markup is rendered as rich text
+#   ("<b>x</b>" shows a bold x), so the program must escape what it did not write.
+# - `xdotool mousemove --sync` to where the pointer already is waits for ever: use
+#   e2e_pointer_to.
+# - Call e2e_fail and e2e_pass from the script itself, not inside $(...): exit there leaves
+#   only the subshell.
+#
+# The helpers work with or without `set -euo pipefail` in the calling script.
+# Every helper is bounded in time; everything started here is ended at exit by its process
+# id (an EXIT trap), and the temporary folder is removed (kept when E2E_KEEP=1).
+
+# The session bus is never ours to use: it would turn the tray icon into a D-Bus item.
+unset DBUS_SESSION_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+unset SESSION_MANAGER XAUTHORITY WAYLAND_DISPLAY
+
+# The screen and the panel; the work area is the screen less the panel at the bottom.
+E2E_SCREEN_WIDTH=1280
+E2E_SCREEN_HEIGHT=800
+E2E_PANEL_HEIGHT=30
+
+E2E_TMP=""
+E2E_PIDS=()
+E2E_EXIT_HOOKS=()
+E2E_NAME=$(basename "${BASH_SOURCE[1]:-e2e}" .sh)
+# Nothing started here outlives this many seconds, whatever happens to the script.
+: "${E2E_MAX_SECONDS:=900}"
+
+_e2e_log() { printf '[%s %s] %s\n' "$E2E_NAME" "$(date +%T)" "$*" >&2; }
+
+# Ends our processes, newest first: TERM, then KILL after 3 s.
+e2e_cleanup() {
+    local rc=$?
+    local hook pid i
+    trap - EXIT INT TERM HUP
+    for hook in "${E2E_EXIT_HOOKS[@]}"; do
+        eval "$hook" || true
+    done
+    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+        kill -TERM "${E2E_PIDS[i]}" 2>/dev/null || true
+    done
+    for ((i = 0; i < 30; i++)); do
+        local alive=0
+        for pid in "${E2E_PIDS[@]}"; do
+            kill -0 "$pid" 2>/dev/null && alive=1
+        done
+        ((alive)) || break
+        sleep 0.1
+    done
+    for pid in "${E2E_PIDS[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    E2E_PIDS=()
+    if [[ -n $E2E_TMP && -d $E2E_TMP ]]; then
+        if [[ ${E2E_KEEP:-0} == 1 ]]; then
+            _e2e_log "kept $E2E_TMP"
+        else
+            rm -rf -- "$E2E_TMP"
+        fi
+    fi
+    exit "$rc"
+}
+
+# Runs a command string at exit, before the processes are ended (e.g. copy logs out).
+e2e_at_exit() { E2E_EXIT_HOOKS+=("$*"); }
+
+# The temporary folder of this run, made on first use, with the cleanup trap.
+e2e_tmp() {
+    if [[ -z $E2E_TMP ]]; then
+        E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/wanolog-e2e.XXXXXX") || exit 1
+        trap e2e_cleanup EXIT
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        trap 'exit 129' HUP
+    fi
+}
+
+# e2e_spawn NAME CMD... : starts CMD in the background, output to $E2E_TMP/NAME.log, ended
+# at exit. Its process id is left in E2E_LAST_PID. Call it directly, not in $(...).
+e2e_spawn() {
+    local name=$1
+    shift
+    e2e_tmp
+    timeout -k 5 "$E2E_MAX_SECONDS" "$@" >"$E2E_TMP/$name.log" 2>&1 </dev/null &
+    E2E_LAST_PID=$!
+    E2E_PIDS+=("$E2E_LAST_PID")
+}
+
+e2e_fail() {
+    printf 'FAIL: %s: %s\n' "$E2E_NAME" "$*" >&2
+    if [[ -n ${E2E_ARTIFACTS:-} && -n ${DISPLAY:-} ]]; then
+        e2e_screenshot "$E2E_ARTIFACTS/$E2E_NAME-fail.png" >/dev/null 2>&1 || true
+    fi
+    exit 1
+}
+
+e2e_pass() {
+    printf 'PASS: %s\n' "$E2E_NAME"
+    exit 0
+}
+
+# e2e_wait_for CMD... TIMEOUT : runs CMD (quietly) every 0.2 s until it succeeds; fails after
+# TIMEOUT seconds (fractions allowed).
+e2e_wait_for() {
+    (($# >= 2)) || {
+        _e2e_log "e2e_wait_for: needs a command and a time-out"
+        return 2
+    }
+    local timeout=${!#}
+    local cmd=("${@:1:$#-1}")
+    local limit now
+    limit=$(awk -v t="$timeout" 'BEGIN { printf "%d", t * 1000000 }')
+    now=${EPOCHREALTIME/./}
+    local deadline=$((now + limit))
+    while :; do
+        "${cmd[@]}" >/dev/null 2>&1 && return 0
+        now=${EPOCHREALTIME/./}
+        ((now >= deadline)) && return 1
+        sleep 0.2
+    done
+}
+
+# A temporary HOME with its XDG folders; no proxies; Qt on X11.
+e2e_tmp_home() {
+    e2e_tmp
+    local home=$E2E_TMP/home
+    mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/Documents" \
+        "$E2E_TMP/runtime"
+    chmod 0700 "$E2E_TMP/runtime"
+    export HOME=$home
+    export XDG_CONFIG_HOME=$home/.config
+    export XDG_DATA_HOME=$home/.local/share
+    export XDG_CACHE_HOME=$home/.cache
+    export XDG_RUNTIME_DIR=$E2E_TMP/runtime
+    unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
+        HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
+    unset DBUS_SESSION_BUS_ADDRESS
+    export QT_QPA_PLATFORM=xcb
+    unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
+}
+
+# The owner of a selection on the display, as a decimal window id (0 when none).
+_e2e_selection_owner() {
+    python3 - "$1" <<'EOF'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+print(x.XGetSelectionOwner(d, x.XInternAtom(d, sys.argv[1].encode(), 0)))
+x.XCloseDisplay(d)
+EOF
+}
+
+_e2e_tray_owned() { [[ $(_e2e_selection_owner _NET_SYSTEM_TRAY_S0) =~ ^[1-9] ]]; }
+
+# The work area ends above the panel once the window manager honours the panel's strut.
+_e2e_strut_applied() {
+    local h
+    h=$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= *[0-9]*, *[0-9]*, *[0-9]*, *\([0-9]*\).*/\1/p')
+    [[ -n $h ]] && ((h == E2E_SCREEN_HEIGHT - E2E_PANEL_HEIGHT))
+}
+
+# Xvfb on a free display, openbox, and a tint2 panel with a tray at the bottom. Exports DISPLAY.
+e2e_start_display() {
+    e2e_tmp
+    local fdfile=$E2E_TMP/display
+    : >"$fdfile"
+    # -displayfd: the server picks a free display number and writes it once it accepts clients.
+    timeout -k 5 "$E2E_MAX_SECONDS" Xvfb -displayfd 3 \
+        -screen 0 "${E2E_SCREEN_WIDTH}x${E2E_SCREEN_HEIGHT}x24" -nolisten tcp \
+        -noreset 3>"$fdfile" >"$E2E_TMP/xvfb.log" 2>&1 </dev/null &
+    E2E_PIDS+=("$!")
+    e2e_wait_for grep -q '^[0-9]' "$fdfile" 10 || e2e_fail "Xvfb did not start: $(tail -3 "$E2E_TMP/xvfb.log")"
+    DISPLAY=":$(head -n1 "$fdfile" | tr -dc 0-9)"
+    export DISPLAY
+    e2e_wait_for xdpyinfo 10 || e2e_fail "display $DISPLAY does not answer"
+
+    # The window manager and the panel keep their files away from the real home.
+    local wmhome=$E2E_TMP/wm
+    mkdir -p "$wmhome/.config" "$wmhome/.cache"
+    cat >"$E2E_TMP/tint2rc" <<EOF
+panel_items = TS
+panel_position = bottom center horizontal
+panel_size = 100% $E2E_PANEL_HEIGHT
+panel_layer = top
+panel_dock = 0
+panel_monitor = all
+strut_policy = follow_size
+autohide = 0
+wm_menu = 0
+taskbar_mode = single_desktop
+systray_padding = 4 2 4
+systray_icon_size = 16
+systray_sort = left2right
+EOF
+    local wmenv=(env HOME="$wmhome" XDG_CONFIG_HOME="$wmhome/.config" XDG_CACHE_HOME="$wmhome/.cache")
+    e2e_spawn openbox "${wmenv[@]}" openbox --sm-disable
+    e2e_wait_for _e2e_wm_running 10 || e2e_fail "openbox did not start: $(tail -3 "$E2E_TMP/openbox.log")"
+    e2e_spawn tint2 "${wmenv[@]}" tint2 -c "$E2E_TMP/tint2rc"
+    e2e_wait_for _e2e_tray_owned 15 || e2e_fail "no tray owner: $(tail -3 "$E2E_TMP/tint2.log")"
+    e2e_wait_for _e2e_strut_applied 10 || e2e_fail "the panel reserves no space"
+    _e2e_log "display $DISPLAY ready, work area $(xprop -root _NET_WORKAREA | sed 's/.*= //')"
+}
+
+_e2e_wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# e2e_screenshot FILE : the whole screen as a picture.
+e2e_screenshot() {
+    mkdir -p "$(dirname "$1")" && timeout 20 /usr/bin/import -window root "$1"
+}
+
+# e2e_window_id NAME : the first window whose title matches NAME (a regular expression).
+e2e_window_id() {
+    local id
+    id=$(timeout 10 xdotool search --name "$1" 2>/dev/null | head -n1)
+    [[ -n $id ]] || return 1
+    echo "$id"
+}
+
+# The windows that hold window $1, innermost first, up to (not including) the root.
+_e2e_ancestors() {
+    local id=$1 root parent
+    root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
+    for _ in {1..20}; do
+        parent=$(xwininfo -id "$id" -children 2>/dev/null | awk '/Parent window id:/ { print $4 }')
+        [[ -n $parent ]] || return 1
+        (($(printf '%d' "$parent") == $(printf '%d' "$root"))) && return 0
+        echo "$parent"
+        id=$parent
+    done
+    return 1
+}
+
+# Whether window $1 sits inside tint2's panel (openbox frames the panel itself, so look at
+# every ancestor, not only the top one).
+_e2e_in_panel() {
+    local a
+    for a in $(_e2e_ancestors "$1"); do
+        xprop -id "$a" WM_CLASS 2>/dev/null | grep -q '"tint2"' && return 0
+    done
+    return 1
+}
+
+# e2e_tray_icon_geometry [CLASS] : "X Y WIDTH HEIGHT" on the screen of the tray icon of the
+# program whose WM_CLASS matches CLASS (default wanolog): a window of that class embedded in
+# tint2's panel. Fails when there is none.
+e2e_tray_icon_geometry() {
+    local class=${1:-wanolog} id info
+    for id in $(timeout 10 xdotool search --class "$class" 2>/dev/null); do
+        _e2e_in_panel "$id" || continue
+        info=$(xwininfo -id "$id") || continue
+        if echo "$info" | grep -q 'Map State: IsViewable'; then
+            echo "$info" | awk '
+                /Absolute upper-left X:/ { x = $4 }
+                /Absolute upper-left Y:/ { y = $4 }
+                /^ *Width:/ { w = $2 }
+                /^ *Height:/ { h = $2 }
+                END { print x, y, w, h }'
+            return 0
+        fi
+    done
+    return 1
+}
+
+# e2e_tray_icon_click [BUTTON] [CLASS] : moves the pointer to the middle of the tray icon and
+# presses BUTTON (1 left, 2 middle, 3 right; default 3).
+e2e_tray_icon_click() {
+    local button=${1:-3} x y w h
+    read -r x y w h < <(e2e_tray_icon_geometry "${2:-wanolog}") || return 1
+    [[ -n ${h:-} ]] || return 1
+    e2e_pointer_to $((x + w / 2)) $((y + h / 2)) || return 1
+    timeout 10 xdotool click "$button"
+}
+
+# e2e_pointer_to X Y : moves the pointer and waits until it is there. (xdotool's --sync
+# waits for a motion that never comes when the pointer is there already.)
+e2e_pointer_to() {
+    local here
+    here=$(timeout 10 xdotool getmouselocation --shell 2>/dev/null | tr '\n' ' ')
+    [[ $here == "X=$1 Y=$2 "* ]] && return 0
+    timeout 10 xdotool mousemove --sync "$1" "$2"
+}

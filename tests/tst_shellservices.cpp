@@ -1,0 +1,237 @@
+// The desktop shell services. Only executables and targets naming nothing are opened
+// here: a document or URL would start the desktop's opener.
+
+#include "Version.h"
+#include "platform/ShellServices.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace wanolog;
+
+namespace {
+
+// A script that writes its argument count to `marker`, so a run shows and a split
+// (which would pass arguments) shows too.
+void WriteMarkerScript(const QString& path, const QString& marker) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QString quoted = marker;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    f.write("#!/bin/sh\nprintf '%s' \"$#\" > '" + quoted.toUtf8() + "'\n");
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+QString ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QStringList AllFiles(const QString& dir) {
+    QStringList r;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        r << it.next();
+    r.sort();
+    return r;
+}
+
+// Sets an environment variable for the life of the object.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value)
+        : sName(name), fHad(qEnvironmentVariableIsSet(name)), sOld(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvGuard() {
+        if (fHad)
+            qputenv(sName, sOld);
+        else
+            qunsetenv(sName);
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* sName;
+    bool fHad;
+    QByteArray sOld;
+};
+
+constexpr int kStartTimeoutMs = 5000;
+// How long a target that must start nothing is given to show it did.
+constexpr int kQuietMs = 300;
+
+} // namespace
+
+class TestShellServices : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir xTmp;
+
+private slots:
+    void startsExecutableWithBlanks();
+    void startsExecutableByFileUrl_data();
+    void startsExecutableByFileUrl();
+    void startsProgramOnPath();
+    void startsNothing_data();
+    void startsNothing();
+    void documentsFolder_data();
+    void documentsFolder();
+    void clipboardText_data();
+    void clipboardText();
+    void fileVersion();
+};
+
+void TestShellServices::startsExecutableWithBlanks() {
+    QVERIFY(xTmp.isValid());
+    const QString dir = xTmp.filePath(QStringLiteral("my dir"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString script = dir + QStringLiteral("/run me.sh");
+    const QString marker = xTmp.filePath(QStringLiteral("blanks.marker"));
+    WriteMarkerScript(script, marker);
+
+    ShellServices shell;
+    QCOMPARE(shell.ShellOpenP(script, ShowMode::Normal), ShellOpenResult::Started);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(marker) == QLatin1String("0"), kStartTimeoutMs);
+
+    QVERIFY(QFile::remove(marker));
+    QCOMPARE(shell.ShellOpenP(script, ShowMode::Maximized), ShellOpenResult::Started);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(marker) == QLatin1String("0"), kStartTimeoutMs);
+}
+
+void TestShellServices::startsExecutableByFileUrl_data() {
+    QTest::addColumn<bool>("encoded");
+    QTest::newRow("encoded") << true;
+    QTest::newRow("blanks as typed") << false;
+}
+
+void TestShellServices::startsExecutableByFileUrl() {
+    QFETCH(bool, encoded);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.filePath(QStringLiteral("url dir"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString script = dir + QStringLiteral("/run me.sh");
+    const QString marker = tmp.filePath(QStringLiteral("url.marker"));
+    WriteMarkerScript(script, marker);
+    const QString target = encoded ? QUrl::fromLocalFile(script).toString(QUrl::FullyEncoded)
+                                   : QStringLiteral("file://") + script;
+
+    ShellServices shell;
+    QCOMPARE(shell.ShellOpenP(target, ShowMode::Normal), ShellOpenResult::Started);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(marker) == QLatin1String("0"), kStartTimeoutMs);
+}
+
+void TestShellServices::startsProgramOnPath() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString bin = tmp.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString marker = tmp.filePath(QStringLiteral("path.marker"));
+    WriteMarkerScript(bin + QStringLiteral("/wanolog-test-prog"), marker);
+    const EnvGuard path("PATH", bin.toLocal8Bit() + ':' + qgetenv("PATH"));
+
+    ShellServices shell;
+    // A bare name with more after a blank is one name, and no program has it.
+    QCOMPARE(shell.ShellOpenP(QStringLiteral("wanolog-test-prog --now"), ShowMode::Normal),
+             ShellOpenResult::Nothing);
+    QTest::qWait(kQuietMs);
+    QVERIFY(!QFile::exists(marker));
+
+    QCOMPARE(shell.ShellOpenP(QStringLiteral("wanolog-test-prog"), ShowMode::Normal),
+             ShellOpenResult::Started);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(marker) == QLatin1String("0"), kStartTimeoutMs);
+}
+
+void TestShellServices::startsNothing_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("empty") << "";
+    QTest::newRow("no such file") << "/no/such/file";
+    QTest::newRow("plain words") << "not a thing";
+    QTest::newRow("first word of a path") << "<tmp>/run me.sh";
+    QTest::newRow("shell metacharacters") << "<tmp>/x; touch <tmp>/pwned";
+    QTest::newRow("shell substitution") << "<tmp>/x $(touch <tmp>/pwned)";
+    QTest::newRow("file URL naming nothing") << "file:///no/such/file";
+    QTest::newRow("file URL of a path's first word") << "file://<tmp>/run%20me.sh";
+    QTest::newRow("file URL on another host") << "file://otherhost<tmp>/x";
+}
+
+void TestShellServices::startsNothing() {
+    QFETCH(QString, target);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    // Executables named by the first word of each target, should anything split it.
+    WriteMarkerScript(tmp.filePath(QStringLiteral("run")),
+                      tmp.filePath(QStringLiteral("run.marker")));
+    WriteMarkerScript(tmp.filePath(QStringLiteral("x")), tmp.filePath(QStringLiteral("x.marker")));
+    target.replace(QLatin1String("<tmp>"), tmp.path());
+    const QStringList before = AllFiles(tmp.path());
+
+    ShellServices shell;
+    QCOMPARE(shell.ShellOpenP(target, ShowMode::Normal), ShellOpenResult::Nothing);
+    QTest::qWait(kQuietMs);
+    QCOMPARE(AllFiles(tmp.path()), before);
+}
+
+void TestShellServices::documentsFolder_data() {
+    QTest::addColumn<QByteArray>("userDirs"); // empty: no user-dirs.dirs
+    QTest::addColumn<QString>("expected");    // below the home folder
+    QTest::newRow("default") << QByteArray() << "/Documents";
+    QTest::newRow("configured with a trailing separator")
+        << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/My Docs/\"\n") << "/My Docs";
+    QTest::newRow("configured") << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n")
+                                << "/Dokumente";
+}
+
+void TestShellServices::documentsFolder() {
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, expected);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString home = tmp.filePath(QStringLiteral("home"));
+    const QString config = tmp.filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(config));
+    if (!userDirs.isEmpty()) {
+        QFile f(config + QStringLiteral("/user-dirs.dirs"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(userDirs);
+    }
+    const EnvGuard h("HOME", home.toLocal8Bit());
+    const EnvGuard c("XDG_CONFIG_HOME", config.toLocal8Bit());
+
+    const QString folder = ShellServices().DocumentsFolderF();
+    QCOMPARE(folder, home + expected);
+    QVERIFY(!folder.endsWith(QLatin1Char('/')));
+}
+
+void TestShellServices::clipboardText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("address") << "203.0.113.7";
+    QTest::newRow("lines and blanks") << QString::fromUtf8(" two\nlines ü ");
+    QTest::newRow("empty") << "";
+}
+
+void TestShellServices::clipboardText() {
+    QFETCH(QString, text);
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    ShellServices().ClipboardTextP(text);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+}
+
+void TestShellServices::fileVersion() {
+    ShellServices shell;
+    FileVersion v;
+    QVERIFY(shell.FileVersionF(QString(), v));
+    QCOMPARE((QList<int>{v.major, v.minor, v.release, v.build}),
+             (QList<int>{WANOLOG_VERSION_MAJOR, WANOLOG_VERSION_MINOR, WANOLOG_VERSION_PATCH,
+                         WANOLOG_VERSION_TWEAK}));
+    QVERIFY(!shell.FileVersionF(QStringLiteral("/bin/sh"), v));
+}
+
+QTEST_MAIN(TestShellServices)
+#include "tst_shellservices.moc"
