@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
     std::printf("history.log start-up load (HistoryLoadTailF), %d runs each\n", reps);
     std::printf("%-8s %14s %12s %12s %8s %12s\n", "size", "bytes", "median us", "min us", "lines",
                 "bytes read");
+    // "bytes read": what the process read during one load, /proc/self/io's own ~100 included.
     double base = 0;
     for (qsizetype k = 0; k < paths.size(); ++k) {
         const Figures f = Summary(us[size_t(k)]);

@@ -96,6 +96,16 @@ void TClickLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 void TfmMain::BuildControlsP() {
+    // The layout was made for "MS Sans Serif"; where it is missing, a sans of similar
+    // widths keeps the captions inside their places.
+    static const bool fSubstituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica"),
+                                    QStringLiteral("DejaVu Sans")});
+        return true;
+    }();
+    Q_UNUSED(fSubstituted);
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QStringLiteral("Wanolog"));
     setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11));
@@ -104,8 +114,10 @@ void TfmMain::BuildControlsP() {
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     setStyleSheet(QStringLiteral("TfmMain { background: #ffffff; }"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // Customized, so the window manager leaves out the maximize button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     resize(354, 295);
     // The outer minimum of 368 x 329 holds a 354 x 295 client area inside a frame.
     setMinimumSize(354, 295);

@@ -41,6 +41,9 @@ public:
     QWidget* ItemStack() const { return wcItemStack; }
     void SetItemStack(QWidget* wcValue);
     int HeighOffset() const { return iHeighOffset; }
+    // The items, oldest first.
+    int ItemCountF() const { return static_cast<int>(xList.size()); }
+    const TVelFlyStackAddOptions* ItemF(int i) const { return xList.at(static_cast<size_t>(i)).get(); }
 
     // Shows the popup, then lays it out again.
     void ShowP() override;

@@ -41,6 +41,10 @@ public:
         fm->tmClock->stop();
         fm->tmInit->stop();
         fm->SeedTestAddressP(1);
+        // Tests never reach the internet: without an endpoint of the test's own, probes
+        // go to a closed port on this machine.
+        if (fm->sIpEchoUrl == TfmMain::kDefaultIpEchoUrl)
+            fm->sIpEchoUrl = QStringLiteral("http://127.0.0.1:1/");
     }
 
     // Ends the window as the program does (destruction writes the settings).

@@ -1,0 +1,414 @@
+// The two event reactions and the hidden test button: the record, the log file, the
+// settings, the blink, the popup and the command line, in that order.
+#include "support/MainFixture.h"
+
+#include "popup/FlyIp.h"
+#include "util/Errors.h"
+#include "util/VelMain.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <functional>
+
+using namespace wanolog;
+using namespace wanolog::test;
+
+namespace {
+
+// Records through the fixture's shell, after a look at the world at the moment of the call.
+class HookShell final : public IShellServices {
+public:
+    HookShell(RecordingShell& inner, std::function<void()> onOpen)
+        : xInner(inner), fnOnOpen(std::move(onOpen)) {}
+    ShellOpenResult ShellOpenP(const QString& target, ShowMode mode) override {
+        fnOnOpen();
+        return xInner.ShellOpenP(target, mode);
+    }
+    QString DocumentsFolderF() override { return xInner.DocumentsFolderF(); }
+    bool FileVersionF(const QString& name, FileVersion& out) override {
+        return xInner.FileVersionF(name, out);
+    }
+    void ClipboardTextP(const QString& text) override { xInner.ClipboardTextP(text); }
+
+private:
+    RecordingShell& xInner;
+    std::function<void()> fnOnOpen;
+};
+
+// Calls back when the watched window is shown.
+class ShowSpy : public QObject {
+public:
+    explicit ShowSpy(std::function<void()> onShow) : fnOnShow(std::move(onShow)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            fnOnShow();
+        return false;
+    }
+
+private:
+    std::function<void()> fnOnShow;
+};
+
+// The fixture's window again, with another shell.
+void UseShellP(MainFixture& f, IShellServices* shell) {
+    f.fm.reset();
+    TMainEnv env;
+    env.sDocumentsFolder = f.dir.path();
+    env.sExeFileName = QStringLiteral("wanolog");
+    env.xClock = &f.clock;
+    env.xShell = shell;
+    f.fm = std::make_unique<TfmMain>(env);
+    f.fm->tmClock->stop();
+    f.fm->tmInit->stop();
+}
+
+QByteArray IniWith(const QByteArray& general) {
+    return "[General]\r\nMinimize=0\r\nIpEchoUrl=http://127.0.0.1:1/ip\r\n" + general;
+}
+
+QByteArray DateLine(const char* key, TDateTime x) {
+    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
+}
+
+QByteArray FileLine(const THistoryData& xHd) {
+    return (xHd.sLineF() + QStringLiteral("\r\n")).toLocal8Bit();
+}
+
+THistoryData TopRecord(const TfmMain& fm) {
+    return THistoryData::CreateLine(fm.lbxLog->item(0)->text());
+}
+
+QList<QByteArray> FileLines(const QByteArray& bytes) {
+    QList<QByteArray> lines = bytes.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+const TDateTime xMar1 = MainFixture::At(2026, 3, 1, 8);
+
+} // namespace
+
+class TstActions : public QObject {
+    Q_OBJECT
+private slots:
+    void constantPastLimit();
+    void constantKeepsTimesAndSettings();
+    void execLine_data();
+    void execLine();
+    void newAddressOnDiskFirst();
+    void newAddressDefaults();
+    void popupOptions_data();
+    void popupOptions();
+    void testButton();
+    void historyUnwritable();
+};
+
+void TstActions::constantPastLimit() {
+    // First seen 1 March 08:00, limit 4 days 0 hours 0 minutes.
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", xMar1) +
+                          DateLine("RunLast", xMar1) +
+                          "[Action]\r\nIpFixLimitDay=4\r\nIpFixLimitHour=0\r\n"
+                          "IpFixLimitMinute=0\r\n"),
+                  MainFixture::At(2026, 3, 5, 9));
+    TfmMain& fm = *f.fm;
+    QCOMPARE(fm.xConstantLast, xMar1);
+    fm.sProgress = QStringLiteral("Check by interval");
+
+    fm.HttpCliDocData("203.0.113.7");
+    const THistoryData first =
+        THistoryData::Create(hltSame, xMar1, QStringLiteral("97h0m"), fm.sProgress);
+    QCOMPARE(fm.lbxLog->count(), 1);
+    QCOMPARE(fm.lbxLog->item(0)->text(), first.sLineF());
+    QCOMPARE(f.ReadFile(f.HistoryPath()), FileLine(first));
+
+    f.clock.Advance(4 * kOneHour);
+    fm.HttpCliDocData("203.0.113.7");
+    const THistoryData second =
+        THistoryData::Create(hltSame, xMar1, QStringLiteral("101h0m"), fm.sProgress);
+    QCOMPARE(fm.lbxLog->count(), 2);
+    QCOMPARE(fm.lbxLog->item(0)->text(), second.sLineF());
+    QCOMPARE(f.ReadFile(f.HistoryPath()), FileLine(first) + FileLine(second));
+    QCOMPARE(fm.xConstantLast, xMar1);
+    QCOMPARE(fm.xChangedLast, xMar1);
+}
+
+void TstActions::constantKeepsTimesAndSettings() {
+    const QByteArray ini = IniWith("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", xMar1) +
+                                   DateLine("RunLast", xMar1 + kOneHour));
+    MainFixture f(ini, MainFixture::At(2026, 3, 5, 9));
+    TfmMain& fm = *f.fm;
+    fm.sProgress = QStringLiteral("Check by time");
+    fm.IpConstantP(QStringLiteral("97h0m"));
+
+    const THistoryData xHd = TopRecord(fm);
+    QCOMPARE(xHd.eHistoryLogType, hltSame);
+    QCOMPARE(xHd.sDetail, QStringLiteral("97h0m"));
+    QCOMPARE(xHd.sProgress, QStringLiteral("Check by time"));
+    QCOMPARE(fm.xChangedLast, xMar1);
+    QCOMPARE(fm.xConstantLast, xMar1);
+    QCOMPARE(fm.xRunLast, xMar1 + kOneHour);
+    QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    QCOMPARE(f.ReadFile(f.IniPath()), ini);
+    QVERIFY(fm.tmBlink->isActive());
+}
+
+void TstActions::execLine_data() {
+    QTest::addColumn<bool>("constant");  // the event: constant address, else new address
+    QTest::addColumn<bool>("ownTicked"); // "Execute line" of the event
+    QTest::addColumn<QString>("ownLine");
+    QTest::addColumn<QString>("otherLine"); // the other event's line, its box ticked
+    QTest::addColumn<QString>("expected");  // the one target opened; empty: nothing
+
+    const QString sNew = QStringLiteral("/opt/x/new.sh");
+    const QString sFix = QStringLiteral("/opt/x/fix.sh");
+    const QString sReset = QStringLiteral("/opt/x/reset.sh");
+    for (const bool constant : {false, true}) {
+        const QString sOwn = constant ? sFix : sNew;
+        const QString sOther = constant ? sNew : sFix;
+        const char* ev = constant ? "constant: " : "new: ";
+        auto row = [&](const char* name) {
+            return &QTest::newRow((QByteArray(ev) + name).constData());
+        };
+        *row("own line") << constant << true << sOwn << sOther << sOwn;
+        *row("own line empty") << constant << true << QString() << sOther << QString();
+        *row("own line of blanks") << constant << true << QStringLiteral("   ") << sOther
+                                   << QString();
+        *row("own line of a tab and blanks")
+            << constant << true << QStringLiteral(" \t ") << sOther << QString();
+        *row("own box not ticked") << constant << false << sOwn << sOther << QString();
+        *row("blanks around") << constant << true << QStringLiteral("  /opt/x/reset.sh ")
+                              << sOther << sReset;
+    }
+}
+
+void TstActions::execLine() {
+    QFETCH(bool, constant);
+    QFETCH(bool, ownTicked);
+    QFETCH(QString, ownLine);
+    QFETCH(QString, otherLine);
+    QFETCH(QString, expected);
+
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
+    TfmMain& fm = *f.fm;
+    (constant ? fm.cbxIpFixLimitExec : fm.cbxIpNewExec)->setChecked(ownTicked);
+    (constant ? fm.edIpFixLimitExec : fm.edIpNewExec)->setText(ownLine);
+    (constant ? fm.cbxIpNewExec : fm.cbxIpFixLimitExec)->setChecked(true);
+    (constant ? fm.edIpNewExec : fm.edIpFixLimitExec)->setText(otherLine);
+
+    if (constant)
+        fm.IpConstantP(QStringLiteral("97h0m"));
+    else
+        fm.IpNewP(QStringLiteral("203.0.113.9"));
+
+    QCOMPARE(fm.lbxLog->count(), 1); // the reaction ran to its end
+    if (expected.isEmpty()) {
+        QCOMPARE(f.shell.Targets(), QStringList());
+    } else {
+        QCOMPARE(f.shell.Targets(), QStringList{expected});
+        QCOMPARE(f.shell.opened.first().second, ShowMode::Normal);
+    }
+}
+
+void TstActions::newAddressOnDiskFirst() {
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"), MainFixture::At(2026, 3, 5, 9));
+    struct Snapshot {
+        bool fTaken = false;
+        QByteArray baHistory, baIni;
+        bool fBlinking = false, fPopupVisible = false;
+        TFlyState eFlyState = fsClose;
+        int iOpened = 0;
+    } atShow, atOpen;
+    auto take = [&f](Snapshot& s) {
+        s.fTaken = true;
+        s.baHistory = f.ReadFile(f.HistoryPath());
+        s.baIni = f.ReadFile(f.IniPath());
+        s.fBlinking = f.fm->tmBlink->isActive();
+        s.fPopupVisible = f.fm->fmFlyIp()->isVisible();
+        s.eFlyState = f.fm->fmFlyIp()->FlyState();
+        s.iOpened = int(f.shell.opened.size());
+    };
+    HookShell shell(f.shell, [&] { take(atOpen); });
+    UseShellP(f, &shell);
+    // The window's end writes the settings: forget what the first window wrote there.
+    f.WriteFile(f.IniPath(), IniWith("IpAddress=203.0.113.7\r\n"));
+    TfmMain& fm = *f.fm;
+    ShowSpy spy([&] { take(atShow); });
+    fm.fmFlyIp()->installEventFilter(&spy);
+    fm.cbxIpNewExec->setChecked(true);
+    fm.edIpNewExec->setText(QStringLiteral("/opt/x/new.sh"));
+    fm.sProgress = QStringLiteral("Check by interval");
+
+    fm.HttpCliDocData("203.0.113.9");
+
+    const TDateTime now = MainFixture::At(2026, 3, 5, 9);
+    const QByteArray line = FileLine(
+        THistoryData::Create(hltNew, now, QStringLiteral("203.0.113.9"), fm.sProgress));
+    QVERIFY(atShow.fTaken);
+    QVERIFY(atOpen.fTaken);
+    for (const Snapshot* s : {&atShow, &atOpen}) {
+        QCOMPARE(s->baHistory, line);
+        QVERIFY(s->baIni.contains("\r\nIpAddress=203.0.113.9\r\n"));
+        QVERIFY(s->baIni.contains("\r\n" + DateLine("ChangedLast", now)));
+        QVERIFY(s->baIni.contains("\r\n" + DateLine("RunLast", now)));
+        QVERIFY(s->fBlinking);
+    }
+    QCOMPARE(atShow.iOpened, 0); // the popup first, then the line
+    QVERIFY(atOpen.fPopupVisible);
+    QCOMPARE(atOpen.eFlyState, fsFlyIn);
+    QCOMPARE(f.shell.Targets(), QStringList{QStringLiteral("/opt/x/new.sh")});
+    fm.fmFlyIp()->removeEventFilter(&spy);
+}
+
+void TstActions::newAddressDefaults() {
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"), MainFixture::At(2026, 3, 5, 9));
+    TfmMain& fm = *f.fm;
+    const THistoryData older = THistoryData::Create(hltNew, xMar1, QStringLiteral("203.0.113.7"),
+                                                    QStringLiteral("Startup check"));
+    f.WriteFile(f.HistoryPath(), FileLine(older));
+    fm.HistoryLoadP();
+    fm.sProgress = QStringLiteral("Check by interval");
+
+    fm.HttpCliDocData("203.0.113.9");
+
+    const THistoryData xHd = THistoryData::Create(hltNew, MainFixture::At(2026, 3, 5, 9),
+                                                  QStringLiteral("203.0.113.9"), fm.sProgress);
+    QCOMPARE(fm.LogLinesF(), (QStringList{xHd.sLineF(), older.sLineF()}));
+    QCOMPARE(f.ReadFile(f.HistoryPath()), FileLine(older) + FileLine(xHd));
+    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=203.0.113.9\r\n"));
+    QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.9"));
+    QCOMPARE(fm.xChangedLast, fm.xRunLast);
+    QCOMPARE(fm.xConstantLast, fm.xRunLast);
+    QVERIFY(fm.tmBlink->isActive());
+    QVERIFY(f.shell.opened.isEmpty());
+
+    TfmFlyIp& fly = *fm.fmFlyIp();
+    QCOMPARE(fly.FlyState(), fsFlyIn);
+    QVERIFY(fly.FlyOut());
+    for (int i = 0; i < 200 && fly.FlyState() == fsFlyIn; ++i)
+        fly.tmFlyInTimer();
+    QCOMPARE(fly.FlyState(), fsOpen);
+    // Open, it flies out by itself after 4 seconds.
+    QVERIFY(fly.tmWaitForFlyOut->isActive());
+    QCOMPARE(fly.tmWaitForFlyOut->interval(), 4000);
+}
+
+void TstActions::popupOptions_data() {
+    QTest::addColumn<bool>("constant");
+    QTest::addColumn<bool>("message");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("flyOut");
+
+    QTest::newRow("new: message") << false << true << false << true << true;
+    QTest::newRow("new: message, confirm") << false << true << true << true << false;
+    QTest::newRow("new: no message") << false << false << false << false << false;
+    QTest::newRow("new: no message, confirm") << false << false << true << false << false;
+    QTest::newRow("constant: message") << true << true << false << true << true;
+    QTest::newRow("constant: message, confirm") << true << true << true << true << false;
+    QTest::newRow("constant: no message") << true << false << false << false << false;
+}
+
+void TstActions::popupOptions() {
+    QFETCH(bool, constant);
+    QFETCH(bool, message);
+    QFETCH(bool, confirm);
+    QFETCH(bool, shown);
+    QFETCH(bool, flyOut);
+
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
+    TfmMain& fm = *f.fm;
+    // The other event's options say the opposite: only the event's own count.
+    fm.cbxIpNewMessage->setChecked(constant ? !message : message);
+    fm.cbxIpNewConfirm->setChecked(constant ? !confirm : confirm);
+    fm.cbxIpFixLimitMessage->setChecked(constant ? message : !message);
+    fm.cbxIpFixLimitConfirm->setChecked(constant ? confirm : !confirm);
+    if (constant)
+        fm.IpConstantP(QStringLiteral("97h0m"));
+    else
+        fm.IpNewP(QStringLiteral("203.0.113.9"));
+
+    TfmFlyIp& fly = *fm.fmFlyIp();
+    QVERIFY(fm.tmBlink->isActive());
+    QCOMPARE(fly.isVisible(), shown);
+    QCOMPARE(fly.FlyState(), shown ? fsFlyIn : fsClose);
+    if (shown)
+        QCOMPARE(fly.FlyOut(), flyOut);
+}
+
+void TstActions::testButton() {
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
+    TfmMain& fm = *f.fm;
+    QVERIFY(!fm.btnTestLog->isVisible());
+    fm.sProgress = QStringLiteral("Manual check");
+    fm.btnTestLog->click();
+
+    QCOMPARE(fm.lbxLog->count(), 1);
+    const THistoryData xHd = TopRecord(fm);
+    QCOMPARE(xHd.eHistoryLogType, hltNew);
+    QCOMPARE(xHd.sProgress, QStringLiteral("Test"));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^127\\.0\\.0\\.(0|[1-9][0-9]{0,2})$")).match(xHd.sDetail);
+    QVERIFY2(m.hasMatch(), qPrintable(xHd.sDetail));
+    QVERIFY(m.captured(1).toInt() <= 254);
+    QCOMPARE(fm.edIpAddress->text(), xHd.sDetail);
+    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=" + xHd.sDetail.toLatin1() + "\r\n"));
+    QCOMPARE(FileLines(f.ReadFile(f.HistoryPath())).size(), 1);
+
+    // The next real reply is a new address again.
+    f.clock.Advance(kOneHour);
+    fm.sProgress = QStringLiteral("Check by interval");
+    fm.HttpCliDocData("203.0.113.7");
+    QCOMPARE(fm.lbxLog->count(), 2);
+    const THistoryData real = TopRecord(fm);
+    QCOMPARE(real.eHistoryLogType, hltNew);
+    QCOMPARE(real.sDetail, QStringLiteral("203.0.113.7"));
+    QCOMPARE(real.sProgress, QStringLiteral("Check by interval"));
+    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=203.0.113.7\r\n"));
+}
+
+void TstActions::historyUnwritable() {
+    const QByteArray ini = IniWith("IpAddress=203.0.113.7\r\n");
+    MainFixture f(ini, MainFixture::At(2026, 3, 5, 9));
+    TfmMain& fm = *f.fm;
+    // A folder in the log file's place cannot be written, not even by root.
+    QVERIFY(QDir().mkpath(f.HistoryPath()));
+    fm.cbxIpNewExec->setChecked(true);
+    fm.edIpNewExec->setText(QStringLiteral("/opt/x/new.sh"));
+    fm.sProgress = QStringLiteral("Check by interval");
+
+    QVERIFY_THROWS_EXCEPTION(EFileError, fm.HttpCliDocData("203.0.113.9"));
+
+    QCOMPARE(fm.lbxLog->count(), 1);
+    const THistoryData xHd = TopRecord(fm);
+    QCOMPARE(xHd.eHistoryLogType, hltNew);
+    QCOMPARE(xHd.sDetail, QStringLiteral("203.0.113.9"));
+    QCOMPARE(f.ReadFile(f.IniPath()), ini);
+    QVERIFY(!fm.tmBlink->isActive());
+    QVERIFY(!fm.fmFlyIp()->isVisible());
+    QCOMPARE(fm.fmFlyIp()->FlyState(), fsClose);
+    QVERIFY(f.shell.opened.isEmpty());
+    const TDateTime now = MainFixture::At(2026, 3, 5, 9);
+    QCOMPARE(fm.xChangedLast, now);
+    QCOMPARE(fm.xConstantLast, now);
+    QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.9"));
+
+    // The next reply of that address is no new one.
+    f.clock.Advance(kOneHour);
+    fm.HttpCliDocData("203.0.113.9");
+    QCOMPARE(fm.lbxLog->count(), 1);
+
+    // From the test button the error reaches the window's handler (the window is hidden).
+    fm.btnTestLog->click();
+    QCOMPARE(fm.lbxLog->count(), 3);
+    QVERIFY(fm.lbxLog->item(0)->text().startsWith(QStringLiteral("Error: ")));
+    QCOMPARE(TopRecord(fm).sProgress, QStringLiteral("Test")); // not reached: line 0 is text
+}
+
+QTEST_MAIN(TstActions)
+#include "tst_actions.moc"

@@ -1,0 +1,175 @@
+// The main window's history: the capped list, the log file it appends to, the start-up
+// load of the file's tail and the popup primed from it.
+#include "history/HistoryData.h"
+#include "popup/FlyIp.h"
+#include "util/Errors.h"
+#include "support/MainFixture.h"
+
+#include <QListWidget>
+#include <QTimer>
+#include <QtTest>
+
+using namespace wanolog;
+using namespace wanolog::test;
+
+namespace {
+
+QString Line(int i, int kind = 1) {
+    return THistoryData::Create(static_cast<THistoryLogType>(kind),
+                                MainFixture::At(2026, 1, 1 + i % 28, i % 24, i % 60),
+                                QStringLiteral("203.0.113.%1").arg(i % 255), QStringLiteral("Check by interval"))
+        .sLineF();
+}
+
+QByteArray FileOf(const QStringList& lines) {
+    QByteArray b;
+    for (const QString& l : lines)
+        b += l.toLocal8Bit() + "\r\n";
+    return b;
+}
+
+} // namespace
+
+class TestMainHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { ResetLogTypeNamesP(); }
+
+    void listCap_data() {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<bool>("oldestDropped");
+        QTest::newRow("5999 plus one removes nothing") << 5999 << 6000 << false;
+        QTest::newRow("6000 plus one removes the oldest") << 6000 << 6000 << true;
+    }
+    void listCap() {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(bool, oldestDropped);
+        MainFixture f;
+        QStringList lines;
+        for (int i = before - 1; i >= 0; --i)
+            lines << QStringLiteral("line %1").arg(i);
+        f.fm->lbxLog->addItems(lines); // index 0 = "line <before-1>", the newest
+        f.fm->LogAddP(QStringLiteral("newest"));
+        QCOMPARE(f.fm->lbxLog->count(), after);
+        QCOMPARE(f.fm->lbxLog->item(0)->text(), QStringLiteral("newest"));
+        const QString oldest = f.fm->lbxLog->item(f.fm->lbxLog->count() - 1)->text();
+        QCOMPARE(oldest, oldestDropped ? QStringLiteral("line 1") : QStringLiteral("line 0"));
+    }
+
+    void recordGoesToListThenFile() {
+        MainFixture f;
+        const THistoryData a = THistoryData::Create(hltNew, MainFixture::At(2019, 3, 5, 14, 7, 9),
+                                                    QStringLiteral("203.0.113.7"),
+                                                    QStringLiteral("Check by interval"));
+        f.fm->HistoryWriteP(a);
+        QCOMPARE(f.fm->lbxLog->item(0)->text(),
+                 QStringLiteral("20190305140709;1;203.0.113.7;Check by interval"));
+        QCOMPARE(f.ReadFile(f.HistoryPath()),
+                 QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n"));
+        // Plain lines are for the list alone.
+        f.fm->LogAddP(QStringLiteral("Error: something"));
+        f.fm->HistoryWriteP(THistoryData::Create(hltSame, MainFixture::At(2019, 3, 5, 14, 7, 9),
+                                                 QStringLiteral("96h1m"), QStringLiteral("Test")));
+        QCOMPARE(f.fm->LogLinesF(),
+                 QStringList({QStringLiteral("20190305140709;2;96h1m;Test"),
+                              QStringLiteral("Error: something"),
+                              QStringLiteral("20190305140709;1;203.0.113.7;Check by interval")}));
+        QCOMPARE(f.ReadFile(f.HistoryPath()),
+                 QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n"
+                            "20190305140709;2;96h1m;Test\r\n"));
+    }
+
+    void unwritableLogKeepsTheLineInTheList() {
+        MainFixture f;
+        QVERIFY(QDir().mkpath(f.HistoryPath())); // a folder where the file should be
+        const THistoryData a = THistoryData::Create(hltNew, MainFixture::At(2019, 3, 5),
+                                                    QStringLiteral("1.2.3.4"), QStringLiteral("Test"));
+        QVERIFY_THROWS_EXCEPTION(EFileError, f.fm->HistoryWriteP(a));
+        QCOMPARE(f.fm->lbxLog->item(0)->text(), a.sLineF());
+    }
+
+    void startupLoadPrimesThePopup_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("none") << 0;
+        QTest::newRow("three") << 3;
+        QTest::newRow("five") << 5;
+        QTest::newRow("eight") << 8;
+    }
+    void startupLoadPrimesThePopup() {
+        QFETCH(int, lines);
+        QStringList file;
+        for (int i = 0; i < lines; ++i)
+            file << Line(i);
+        MainFixture f;
+        if (lines > 0)
+            f.WriteFile(f.HistoryPath(), FileOf(file));
+        f.fm->HistoryLoadP();
+        // Newest first in the list.
+        QStringList expected = file;
+        std::reverse(expected.begin(), expected.end());
+        QCOMPARE(f.fm->LogLinesF(), expected);
+        // Up to five newest go to the popup, oldest of them first, and it stays hidden.
+        TfmFlyIp* fly = f.fm->fmFlyIp();
+        const int primed = std::min(lines, 5);
+        QCOMPARE(fly->ItemCountF(), primed);
+        for (int i = 0; i < primed; ++i) {
+            const auto* o = dynamic_cast<const TVelFlyIpOptions*>(fly->ItemF(i));
+            QVERIFY(o);
+            QCOMPARE(o->xHd.sLineF(), file.at(lines - primed + i));
+        }
+        QVERIFY(!fly->isVisible());
+        QCOMPARE(fly->FlyState(), fsClose);
+    }
+
+    // One bad stamp among the newest lines is reported and skipped; start-up goes on.
+    void badStampDoesNotCostTheStartupCheck() {
+        QStringList file = {Line(1), Line(2), QStringLiteral("20190230120000;1;9.9.9.9;Test"),
+                            Line(3)};
+        MainFixture f;
+        f.WriteFile(f.HistoryPath(), FileOf(file));
+        f.fm->hide();
+        f.fm->tmInitTimer(); // StartupP
+        QVERIFY(f.fm->lbxLog->item(0)->text().startsWith(QStringLiteral("Error: ")));
+        QVERIFY(f.fm->lbxLog->item(0)->text().contains(QStringLiteral("date")));
+        QCOMPARE(f.fm->fmFlyIp()->ItemCountF(), 3);
+        QVERIFY(f.fm->fFirstCheck);
+        QCOMPARE(f.fm->sProgress, QStringLiteral("Startup check"));
+        QVERIFY(f.fm->fInProgress);
+        QVERIFY(f.fm->tmMini->isActive());
+        QCOMPARE(f.fm->tmMini->interval(), 15000);
+    }
+
+    void tailWindowOfABigFile() {
+        // 2000 lines of about 50 bytes: only the last 10240 bytes are read.
+        QStringList file;
+        for (int i = 0; i < 2000; ++i)
+            file << Line(i);
+        MainFixture f;
+        const QByteArray bytes = FileOf(file);
+        f.WriteFile(f.HistoryPath(), bytes);
+        f.fm->HistoryLoadP();
+        const QStringList shown = f.fm->LogLinesF();
+        QCOMPARE(shown.first(), file.last());
+        // The window starts inside a CR LF or a line: the oldest row is what is left of it.
+        QVERIFY(shown.size() < 250);
+        qint64 total = 0;
+        for (const QString& s : shown)
+            total += s.toLocal8Bit().size() + 2;
+        QVERIFY(total <= 10240 + 2);
+    }
+
+    void doubleClickOpensTheLogMaximized() {
+        MainFixture f;
+        f.fm->lbxLogDblClick();
+        QCOMPARE(f.shell.opened.size(), 1);
+        QCOMPARE(f.shell.opened[0].first, f.HistoryPath());
+        QCOMPARE(f.shell.opened[0].second, ShowMode::Maximized);
+        QCOMPARE(f.fm->lbxLog->toolTip(), QStringLiteral("Doubleclick to open full log in editor"));
+    }
+};
+
+QTEST_MAIN(TestMainHistory)
+#include "tst_mainhistory.moc"

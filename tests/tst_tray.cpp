@@ -1,0 +1,429 @@
+// The main window's tray icon: registration, the one-minute blink, the error picture, the
+// tooltip and the clicks. The clock is fixed and the blink ticks are called directly.
+#include "main/MainTcpIpLog.h"
+#include "popup/FlyIp.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/MainFixture.h"
+#include "util/AppEvents.h"
+#include "util/Errors.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+using namespace wanolog;
+using namespace wanolog::test;
+
+namespace {
+
+// The tick times of a blink started at xStart: whole milliseconds over the day's length, so
+// the tick at exactly one minute compares equal to xStart plus one minute.
+TDateTime TickAtF(TDateTime xStart, int iTick) { return xStart + iTick * 800 / 86'400'000.0; }
+
+} // namespace
+
+class TestTray : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void registeredWithNormalPictureAndEmptyTip();
+    void removedFirstOnDestroy();
+    void blinkAlternatesAndEndsAfterOneMinute();
+    void realTimerDrivesTheBlink();
+    void secondEventExtendsTheBlink();
+    void errorDuringBlinkStaysRed_data();
+    void errorDuringBlinkStaysRed();
+    void blinkEndedInRedPhaseStartsRed();
+    void minimizeLeavesOnlyTheTrayIcon();
+    void tooltipFollowsEveryReply();
+    void tipKeepsFirst60Characters_data();
+    void tipKeepsFirst60Characters();
+    void leftClick_data();
+    void leftClick();
+    void rightClickAlwaysShowsWindow();
+    void otherMessagesDoNothing_data();
+    void otherMessagesDoNothing();
+
+private:
+    void Deliver(int lParam);
+    qint64 Icon() const { return fx->fm->xTray->IconKey(); }
+    qint64 Ok() const { return fx->fm->xIconOk.cacheKey(); }
+    qint64 Err() const { return fx->fm->xIconError.cacheKey(); }
+
+    std::unique_ptr<MainFixture> fx;
+    QTemporaryDir xFiles;
+    QString sScript, sFolder, sLinkScript, sLinkFolder, sDangling;
+};
+
+void TestTray::initTestCase() {
+    // The program sets this title at start; FormCreate takes the tooltip from it.
+    QApplication::setApplicationDisplayName(QStringLiteral("Wanolog"));
+    QVERIFY(xFiles.isValid());
+    const QString d = xFiles.path();
+    sScript = d + QStringLiteral("/reset router.sh");
+    QFile f(sScript);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nexit 0\n");
+    f.close();
+    QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
+    sFolder = d + QStringLiteral("/folder");
+    QVERIFY(QDir().mkdir(sFolder));
+    sLinkScript = d + QStringLiteral("/link.sh");
+    QVERIFY(QFile::link(sScript, sLinkScript));
+    sLinkFolder = d + QStringLiteral("/linkdir");
+    QVERIFY(QFile::link(sFolder, sLinkFolder));
+    sDangling = d + QStringLiteral("/gone.sh");
+    QVERIFY(QFile::link(d + QStringLiteral("/missing.sh"), sDangling));
+}
+
+void TestTray::init() {
+    fx = std::make_unique<MainFixture>();
+    // Events in these tests come without the popup, which would end the blink when it flies out.
+    fx->fm->cbxIpNewMessage->setChecked(false);
+    fx->fm->cbxIpFixLimitMessage->setChecked(false);
+    QVERIFY(!fx->fm->isVisible());
+}
+
+void TestTray::cleanup() { fx.reset(); }
+
+void TestTray::Deliver(int lParam) {
+    // Posted as a click would be, then handed over from the event queue.
+    fx->fm->xTray->SimulateMessageP(lParam);
+    QCoreApplication::sendPostedEvents(fx->fm->xTray, QEvent::MetaCall);
+}
+
+void TestTray::registeredWithNormalPictureAndEmptyTip() {
+    TfmMain& fm = *fx->fm;
+    QVERIFY(Ok() != Err());
+    const auto& calls = fm.xTray->Calls();
+    QVERIFY(calls.size() >= 2);
+    QCOMPARE(calls.first().op, NIM_ADD);
+    QCOMPARE(calls.first().iconKey, Ok());
+    QCOMPARE(calls.first().tip, QString());
+    QCOMPARE(fm.T_NID.uID, 1u);
+    QCOMPARE(fm.T_NID.uFlags, 7u);
+    QCOMPARE(fm.T_NID.uCallbackMessage, 1025u);
+    // At the end of the creation the title becomes the tooltip; the picture stays normal.
+    QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
+    QCOMPARE(Icon(), Ok());
+    QVERIFY(!fm.tmBlink->isActive());
+    QCOMPARE(fm.tmBlink->interval(), 800);
+}
+
+void TestTray::removedFirstOnDestroy() {
+    TfmMain& fm = *fx->fm;
+    // Settings that cannot be written must not keep the icon in the tray.
+    QFile::remove(fx->IniPath());
+    QVERIFY(QDir().mkdir(fx->IniPath()));
+    fm.xTray->ClearCalls();
+    QVERIFY_THROWS_EXCEPTION(EError, fm.FormDestroy());
+    QCOMPARE(fm.xTray->Calls().size(), 1);
+    QCOMPARE(fm.xTray->Calls().first().op, NIM_DELETE);
+}
+
+void TestTray::blinkAlternatesAndEndsAfterOneMinute() {
+    TfmMain& fm = *fx->fm;
+    const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
+    fx->clock.Set(xStart);
+    fm.xTray->ClearCalls();
+    fm.BlinkStartP();
+    QVERIFY(fm.tmBlink->isActive());
+    QCOMPARE(Icon(), Ok());
+
+    int iEnd = 0;
+    for (int n = 1; n <= 200 && iEnd == 0; ++n) {
+        fx->clock.Set(TickAtF(xStart, n));
+        fm.tmBlinkTimer();
+        if (!fm.tmBlink->isActive()) {
+            iEnd = n;
+            break;
+        }
+        QCOMPARE(Icon(), n % 2 == 1 ? Err() : Ok());
+    }
+    // Tick 75 falls on the minute exactly and still blinks; tick 76 is the first one past it.
+    QCOMPARE(iEnd, 76);
+    QCOMPARE(Icon(), Ok());
+    QCOMPARE(fm.iBlinkTag, 0);
+    // One picture per tick, and the one at the start.
+    QCOMPARE(fm.xTray->Calls().size(), 1 + 76);
+    for (const auto& call : fm.xTray->Calls())
+        QCOMPARE(call.op, NIM_MODIFY);
+}
+
+void TestTray::realTimerDrivesTheBlink() {
+    TfmMain& fm = *fx->fm;
+    fm.BlinkStartP();
+    QCOMPARE(Icon(), Ok());
+    QTRY_COMPARE_WITH_TIMEOUT(Icon(), Err(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(Icon(), Ok(), 3000);
+    QVERIFY(fm.tmBlink->isActive());
+}
+
+void TestTray::secondEventExtendsTheBlink() {
+    TfmMain& fm = *fx->fm;
+    const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
+    fx->clock.Set(xStart);
+    fm.btnTestLogClick(); // a new-address event
+    QVERIFY(fm.tmBlink->isActive());
+    for (int n = 1; n <= 37; ++n) {
+        fx->clock.Set(TickAtF(xStart, n));
+        fm.tmBlinkTimer();
+    }
+    QCOMPARE(Icon(), Err());
+
+    // Let part of the running period pass before the second event, which must not restart it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fx->clock.Set(xStart + 30 * kOneSecond);
+    fm.btnTestLogClick();
+    QVERIFY(fm.tmBlink->isActive());
+    QVERIFY2(fm.tmBlink->remainingTime() < 700,
+             qPrintable(QString::number(fm.tmBlink->remainingTime())));
+    QCOMPARE(Icon(), Err()); // the phase goes on: the red half is still showing
+
+    int iEnd = 0;
+    for (int n = 38; n <= 300; ++n) {
+        fx->clock.Set(TickAtF(xStart, n));
+        fm.tmBlinkTimer();
+        if (!fm.tmBlink->isActive()) {
+            iEnd = n;
+            break;
+        }
+        QCOMPARE(Icon(), n % 2 == 1 ? Err() : Ok());
+    }
+    // One minute after the second event is 90 s; the first tick past it is 90.4 s.
+    QCOMPARE(iEnd, 113);
+    QCOMPARE(Icon(), Ok());
+}
+
+void TestTray::errorDuringBlinkStaysRed_data() {
+    QTest::addColumn<QString>("transition");
+    QTest::newRow("window shown") << "show";
+    QTest::newRow("window minimized") << "minimize";
+    QTest::newRow("popup flies out") << "flyout";
+    QTest::newRow("popup cleared and closed") << "clear";
+    QTest::newRow("new blink") << "blink";
+}
+
+void TestTray::errorDuringBlinkStaysRed() {
+    QFETCH(QString, transition);
+    TfmMain& fm = *fx->fm;
+    const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
+    fx->clock.Set(xStart);
+    fm.BlinkStartP();
+    fx->clock.Set(TickAtF(xStart, 1));
+    fm.tmBlinkTimer();
+    fx->clock.Set(TickAtF(xStart, 2));
+    fm.tmBlinkTimer();
+    QCOMPARE(Icon(), Ok()); // the normal half of the blink
+
+    // An error escaping a handler while the window sits in the tray.
+    GuardP([] { throw EError(QStringLiteral("disk full")); });
+    QVERIFY(!fm.tmBlink->isActive());
+    QCOMPARE(Icon(), Err());
+    QCOMPARE(fm.LogLinesF().value(0), QStringLiteral("Error: disk full"));
+    QCOMPARE(fm.pc->currentWidget(), fm.tshLog);
+    // A reply's tooltip re-sends the picture: still red.
+    fm.TipSetP(QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
+    QCOMPARE(Icon(), Err());
+    QCOMPARE(fm.xTray->Calls().last().iconKey, Err());
+
+    if (transition == QLatin1String("show")) {
+        fm.show();
+        QVERIFY(!fm.tmBlink->isActive());
+    } else if (transition == QLatin1String("minimize")) {
+        fm.AppMinimizeP();
+        QVERIFY(!fm.tmBlink->isActive());
+    } else if (transition == QLatin1String("flyout")) {
+        fm.fmFlyIp()->FlyOutNow();
+        QVERIFY(!fm.tmBlink->isActive());
+    } else if (transition == QLatin1String("clear")) {
+        fm.fmFlyIp()->ClearAndClose();
+        QVERIFY(!fm.tmBlink->isActive());
+    } else {
+        fm.BlinkStartP(); // the phase was 0: the new blink starts with the normal picture
+        QVERIFY(fm.tmBlink->isActive());
+    }
+    QCOMPARE(Icon(), Ok());
+}
+
+void TestTray::blinkEndedInRedPhaseStartsRed() {
+    TfmMain& fm = *fx->fm;
+    const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
+    fx->clock.Set(xStart);
+    fm.BlinkStartP();
+    fx->clock.Set(TickAtF(xStart, 1));
+    fm.tmBlinkTimer();
+    QCOMPARE(Icon(), Err());
+    fm.ShowMainP(); // the user opens the window while red shows
+    QVERIFY(fm.isVisible());
+    QVERIFY(!fm.tmBlink->isActive());
+    QCOMPARE(Icon(), Ok());
+
+    fm.AppMinimizeP();
+    fx->clock.Set(xStart + 10 * kOneMinute);
+    fm.BlinkStartP();
+    QCOMPARE(Icon(), Err());
+    fx->clock.Set(xStart + 10 * kOneMinute + 800 * kOneSecond / 1000);
+    fm.tmBlinkTimer();
+    QCOMPARE(Icon(), Ok());
+}
+
+void TestTray::minimizeLeavesOnlyTheTrayIcon() {
+    TfmMain& fm = *fx->fm;
+    fm.show();
+    QVERIFY(fm.isVisible());
+    fm.BlinkStartP();
+    fm.xTray->ClearCalls();
+    // The title bar's minimize button: the window leaves the screen and the taskbar.
+    fm.setWindowState(fm.windowState() | Qt::WindowMinimized);
+    QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 2000);
+    QVERIFY(fm.fWasMinimized);
+    QVERIFY(!fm.tmBlink->isActive());
+    QCOMPARE(Icon(), Ok());
+    for (const auto& call : fm.xTray->Calls())
+        QCOMPARE(call.op, NIM_MODIFY);
+
+    Deliver(WM_RBUTTONDOWN);
+    QVERIFY(fm.isVisible());
+    QVERIFY(!fm.isMinimized());
+}
+
+void TestTray::tooltipFollowsEveryReply() {
+    LoopbackHttpServer server;
+    QVERIFY(server.isListening());
+    server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
+    fx.reset();
+    fx = std::make_unique<MainFixture>("[General]\r\nIpEchoUrl=" + server.url("/ip").toUtf8() + "\r\n");
+    TfmMain& fm = *fx->fm;
+    fm.cbxIpNewMessage->setChecked(false);
+    QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
+
+    fm.btnCheckNowClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!fm.fInProgress, 10000);
+    QCOMPARE(fm.xTray->Tip(), QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
+    QCOMPARE(fm.xTray->Tip(), fm.edStat->text());
+    QVERIFY(fm.tmBlink->isActive()); // the new address blinks
+
+    fx->clock.Advance(45 * kOneMinute);
+    fm.btnCheckNowClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!fm.fInProgress, 10000);
+    QCOMPARE(fm.xTray->Tip(), QStringLiteral("WAN IP is [203.0.113.7] for 45min"));
+    QCOMPARE(server.requestCount(QStringLiteral("/ip")), 2);
+}
+
+void TestTray::tipKeepsFirst60Characters_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tip");
+    const QString s = QStringLiteral("WAN IP is [") + QStringLiteral("0123456789").repeated(5) +
+                      QStringLiteral("] for 27h7m"); // 72 characters
+    QTest::newRow("70 characters") << s.left(70) << s.left(60);
+    QTest::newRow("60 characters") << s.left(60) << s.left(60);
+    QTest::newRow("61 characters") << s.left(61) << s.left(60);
+    QTest::newRow("short") << QStringLiteral("Wanolog") << QStringLiteral("Wanolog");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestTray::tipKeepsFirst60Characters() {
+    QFETCH(QString, text);
+    QFETCH(QString, tip);
+    TfmMain& fm = *fx->fm;
+    GuardP([] { throw EError(QStringLiteral("x")); }); // the error picture, to see it re-sent
+    fm.xTray->ClearCalls();
+    fm.TipSetP(text);
+    QCOMPARE(fm.xTray->Tip(), tip);
+    QCOMPARE(fm.T_NID.szTip, tip);
+    QCOMPARE(fm.xTray->Calls().size(), 1);
+    QCOMPARE(fm.xTray->Calls().first().op, NIM_MODIFY);
+    QCOMPARE(fm.xTray->Calls().first().iconKey, Err());
+}
+
+void TestTray::leftClick_data() {
+    QTest::addColumn<QString>("line");   // %S script, %F folder, %L link to script,
+                                         // %D link to folder, %G dangling link
+    QTest::addColumn<QString>("opened"); // empty: the main window comes up instead
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blanks only") << " \t " << "";
+    QTest::newRow("folder") << "%F" << "";
+    QTest::newRow("link to a folder") << "%D" << "";
+    QTest::newRow("program with arguments") << "%S --flag" << "";
+    QTest::newRow("missing file") << "%S.bak" << "";
+    QTest::newRow("dangling link") << "%G" << "";
+    QTest::newRow("script") << "%S" << "%S";
+    QTest::newRow("script with blanks around") << "  \t%S \t " << "%S";
+    QTest::newRow("link to a script") << "%L" << "%L";
+}
+
+void TestTray::leftClick() {
+    QFETCH(QString, line);
+    QFETCH(QString, opened);
+    const auto expand = [this](QString s) {
+        return s.replace(QLatin1String("%S"), sScript)
+            .replace(QLatin1String("%F"), sFolder)
+            .replace(QLatin1String("%L"), sLinkScript)
+            .replace(QLatin1String("%D"), sLinkFolder)
+            .replace(QLatin1String("%G"), sDangling);
+    };
+    TfmMain& fm = *fx->fm;
+    fm.edClickExec->setText(expand(line));
+    Deliver(WM_LBUTTONDOWN);
+    if (opened.isEmpty()) {
+        QVERIFY(fx->shell.opened.isEmpty());
+        QVERIFY(fm.isVisible());
+    } else {
+        QCOMPARE(fx->shell.Targets(), QStringList{expand(opened)});
+        QCOMPARE(fx->shell.opened.first().second, ShowMode::Normal);
+        QVERIFY(!fm.isVisible());
+    }
+}
+
+void TestTray::rightClickAlwaysShowsWindow() {
+    TfmMain& fm = *fx->fm;
+    fm.edClickExec->setText(sScript);
+    Deliver(WM_RBUTTONDOWN);
+    QVERIFY(fm.isVisible());
+    QVERIFY(fx->shell.opened.isEmpty());
+    // Again from the tray after a minimize.
+    fm.AppMinimizeP();
+    QVERIFY(!fm.isVisible());
+    Deliver(WM_RBUTTONDOWN);
+    QVERIFY(fm.isVisible());
+    QVERIFY(fx->shell.opened.isEmpty());
+}
+
+void TestTray::otherMessagesDoNothing_data() {
+    QTest::addColumn<int>("lParam");
+    QTest::newRow("mouse move 512") << 512;
+    QTest::newRow("left up 514") << 514;
+    QTest::newRow("left double 515") << int(WM_LBUTTONDBLCLK);
+    QTest::newRow("right up 517") << 517;
+    QTest::newRow("right double 518") << 518;
+    QTest::newRow("middle down 519") << int(WM_MBUTTONDOWN);
+    QTest::newRow("zero") << 0;
+}
+
+void TestTray::otherMessagesDoNothing() {
+    QFETCH(int, lParam);
+    TfmMain& fm = *fx->fm;
+    fm.edClickExec->setText(sScript); // a left press would open this
+    fm.xTray->ClearCalls();
+    Deliver(lParam);
+    QVERIFY(!fm.isVisible());
+    QVERIFY(fx->shell.opened.isEmpty());
+    QVERIFY(fm.xTray->Calls().isEmpty());
+}
+
+QTEST_MAIN(TestTray)
+#include "tst_tray.moc"
