@@ -47,7 +47,7 @@ void TfmMain::TipSetP(const QString& sText) {
 void TfmMain::TNAMessageP(int lParam) {
     if (lParam == WM_RBUTTONDOWN) {
         ShowMainP();
-    } else if (lParam == WM_LBUTTONDOWN) {
+    } else if (lParam != 0) {
         const QString sFile = TrimF(edClickExec->text());
         const QFileInfo fi(sFile);
         // An existing file, links followed; a folder or a line with arguments shows the window.

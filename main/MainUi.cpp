@@ -144,6 +144,10 @@ void TfmMain::BuildControlsP() {
     pc->addTab(tshOptions, QStringLiteral("Check"));
     pc->addTab(tshAbout, QStringLiteral("Action"));
     pc->addTab(tshConnect, QStringLiteral("IP"));
+    // The tab widget's inner stack does not hand the form's font on once a style sheet is
+    // in use, so each page gets it itself.
+    for (QWidget* page : {tshMain, tshLog, tshOptions, tshAbout, tshConnect})
+        page->setFont(font());
 
     BuildMainPageP();
     BuildLogPageP();

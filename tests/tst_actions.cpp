@@ -90,7 +90,8 @@ QList<QByteArray> FileLines(const QByteArray& bytes) {
     return lines;
 }
 
-const TDateTime xMar1 = MainFixture::At(2026, 3, 1, 8);
+// 1 March 08:00 (a function: the date helpers are not ready during static start-up).
+TDateTime Mar1() { return MainFixture::At(2026, 3, 1, 8); }
 
 } // namespace
 
@@ -111,36 +112,33 @@ private slots:
 
 void TstActions::constantPastLimit() {
     // First seen 1 March 08:00, limit 4 days 0 hours 0 minutes.
-    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", xMar1) +
-                          DateLine("RunLast", xMar1) +
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", Mar1()) +
+                          DateLine("RunLast", Mar1()) +
                           "[Action]\r\nIpFixLimitDay=4\r\nIpFixLimitHour=0\r\n"
                           "IpFixLimitMinute=0\r\n"),
                   MainFixture::At(2026, 3, 5, 9));
     TfmMain& fm = *f.fm;
-    QCOMPARE(fm.xConstantLast, xMar1);
+    QCOMPARE(fm.xConstantLast, Mar1());
     fm.sProgress = QStringLiteral("Check by interval");
 
     fm.HttpCliDocData("203.0.113.7");
-    const THistoryData first =
-        THistoryData::Create(hltSame, xMar1, QStringLiteral("97h0m"), fm.sProgress);
-    QCOMPARE(fm.lbxLog->count(), 1);
-    QCOMPARE(fm.lbxLog->item(0)->text(), first.sLineF());
-    QCOMPARE(f.ReadFile(f.HistoryPath()), FileLine(first));
+    const QString first = QStringLiteral("20260301080000;2;97h0m;Check by interval");
+    QCOMPARE(fm.LogLinesF(), QStringList{first});
+    QCOMPARE(f.ReadFile(f.HistoryPath()), first.toLatin1() + "\r\n");
 
+    // An interval check four hours later finds it again.
     f.clock.Advance(4 * kOneHour);
     fm.HttpCliDocData("203.0.113.7");
-    const THistoryData second =
-        THistoryData::Create(hltSame, xMar1, QStringLiteral("101h0m"), fm.sProgress);
-    QCOMPARE(fm.lbxLog->count(), 2);
-    QCOMPARE(fm.lbxLog->item(0)->text(), second.sLineF());
-    QCOMPARE(f.ReadFile(f.HistoryPath()), FileLine(first) + FileLine(second));
-    QCOMPARE(fm.xConstantLast, xMar1);
-    QCOMPARE(fm.xChangedLast, xMar1);
+    const QString second = QStringLiteral("20260301080000;2;101h0m;Check by interval");
+    QCOMPARE(fm.LogLinesF(), (QStringList{second, first}));
+    QCOMPARE(f.ReadFile(f.HistoryPath()), first.toLatin1() + "\r\n" + second.toLatin1() + "\r\n");
+    QCOMPARE(fm.xConstantLast, Mar1());
+    QCOMPARE(fm.xChangedLast, Mar1());
 }
 
 void TstActions::constantKeepsTimesAndSettings() {
-    const QByteArray ini = IniWith("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", xMar1) +
-                                   DateLine("RunLast", xMar1 + kOneHour));
+    const QByteArray ini = IniWith("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", Mar1()) +
+                                   DateLine("RunLast", Mar1() + kOneHour));
     MainFixture f(ini, MainFixture::At(2026, 3, 5, 9));
     TfmMain& fm = *f.fm;
     fm.sProgress = QStringLiteral("Check by time");
@@ -150,9 +148,9 @@ void TstActions::constantKeepsTimesAndSettings() {
     QCOMPARE(xHd.eHistoryLogType, hltSame);
     QCOMPARE(xHd.sDetail, QStringLiteral("97h0m"));
     QCOMPARE(xHd.sProgress, QStringLiteral("Check by time"));
-    QCOMPARE(fm.xChangedLast, xMar1);
-    QCOMPARE(fm.xConstantLast, xMar1);
-    QCOMPARE(fm.xRunLast, xMar1 + kOneHour);
+    QCOMPARE(fm.xChangedLast, Mar1());
+    QCOMPARE(fm.xConstantLast, Mar1());
+    QCOMPARE(fm.xRunLast, Mar1() + kOneHour);
     QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.7"));
     QCOMPARE(f.ReadFile(f.IniPath()), ini);
     QVERIFY(fm.tmBlink->isActive());
@@ -172,18 +170,18 @@ void TstActions::execLine_data() {
         const QString sOwn = constant ? sFix : sNew;
         const QString sOther = constant ? sNew : sFix;
         const char* ev = constant ? "constant: " : "new: ";
-        auto row = [&](const char* name) {
-            return &QTest::newRow((QByteArray(ev) + name).constData());
-        };
-        *row("own line") << constant << true << sOwn << sOther << sOwn;
-        *row("own line empty") << constant << true << QString() << sOther << QString();
-        *row("own line of blanks") << constant << true << QStringLiteral("   ") << sOther
-                                   << QString();
-        *row("own line of a tab and blanks")
+        auto tag = [&](const char* name) { return QByteArray(ev) + name; };
+        QTest::newRow(tag("own line").constData()) << constant << true << sOwn << sOther << sOwn;
+        QTest::newRow(tag("own line empty").constData())
+            << constant << true << QString() << sOther << QString();
+        QTest::newRow(tag("own line of blanks").constData())
+            << constant << true << QStringLiteral("   ") << sOther << QString();
+        QTest::newRow(tag("own line of a tab and blanks").constData())
             << constant << true << QStringLiteral(" \t ") << sOther << QString();
-        *row("own box not ticked") << constant << false << sOwn << sOther << QString();
-        *row("blanks around") << constant << true << QStringLiteral("  /opt/x/reset.sh ")
-                              << sOther << sReset;
+        QTest::newRow(tag("own box not ticked").constData())
+            << constant << false << sOwn << sOther << QString();
+        QTest::newRow(tag("blanks around").constData())
+            << constant << true << QStringLiteral("  /opt/x/reset.sh ") << sOther << sReset;
     }
 }
 
@@ -235,8 +233,6 @@ void TstActions::newAddressOnDiskFirst() {
     };
     HookShell shell(f.shell, [&] { take(atOpen); });
     UseShellP(f, &shell);
-    // The window's end writes the settings: forget what the first window wrote there.
-    f.WriteFile(f.IniPath(), IniWith("IpAddress=203.0.113.7\r\n"));
     TfmMain& fm = *f.fm;
     ShowSpy spy([&] { take(atShow); });
     fm.fmFlyIp()->installEventFilter(&spy);
@@ -268,7 +264,7 @@ void TstActions::newAddressOnDiskFirst() {
 void TstActions::newAddressDefaults() {
     MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"), MainFixture::At(2026, 3, 5, 9));
     TfmMain& fm = *f.fm;
-    const THistoryData older = THistoryData::Create(hltNew, xMar1, QStringLiteral("203.0.113.7"),
+    const THistoryData older = THistoryData::Create(hltNew, Mar1(), QStringLiteral("203.0.113.7"),
                                                     QStringLiteral("Startup check"));
     f.WriteFile(f.HistoryPath(), FileLine(older));
     fm.HistoryLoadP();
@@ -407,7 +403,10 @@ void TstActions::historyUnwritable() {
     fm.btnTestLog->click();
     QCOMPARE(fm.lbxLog->count(), 3);
     QVERIFY(fm.lbxLog->item(0)->text().startsWith(QStringLiteral("Error: ")));
-    QCOMPARE(TopRecord(fm).sProgress, QStringLiteral("Test")); // not reached: line 0 is text
+    QCOMPARE(THistoryData::CreateLine(fm.lbxLog->item(1)->text()).sProgress,
+             QStringLiteral("Test"));
+    QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
+    QCOMPARE(f.ReadFile(f.IniPath()), ini);
 }
 
 QTEST_MAIN(TstActions)

@@ -159,6 +159,16 @@ void TstScheduler::tick_data() {
                Reply(At(10, 9, 0, 1)),
                Tick(At(10, 13, 0, 2), "Check by interval"),
            };
+    QTest::newRow("interval and daily both due: interval first")
+        << known + DateLine("RunLast", At(10, 4)) + startupOff +
+               "CheckInterval=1\r\nCheckIntervalHou=4\r\nCheckDaily=1\r\nCheckDailyHour=6\r\n"
+        << QList<Step>{
+               Startup(At(10, 9), "Check by interval"),
+               Reply(At(10, 9, 0, 1)),
+               Tick(At(10, 9, 0, 2), "Check by time"),
+               Reply(At(10, 9, 0, 3)),
+               Tick(At(10, 9, 0, 4)),
+           };
     QTest::newRow("start-up check first, retried, then the daily one")
         << known + "[Check]\r\nCheckStartup=1\r\nCheckInterval=1\r\nCheckIntervalHou=4\r\n"
                    "CheckDaily=1\r\nCheckDailyHour=6\r\n"
