@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Measures Wanolog against a minimal Qt 6 tray program with a tabbed window of the same size
+# (bench/minimal, built by the same toolchain), side by side in one run, and prints ratios:
+#   1. start-up time to the shown window, and resident memory once shown;
+#   2. start-up time with a 1 GB history.log against an empty one;
+#   3. CPU time over 60 idle seconds in the tray (the minimal program runs a 1 s timer too).
+# Not a test: figures depend on the machine. Usage: bench/run.sh [runs] [idle-seconds]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=${1:-7}
+idle=${2:-60}
+"$root/scripts/deps.sh" test >/dev/null
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANOLOG_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel --target wanolog bench_minimal >/dev/null
+
+# shellcheck source=../tests/e2e/lib.sh
+source "$root/tests/e2e/lib.sh"
+e2e_tmp_home
+e2e_start_display
+
+# An echo endpoint of our own on loopback.
+port_file=$E2E_TMP/port
+e2e_spawn echo python3 -c '
+import http.server, socketserver, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        b = b"203.0.113.7"
+        self.send_response(200); self.send_header("Content-Length", str(len(b))); self.end_headers()
+        self.wfile.write(b)
+    def log_message(self, *a): pass
+s = socketserver.TCPServer(("127.0.0.1", 0), H)
+open(sys.argv[1], "w").write(str(s.server_address[1]))
+s.serve_forever()' "$port_file"
+e2e_wait_for test -s "$port_file" 10 || e2e_fail "echo server did not start"
+echo_url="http://127.0.0.1:$(cat "$port_file")/"
+
+data=$HOME/Documents/wanolog
+mkdir -p "$data"
+write_ini() {
+    printf '[General]\r\nMinimize=1\r\nIpAddress=203.0.113.7\r\nIpEchoUrl=%s\r\n' "$echo_url" \
+        >"$data/wanolog.ini"
+}
+
+now_ms() { date +%s%3N; }
+
+# start_wait NAME TITLE CMD... : starts CMD, waits for its window titled TITLE to be mapped,
+# leaves the milliseconds that took in STARTUP_MS; the process stays up (pid in E2E_LAST_PID).
+# Not to be called in $(...): the process list of the cleanup lives in this shell.
+start_wait() {
+    local name=$1 title=$2
+    shift 2
+    local t0 t1 i
+    t0=$(now_ms)
+    e2e_spawn "$name" "$@"
+    for ((i = 0; i < 3000; i++)); do
+        if xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; then
+            t1=$(now_ms)
+            STARTUP_MS=$((t1 - t0))
+            return 0
+        fi
+        sleep 0.005
+    done
+    echo "window $title never appeared" >&2
+    return 1
+}
+
+stop() { kill -TERM "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+
+# measure NAME TITLE CMD... : median start-up ms and median RSS kB over $runs runs, taken in
+# turns with the other programs by the caller.
+declare -A start_ms rss
+sample() {
+    local key=$1 title=$2
+    shift 2
+    local pid
+    start_wait "$key" "$title" "$@"
+    pid=$E2E_LAST_PID
+    sleep 2
+    start_ms[$key]+="$STARTUP_MS "
+    rss[$key]+="$(rss_kb "$pid") "
+    stop "$pid"
+}
+
+echo "Preparing a 1 GB history.log (sparse, real lines at its end) ..." >&2
+big=$E2E_TMP/history-1g.log
+truncate -s 1G "$big"
+for ((i = 0; i < 300; i++)); do
+    printf '20261201%02d%02d00;1;203.0.113.%d;Check by interval\r\n' $((i % 24)) $((i % 60)) $((i % 255))
+done >>"$big"
+
+for ((r = 0; r < runs; r++)); do
+    write_ini
+    rm -f "$data/history.log"
+    sample empty Wanolog "$build/wanolog"
+    sample minimal Minimal "$build/bench_minimal"
+    write_ini
+    ln -sf "$big" "$data/history.log"
+    sample big Wanolog "$build/wanolog"
+done
+rm -f "$data/history.log"
+
+m_empty=$(tr ' ' '\n' <<<"${start_ms[empty]}" | grep . | median)
+m_big=$(tr ' ' '\n' <<<"${start_ms[big]}" | grep . | median)
+m_min=$(tr ' ' '\n' <<<"${start_ms[minimal]}" | grep . | median)
+r_wan=$(tr ' ' '\n' <<<"${rss[empty]}" | grep . | median)
+r_min=$(tr ' ' '\n' <<<"${rss[minimal]}" | grep . | median)
+
+echo "Idle CPU over ${idle} s (Wanolog in the tray after its start-up check) ..." >&2
+write_ini
+start_wait idle-w Wanolog "$build/wanolog"
+pw=$E2E_LAST_PID
+start_wait idle-m Minimal "$build/bench_minimal"
+pm=$E2E_LAST_PID
+# Wanolog hides itself 5 s after the start-up reply.
+e2e_wait_for bash -c "! xdotool search --onlyvisible --name '^Wanolog\$' >/dev/null" 30 ||
+    e2e_fail "Wanolog did not go to the tray"
+sleep 2
+cw0=$(cpu_ticks "$pw")
+cm0=$(cpu_ticks "$pm")
+sleep "$idle"
+cw1=$(cpu_ticks "$pw")
+cm1=$(cpu_ticks "$pm")
+hz=$(getconf CLK_TCK)
+cpu_w=$(awk -v t=$((cw1 - cw0)) -v hz="$hz" 'BEGIN {printf "%.0f", t * 1000 / hz}')
+cpu_m=$(awk -v t=$((cm1 - cm0)) -v hz="$hz" 'BEGIN {printf "%.0f", t * 1000 / hz}')
+stop "$pw"
+stop "$pm"
+
+printf '\n%-44s %12s %12s %8s %8s\n' "measure (median of $runs runs)" "Wanolog" "reference" "ratio" "target"
+printf '%-44s %10s ms %10s ms %8s %8s\n' "start-up to the shown window" "$m_empty" "$m_min" "$(ratio "$m_empty" "$m_min")" "<= 1.25"
+printf '%-44s %10s kB %10s kB %8s %8s\n' "resident memory, window shown" "$r_wan" "$r_min" "$(ratio "$r_wan" "$r_min")" "<= 1.25"
+printf '%-44s %10s ms %10s ms %8s %8s\n' "start-up, 1 GB history.log vs empty" "$m_big" "$m_empty" "$(ratio "$m_big" "$m_empty")" "<= 1.10"
+printf '%-44s %10s ms %10s ms %8s %8s\n' "CPU time over ${idle} s idle in the tray" "$cpu_w" "$cpu_m" "$(awk -v a="$cpu_w" -v b="$cpu_m" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print (a > 0 ? "inf" : "1.00")}')" "<= 1.50"
