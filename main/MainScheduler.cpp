@@ -29,7 +29,7 @@ void TfmMain::tmClockTimer() {
         udCheckDailyHour->value() / 24.0 + udCheckDailyMinutes->value() / 1440.0;
     if (cbxCheckStartup->isChecked() && fFirstCheck) {
         CheckStartP();
-    } else if (cbxCheckInterval->isChecked() && 
+    } else if (cbxCheckInterval->isChecked() && now > xRunLast + kOneMinute &&
                now > xRunLast + xInterval) {
         sProgress = QStringLiteral("Check by interval");
         CheckStartP();

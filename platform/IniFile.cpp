@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace wanolog {
 
@@ -118,8 +119,16 @@ Parsed ParseF(const QByteArray& text, bool firstLine) {
     return p;
 }
 
+// Stored bytes as text. QString::fromLocal8Bit() drops a leading U+FEFF as a byte-order
+// mark, so a name or value that starts with one would never be found or read back.
+QString DecodeF(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless |
+                                                       QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
 bool SameNameF(QByteArrayView stored, const QString& name) {
-    return QString::fromLocal8Bit(stored).compare(name, Qt::CaseInsensitive) == 0;
+    return DecodeF(stored).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // A value, key or section can never start a line of its own.
@@ -227,7 +236,7 @@ bool TIniFile::FindValueF(const QString& section, const QString& key, QString& v
                 return false;
             inSection = SameNameF(p.name, sec);
         } else if (inSection && p.kind == LineKind::Key && SameNameF(p.name, name)) {
-            QString v = QString::fromLocal8Bit(p.value);
+            QString v = DecodeF(p.value);
             if (v.size() >= 2 &&
                 (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
                 v.back() == v.front())

@@ -91,7 +91,9 @@ QList<QByteArray> FileLines(const QByteArray& bytes) {
 }
 
 // 1 March 08:00 (a function: the date helpers are not ready during static start-up).
-TDateTime Mar1() { return MainFixture::At(2026, 3, 1, 8); }
+TDateTime Mar1() {
+    return MainFixture::At(2026, 3, 1, 8);
+}
 
 } // namespace
 
@@ -108,6 +110,7 @@ private slots:
     void popupOptions();
     void testButton();
     void historyUnwritable();
+    void settingsUnwritable();
 };
 
 void TstActions::constantPastLimit() {
@@ -243,8 +246,8 @@ void TstActions::newAddressOnDiskFirst() {
     fm.HttpCliDocData("203.0.113.9");
 
     const TDateTime now = MainFixture::At(2026, 3, 5, 9);
-    const QByteArray line = FileLine(
-        THistoryData::Create(hltNew, now, QStringLiteral("203.0.113.9"), fm.sProgress));
+    const QByteArray line =
+        FileLine(THistoryData::Create(hltNew, now, QStringLiteral("203.0.113.9"), fm.sProgress));
     QVERIFY(atShow.fTaken);
     QVERIFY(atOpen.fTaken);
     for (const Snapshot* s : {&atShow, &atOpen}) {
@@ -349,7 +352,8 @@ void TstActions::testButton() {
     QCOMPARE(xHd.eHistoryLogType, hltNew);
     QCOMPARE(xHd.sProgress, QStringLiteral("Test"));
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^127\\.0\\.0\\.(0|[1-9][0-9]{0,2})$")).match(xHd.sDetail);
+        QRegularExpression(QStringLiteral("^127\\.0\\.0\\.(0|[1-9][0-9]{0,2})$"))
+            .match(xHd.sDetail);
     QVERIFY2(m.hasMatch(), qPrintable(xHd.sDetail));
     QVERIFY(m.captured(1).toInt() <= 254);
     QCOMPARE(fm.edIpAddress->text(), xHd.sDetail);
@@ -407,6 +411,29 @@ void TstActions::historyUnwritable() {
              QStringLiteral("Test"));
     QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
     QCOMPARE(f.ReadFile(f.IniPath()), ini);
+}
+
+void TstActions::settingsUnwritable() {
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"), MainFixture::At(2026, 3, 5, 9));
+    TfmMain& fm = *f.fm;
+    // A folder in the settings file's place cannot be replaced by a file.
+    QVERIFY(QFile::remove(f.IniPath()));
+    QVERIFY(QDir().mkpath(f.IniPath()));
+    fm.cbxIpNewExec->setChecked(true);
+    fm.edIpNewExec->setText(QStringLiteral("/opt/x/new.sh"));
+    fm.sProgress = QStringLiteral("Check by interval");
+
+    QVERIFY_THROWS_EXCEPTION(EFileError, fm.HttpCliDocData("203.0.113.9"));
+
+    // Logged in full; nothing after the settings follows.
+    const QByteArray line = FileLine(THistoryData::Create(
+        hltNew, MainFixture::At(2026, 3, 5, 9), QStringLiteral("203.0.113.9"), fm.sProgress));
+    QCOMPARE(f.ReadFile(f.HistoryPath()), line);
+    QCOMPARE(fm.LogLinesF(), QStringList{QString::fromLocal8Bit(line.chopped(2))});
+    QVERIFY(!fm.tmBlink->isActive());
+    QVERIFY(!fm.fmFlyIp()->isVisible());
+    QVERIFY(f.shell.opened.isEmpty());
+    QVERIFY(QDir(f.IniPath()).removeRecursively()); // the window's end writes the settings
 }
 
 QTEST_MAIN(TstActions)

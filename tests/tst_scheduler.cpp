@@ -25,12 +25,14 @@ enum class Op { Startup, Tick, Reply, Fail };
 struct Step {
     Op op;
     TDateTime at = 0;
-    QString started;    // the cause of the probe this step starts; empty: none starts
-    QString runLabel;   // expected text of lbRunLast after the step; null: not looked at
+    QString started;     // the cause of the probe this step starts; empty: none starts
+    QString runLabel;    // expected text of lbRunLast after the step; null: not looked at
     QString activeLabel; // the same for lbIpActiveDate
 };
 
-TDateTime At(int d, int h, int mi = 0, int s = 0) { return MainFixture::At(2026, 2, d, h, mi, s); }
+TDateTime At(int d, int h, int mi = 0, int s = 0) {
+    return MainFixture::At(2026, 2, d, h, mi, s);
+}
 
 QString Label(TDateTime x, const char* duration) {
     return DateTimeToStrF(x) + QStringLiteral(" (") + QLatin1String(duration) + QLatin1Char(')');
@@ -40,13 +42,18 @@ QByteArray DateLine(const char* key, TDateTime x) {
     return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
 }
 
-Step Startup(TDateTime at, const char* started = "") { return {Op::Startup, at, started, {}, {}}; }
+Step Startup(TDateTime at, const char* started = "") {
+    return {Op::Startup, at, QString::fromLatin1(started), {}, {}};
+}
 Step Tick(TDateTime at, const char* started = "", QString run = {}, QString active = {}) {
     return {Op::Tick, at, QString::fromLatin1(started), run, active};
 }
-Step Reply(TDateTime at) { return {Op::Reply, at, {}, {}, {}}; }
-Step Fail() { return {Op::Fail, 0, {}, {}, {}}; }
-
+Step Reply(TDateTime at) {
+    return {Op::Reply, at, {}, {}, {}};
+}
+Step Fail() {
+    return {Op::Fail, 0, {}, {}, {}};
+}
 
 } // namespace
 
@@ -144,12 +151,9 @@ void TstScheduler::tick_data() {
     QTest::newRow("daily 00:00")
         << known + startupOff + "CheckDaily=1\r\nCheckDailyHour=0\r\nCheckDailyMinute=0\r\n"
         << QList<Step>{
-               Tick(At(10, 0)),
-               Tick(At(10, 0, 0, 1), "Check by time"),
-               Reply(At(10, 0, 0, 2)),
-               Tick(At(10, 23, 59, 59)),
-               Tick(At(11, 0)),
-               Tick(At(11, 0, 0, 1), "Check by time"),
+               Tick(At(10, 0)),        Tick(At(10, 0, 0, 1), "Check by time"),
+               Reply(At(10, 0, 0, 2)), Tick(At(10, 23, 59, 59)),
+               Tick(At(11, 0)),        Tick(At(11, 0, 0, 1), "Check by time"),
            };
     QTest::newRow("interval not due, daily due")
         << known + DateLine("RunLast", At(10, 8)) + startupOff +
@@ -190,8 +194,7 @@ void TstScheduler::tick_data() {
             << known + DateLine("RunLast", run) + startupOff + "CheckInterval=1\r\n"
             << QList<Step>{
                    Tick(t0, "Check by interval", Label(run, "5h0m"), Label(At(8, 9), "48h0m")),
-                   Tick(t0 + 10 * kOneMinute, "", Label(run, "5h0m"),
-                        Label(At(8, 9), "48h0m")),
+                   Tick(t0 + 10 * kOneMinute, "", Label(run, "5h0m"), Label(At(8, 9), "48h0m")),
                    Fail(),
                    Tick(t0 + 20 * kOneMinute, "Check by interval", Label(run, "5h20m"),
                         Label(At(8, 9), "48h20m")),
@@ -219,8 +222,9 @@ void TstScheduler::tick() {
     LoopbackHttpServer server;
     QVERIFY(server.isListening());
     server.hang(QStringLiteral("/ip"));
-    const QByteArray ini = "[General]\r\nMinimize=0\r\nIpEchoUrl=" +
-                           server.url(QStringLiteral("/ip")).toLatin1() + "\r\n" + checkIni;
+    const QByteArray ini =
+        "[General]\r\nMinimize=0\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() +
+        "\r\n" + checkIni;
     MainFixture f(ini, steps.first().at);
     TfmMain& fm = *f.fm;
     QCOMPARE(fm.lbRunLast->text(), QStringLiteral("-"));
@@ -260,13 +264,13 @@ void TstScheduler::tick() {
         } else {
             QVERIFY2(!wasBusy, where.constData());
             QVERIFY2(fm.fInProgress && fm.SslHttpCli->Busy(), where.constData());
-            QVERIFY2(fm.sProgress == s.started,
-                     (where + ": " + fm.sProgress.toUtf8()).constData());
+            QVERIFY2(fm.sProgress == s.started, (where + ": " + fm.sProgress.toUtf8()).constData());
             // The probe really went out to the echo endpoint.
             ++starts;
-            QVERIFY2(QTest::qWaitFor(
-                         [&] { return server.requestCount(QStringLiteral("/ip")) == starts; }, 5000),
-                     where.constData());
+            QVERIFY2(
+                QTest::qWaitFor(
+                    [&] { return server.requestCount(QStringLiteral("/ip")) == starts; }, 5000),
+                where.constData());
         }
         if (!s.runLabel.isNull())
             QVERIFY2(fm.lbRunLast->text() == s.runLabel,

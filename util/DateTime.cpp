@@ -15,7 +15,8 @@ namespace {
 const SystemClock gSystemClock;
 const Clock* gClock = &gSystemClock;
 
-const QDate kEpoch(1899, 12, 30);
+// 30 Dec 1899 as a constant, so values made before main() runs are right too.
+constexpr QDate kEpoch = QDate::fromJulianDay(2415019);
 constexpr qint64 kMsecPerDay = 86400000;
 
 } // namespace
