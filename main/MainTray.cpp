@@ -40,14 +40,18 @@ void TfmMain::tmBlinkTimer() {
 }
 
 void TfmMain::TipSetP(const QString& sText) {
-    T_NID.szTip = sText.left(60);
+    QString sTip = sText.left(60);
+    // A character beyond the 16-bit range is not cut in half.
+    if (sTip.size() < sText.size() && sTip.back().isHighSurrogate())
+        sTip.chop(1);
+    T_NID.szTip = sTip;
     xTray->Shell_NotifyIconP(NIM_MODIFY, T_NID);
 }
 
 void TfmMain::TNAMessageP(int lParam) {
     if (lParam == WM_RBUTTONDOWN) {
         ShowMainP();
-    } else if (lParam != 0) {
+    } else if (lParam == WM_LBUTTONDOWN) {
         const QString sFile = TrimF(edClickExec->text());
         const QFileInfo fi(sFile);
         // An existing file, links followed; a folder or a line with arguments shows the window.

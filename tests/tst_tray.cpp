@@ -1,6 +1,7 @@
 // The main window's tray icon: registration, the one-minute blink, the error picture, the
 // tooltip and the clicks. The clock is fixed and the blink ticks are called directly.
 #include "main/MainTcpIpLog.h"
+#include "platform/HttpCli.h"
 #include "popup/FlyIp.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
@@ -28,7 +29,9 @@ namespace {
 
 // The tick times of a blink started at xStart: whole milliseconds over the day's length, so
 // the tick at exactly one minute compares equal to xStart plus one minute.
-TDateTime TickAtF(TDateTime xStart, int iTick) { return xStart + iTick * 800 / 86'400'000.0; }
+TDateTime TickAtF(TDateTime xStart, int iTick) {
+    return xStart + iTick * 800 / 86'400'000.0;
+}
 
 } // namespace
 
@@ -97,7 +100,9 @@ void TestTray::init() {
     QVERIFY(!fx->fm->isVisible());
 }
 
-void TestTray::cleanup() { fx.reset(); }
+void TestTray::cleanup() {
+    fx.reset();
+}
 
 void TestTray::Deliver(int lParam) {
     // Posted as a click would be, then handed over from the event queue.
@@ -206,6 +211,10 @@ void TestTray::secondEventExtendsTheBlink() {
     // One minute after the second event is 90 s; the first tick past it is 90.4 s.
     QCOMPARE(iEnd, 113);
     QCOMPARE(Icon(), Ok());
+    // It ended on a red tick; the phase is reset all the same, so the next blink starts normal.
+    fx->clock.Advance(kOneHour);
+    fm.btnTestLogClick();
+    QCOMPARE(Icon(), Ok());
 }
 
 void TestTray::errorDuringBlinkStaysRed_data() {
@@ -306,7 +315,8 @@ void TestTray::tooltipFollowsEveryReply() {
     QVERIFY(server.isListening());
     server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
     fx.reset();
-    fx = std::make_unique<MainFixture>("[General]\r\nIpEchoUrl=" + server.url("/ip").toUtf8() + "\r\n");
+    fx = std::make_unique<MainFixture>("[General]\r\nIpEchoUrl=" + server.url("/ip").toUtf8() +
+                                       "\r\n");
     TfmMain& fm = *fx->fm;
     fm.cbxIpNewMessage->setChecked(false);
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
@@ -317,6 +327,8 @@ void TestTray::tooltipFollowsEveryReply() {
     QCOMPARE(fm.xTray->Tip(), fm.edStat->text());
     QVERIFY(fm.tmBlink->isActive()); // the new address blinks
 
+    // The client finishes its session after the document; a check before that is refused.
+    QTRY_VERIFY_WITH_TIMEOUT(!fm.SslHttpCli->Busy(), 10000);
     fx->clock.Advance(45 * kOneMinute);
     fm.btnCheckNowClick();
     QTRY_VERIFY_WITH_TIMEOUT(!fm.fInProgress, 10000);
@@ -332,6 +344,10 @@ void TestTray::tipKeepsFirst60Characters_data() {
     QTest::newRow("70 characters") << s.left(70) << s.left(60);
     QTest::newRow("60 characters") << s.left(60) << s.left(60);
     QTest::newRow("61 characters") << s.left(61) << s.left(60);
+    const QString sGlobe = QString::fromUtf8("\xF0\x9F\x8C\x8D"); // one character, two UTF-16 units
+    QTest::newRow("wide character across the cut") << s.left(59) + sGlobe + s.left(9) << s.left(59);
+    QTest::newRow("wide character before the cut")
+        << s.left(58) + sGlobe + s.left(9) << s.left(58) + sGlobe;
     QTest::newRow("short") << QStringLiteral("Wanolog") << QStringLiteral("Wanolog");
     QTest::newRow("empty") << QString() << QString();
 }
@@ -354,16 +370,26 @@ void TestTray::leftClick_data() {
     QTest::addColumn<QString>("line");   // %S script, %F folder, %L link to script,
                                          // %D link to folder, %G dangling link
     QTest::addColumn<QString>("opened"); // empty: the main window comes up instead
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("blanks only") << " \t " << "";
-    QTest::newRow("folder") << "%F" << "";
-    QTest::newRow("link to a folder") << "%D" << "";
-    QTest::newRow("program with arguments") << "%S --flag" << "";
-    QTest::newRow("missing file") << "%S.bak" << "";
-    QTest::newRow("dangling link") << "%G" << "";
-    QTest::newRow("script") << "%S" << "%S";
-    QTest::newRow("script with blanks around") << "  \t%S \t " << "%S";
-    QTest::newRow("link to a script") << "%L" << "%L";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blanks only") << " \t "
+                                 << "";
+    QTest::newRow("folder") << "%F"
+                            << "";
+    QTest::newRow("link to a folder") << "%D"
+                                      << "";
+    QTest::newRow("program with arguments") << "%S --flag"
+                                            << "";
+    QTest::newRow("missing file") << "%S.bak"
+                                  << "";
+    QTest::newRow("dangling link") << "%G"
+                                   << "";
+    QTest::newRow("script") << "%S"
+                            << "%S";
+    QTest::newRow("script with blanks around") << "  \t%S \t "
+                                               << "%S";
+    QTest::newRow("link to a script") << "%L"
+                                      << "%L";
 }
 
 void TestTray::leftClick() {

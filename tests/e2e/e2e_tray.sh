@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# The tray icon of the real program, under Xvfb with openbox and a tint2 panel whose tray
+# takes XEmbed icons.
+#
+# One run, an echo server of our own that holds its answer until the script opens a gate:
+# - the icon sits in tint2's tray and shows the normal (blue) picture: docs/tray_normal.png;
+# - the title bar's close, answered with "Run in background" (Enter), sends the window to
+#   the tray: it is unmapped and gone from the window manager's client list (no taskbar
+#   entry); a right click on the icon brings it back;
+# - the title bar's minimize does the same: no iconified window is left, only the icon;
+# - while the window is in the tray, history.log becomes a folder and the gate opens: the
+#   new address cannot be recorded, the error shows no box and turns the icon red:
+#   docs/tray_error.png; a right click brings the window back and the icon turns blue again.
+# The pictures are cropped around the tray and scaled up four times (pixels kept sharp).
+#
+# Usage (ctest): bash e2e_tray.sh <path-to-wanolog>. Pictures go to E2E_DOCS_DIR (default:
+# the repository's docs/). Bounded to 60 s; everything started here is ended at exit.
+# shellcheck disable=SC2317  # the small helpers below run through e2e_wait_for
+set -euo pipefail
+bin=${1:?usage: e2e_tray.sh <path-to-wanolog>}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_MAX_SECONDS=60
+# shellcheck source=lib.sh
+source "$here/lib.sh"
+docs=${E2E_DOCS_DIR:-$here/../../docs}
+[[ -x $bin ]] || e2e_fail "no program at $bin"
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+
+e2e_tmp_home
+e2e_start_display
+# A last line of defence: whatever hangs, the script ends (and with it all it started).
+(sleep 60 && kill -TERM $$) >/dev/null 2>&1 &
+E2E_PIDS+=("$!")
+
+readonly kAddress=203.0.113.7
+data=$HOME/Documents/wanolog
+
+# --- the echo server: answers GET /ip once the gate file exists, writes its port once it listens.
+gate=$E2E_TMP/gate
+cat >"$E2E_TMP/echo.py" <<'PY'
+import http.server, os, sys, time
+port_file, body, gate = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        sys.stderr.write("request %s\n" % self.path)
+        sys.stderr.flush()
+        deadline = time.monotonic() + 40
+        while not os.path.exists(gate) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        ok = self.path.split("?")[0] == "/ip"
+        data = body if ok else b"not found"
+        self.send_response(200 if ok else 404)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+        sys.stderr.write("served %s\n" % self.path)
+        sys.stderr.flush()
+    def log_message(self, *a):
+        pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(s.server_address[1]))
+os.rename(port_file + ".tmp", port_file)
+s.serve_forever()
+PY
+e2e_spawn echo python3 "$E2E_TMP/echo.py" "$E2E_TMP/port" "$kAddress" "$gate"
+e2e_wait_for test -s "$E2E_TMP/port" 10 || e2e_fail "the echo server did not start: $(tail -3 "$E2E_TMP/echo.log")"
+port=$(cat "$E2E_TMP/port")
+
+mkdir -p "$data"
+printf '[General]\r\nIpEchoUrl=http://127.0.0.1:%s/ip\r\n' "$port" >"$data/wanolog.ini"
+
+# --- helpers
+
+# The main window's id once it is visible (the close dialog has the same title: the first
+# visible one before any dialog exists is the main window).
+main_id=""
+visible_ids() { timeout 10 xdotool search --onlyvisible --name '^Wanolog$' 2>/dev/null || true; }
+main_visible() { visible_ids | grep -qx "$main_id"; }
+main_hidden() { ! main_visible; }
+# The window manager lists every managed window, iconified ones too; the taskbar shows these.
+in_client_list() {
+    xprop -root _NET_CLIENT_LIST | tr -c '0-9a-fx\n' ' ' | tr ' ' '\n' | grep -E '^0x' |
+        while read -r w; do printf '%d\n' "$w"; done | grep -qx "$main_id"
+}
+not_in_client_list() { ! in_client_list; }
+
+# The title bar's close button: WM_DELETE_WINDOW to the window.
+close_window() {
+    python3 - "$1" <<'EOF'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class Msg(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("m", Msg), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+w = int(sys.argv[1])
+e = Event()
+e.m.type = 33  # ClientMessage
+e.m.window = w
+e.m.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.m.format = 32
+e.m.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+e.m.l[1] = 0  # CurrentTime
+x.XSendEvent(d, w, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+EOF
+}
+
+# The icon's colour in the screen: "red" or "blue" by which of the two dominates its pixels.
+icon_colour() {
+    local x y w h
+    read -r x y w h < <(e2e_tray_icon_geometry) || return 1
+    e2e_screenshot "$E2E_TMP/screen.png" >/dev/null 2>&1 || return 1
+    convert "$E2E_TMP/screen.png" -crop "${w}x${h}+${x}+${y}" +repage -format \
+        '%[fx:mean.r] %[fx:mean.b]\n' info: |
+        awk '{ if ($1 > $2 + 0.05) print "red"; else if ($2 > $1 + 0.05) print "blue"; else print "none" }'
+}
+icon_is() { [[ $(icon_colour) == "$1" ]]; }
+
+# tray_shot FILE: the panel's right end around the tray, four times as large.
+tray_shot() {
+    local x y w h left
+    read -r x y w h < <(e2e_tray_icon_geometry) || e2e_fail "no tray icon for $1"
+    left=$((x - 40))
+    ((left < 0)) && left=0
+    # The pointer away from the panel, so no tooltip covers the tray.
+    e2e_pointer_to 10 10 || true
+    sleep 0.5
+    e2e_screenshot "$E2E_TMP/screen.png" || e2e_fail "no screenshot"
+    mkdir -p "$docs"
+    convert "$E2E_TMP/screen.png" \
+        -crop "$((w + 80))x${E2E_PANEL_HEIGHT}+${left}+$((E2E_SCREEN_HEIGHT - E2E_PANEL_HEIGHT))" \
+        +repage -filter point -resize 400% -strip -define png:compression-level=9 "$1" ||
+        e2e_fail "could not crop to $1"
+    _e2e_log "wrote $1"
+}
+
+# right_click_back WHAT: a right click on the icon brings the main window back.
+right_click_back() {
+    e2e_tray_icon_click 3 || e2e_fail "$1: could not click the tray icon"
+    e2e_wait_for main_visible 5 || e2e_fail "$1: a right click on the icon did not bring the window back"
+    e2e_wait_for in_client_list 5 || e2e_fail "$1: the window is back but not managed"
+}
+
+# to_tray_checked WHAT: the window has left the screen and the taskbar; only the icon is left.
+to_tray_checked() {
+    e2e_wait_for main_hidden 5 || e2e_fail "$1: the window is still visible"
+    e2e_wait_for not_in_client_list 5 || e2e_fail "$1: the window still has a taskbar entry"
+    e2e_tray_icon_geometry >/dev/null || e2e_fail "$1: the tray icon is gone"
+}
+
+# --- the run
+e2e_spawn wanolog "$bin"
+wanolog_pid=$E2E_LAST_PID
+any_visible() { [[ -n $(visible_ids) ]]; }
+e2e_wait_for any_visible 15 || e2e_fail "the main window did not appear: $(tail -5 "$E2E_TMP/wanolog.log")"
+main_id=$(visible_ids | head -n1)
+e2e_wait_for e2e_tray_icon_geometry 10 || e2e_fail "no icon in the tray: $(tail -5 "$E2E_TMP/wanolog.log")"
+read -r ix iy iw ih < <(e2e_tray_icon_geometry)
+_e2e_log "main window $main_id, tray icon ${iw}x${ih} at $ix,$iy"
+((iy >= E2E_SCREEN_HEIGHT - E2E_PANEL_HEIGHT)) || e2e_fail "the icon is not in the panel (y $iy)"
+e2e_wait_for grep -q 'request /ip' "$E2E_TMP/echo.log" 10 || e2e_fail "the start-up check did not come"
+
+# The normal picture, before any reply.
+e2e_wait_for icon_is blue 5 || e2e_fail "the icon is not the normal (blue) picture: $(icon_colour)"
+tray_shot "$docs/tray_normal.png"
+
+# The close dialog's "Run in background" (Enter) sends the window to the tray.
+close_window "$main_id"
+dialog_id=""
+find_dialog() {
+    dialog_id=$(visible_ids | grep -vx "$main_id" | head -n1)
+    [[ -n $dialog_id ]]
+}
+e2e_wait_for find_dialog 5 || e2e_fail "closing the window showed no close dialog"
+find_dialog
+timeout 10 xdotool windowactivate --sync "$dialog_id" >/dev/null 2>&1 || true
+timeout 10 xdotool key --clearmodifiers Return
+to_tray_checked "Run in background"
+kill -0 "$wanolog_pid" 2>/dev/null || e2e_fail "the program ended on \"Run in background\""
+right_click_back "after Run in background"
+
+# The title bar's minimize button: the window goes to the tray, not to the taskbar.
+timeout 10 xdotool windowminimize "$main_id"
+to_tray_checked "minimize"
+e2e_wait_for icon_is blue 5 || e2e_fail "the icon is not normal after the minimize"
+
+# An error while in the tray: the new address cannot be written to history.log.
+mkdir "$data/history.log"
+touch "$gate"
+e2e_wait_for grep -q 'served /ip' "$E2E_TMP/echo.log" 10 || e2e_fail "the answer was not served"
+e2e_wait_for icon_is red 5 || e2e_fail "the icon did not turn red after the error: $(icon_colour)"
+# No error box: nothing of ours came up.
+[[ -z $(visible_ids) ]] || e2e_fail "a window came up on an error while in the tray"
+tray_shot "$docs/tray_error.png"
+# The red picture stays (no blink, nothing turns it back by itself).
+sleep 2
+icon_is red || e2e_fail "the error picture did not stay: $(icon_colour)"
+
+right_click_back "after the error"
+e2e_wait_for icon_is blue 5 || e2e_fail "showing the window did not turn the icon normal"
+kill -0 "$wanolog_pid" 2>/dev/null || e2e_fail "the program ended"
+e2e_pass
