@@ -38,12 +38,21 @@ int main(int argc, char* argv[]) {
 
     int rc = 0;
     {
-        TfmMain fmMain(env);
+        // Watching before the window exists and until it is gone: a signal during start-up
+        // waits for the event loop, and one during the last save cannot cut it short.
         SessionEnd sessionEnd;
+        TfmMain fmMain(env);
         QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, &fmMain,
                          [&fmMain] { GuardP([&] { fmMain.QueryEndSessionP(); }); });
-        QObject::connect(&sessionEnd, &SessionEnd::End, &fmMain,
-                         [&fmMain](int) { GuardP([&] { fmMain.EndSessionP(); }); });
+        QObject::connect(&sessionEnd, &SessionEnd::End, &fmMain, [&fmMain](int) {
+            // Hidden first: an error of the save then goes to the list, not to a modal box
+            // that would hold the program past the request to end.
+            fmMain.hide();
+            GuardP([&] { fmMain.EndSessionP(); });
+            // The close may not get through while a dialog's own loop runs (the close
+            // dialog open): leave every loop, the window's destruction saves once more.
+            QCoreApplication::exit(0);
+        });
         QObject::connect(&fmMain, &TfmMain::Closed, &app, &QApplication::quit,
                          Qt::QueuedConnection);
         fmMain.show();

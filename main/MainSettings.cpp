@@ -43,8 +43,8 @@ void ReadEdit(const TIniFile& ini, const QString& section, const QString& key, Q
 void TfmMain::LoadSettingsP() {
     TIniFile& ini = *xIni;
     ReadCheck(ini, sGeneral, QStringLiteral("Minimize"), cbxMinimize);
-    edIpAddress->setText(TrimF(ini.ReadString(sGeneral, QStringLiteral("IpAddress"),
-                                              edIpAddress->text())));
+    edIpAddress->setText(
+        TrimF(ini.ReadString(sGeneral, QStringLiteral("IpAddress"), edIpAddress->text())));
     xChangedLast = ReadDateTimeGuardedF(ini, sGeneral, QStringLiteral("ChangedLast"));
     xConstantLast = xChangedLast;
     xRunLast = ReadDateTimeGuardedF(ini, sGeneral, QStringLiteral("RunLast"));

@@ -36,15 +36,21 @@ SessionEnd::SessionEnd(QObject* parent) : QObject(parent) {
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            // A signal ignored by whoever started us (nohup) stays ignored.
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+                continue;
             ::sigaction(sig, &sa, nullptr);
+            xWatched.push_back(sig);
+        }
     }
+    // Only the commit request: save-state requests also come at checkpoints of a session
+    // that goes on, and the end itself arrives as a quit (the window's destruction saves)
+    // or as a signal.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
-            emit QueryEnd();
-        });
-        connect(app, &QGuiApplication::saveStateRequest, this,
-                [this](QSessionManager&) { emit End(0); });
+        connect(app, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { emit QueryEnd(); });
     }
 }
 
@@ -53,7 +59,7 @@ SessionEnd::~SessionEnd() {
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        for (int sig : xWatched)
             ::sigaction(sig, &sa, nullptr);
     }
 }

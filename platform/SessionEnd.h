@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <vector>
+
 class QSocketNotifier;
 
 namespace wanolog {
@@ -19,12 +21,13 @@ public:
 signals:
     // The session manager asks whether the session may end (commit data).
     void QueryEnd();
-    // The session is ending (save state), or a termination signal arrived.
+    // A termination signal arrived (SIGTERM, SIGINT or SIGHUP).
     void End(int signalNumber);
 
 private:
     void ReadSignalP();
     QSocketNotifier* xNotifier = nullptr;
+    std::vector<int> xWatched; // the signals whose handlers we installed
 };
 
 } // namespace wanolog

@@ -77,7 +77,7 @@ int CountLines(const QByteArray& bytes, const QByteArray& prefix) {
 }
 
 TUpDown* SpinOf(TfmMain& fm, const QString& name) {
-    static const QHash<QString, TUpDown* TfmMain::*> spins{
+    static const QHash<QString, TUpDown * TfmMain::*> spins{
         {"udCheckIntervalHour", &TfmMain::udCheckIntervalHour},
         {"udCheckIntervalMinutes", &TfmMain::udCheckIntervalMinutes},
         {"udCheckDailyHour", &TfmMain::udCheckDailyHour},
@@ -92,7 +92,7 @@ TUpDown* SpinOf(TfmMain& fm, const QString& name) {
 }
 
 QLineEdit* EditOf(TfmMain& fm, const QString& name) {
-    static const QHash<QString, QLineEdit* TfmMain::*> edits{
+    static const QHash<QString, QLineEdit * TfmMain::*> edits{
         {"edIpNewExec", &TfmMain::edIpNewExec},
         {"edIpFixLimitExec", &TfmMain::edIpFixLimitExec},
         {"edClickExec", &TfmMain::edClickExec},
@@ -240,24 +240,24 @@ void TstSettings::spinnerValues_data() {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("spin");
     QTest::addColumn<int>("expected");
-    QTest::newRow("interval hours") << QByteArray("[Check]\r\nCheckIntervalHou=7\r\n")
-                                    << "udCheckIntervalHour" << 7;
-    QTest::newRow("CheckIntervalHour ignored") << QByteArray("[Check]\r\nCheckIntervalHour=7\r\n")
-                                               << "udCheckIntervalHour" << 4;
+    QTest::newRow("interval hours")
+        << QByteArray("[Check]\r\nCheckIntervalHou=7\r\n") << "udCheckIntervalHour" << 7;
+    QTest::newRow("CheckIntervalHour ignored")
+        << QByteArray("[Check]\r\nCheckIntervalHour=7\r\n") << "udCheckIntervalHour" << 4;
     QTest::newRow("hex minutes") << QByteArray("[Check]\r\nCheckDailyMinute=0x1E\r\n")
                                  << "udCheckDailyMinutes" << 30;
     QTest::newRow("no number") << QByteArray("[Action]\r\nIpFixLimitDay=four\r\n")
                                << "udIpFixLimitDays" << 4;
-    QTest::newRow("limit hours up to 99") << QByteArray("[Action]\r\nIpFixLimitHour=50\r\n")
-                                          << "udIpFixLimitHours" << 50;
-    QTest::newRow("HopMax above range") << QByteArray("[IP]\r\nHopMax=999\r\n") << "udHopMax"
-                                        << 255;
-    QTest::newRow("CheckDailyHour below range") << QByteArray("[Check]\r\nCheckDailyHour=-5\r\n")
-                                                << "udCheckDailyHour" << 0;
-    QTest::newRow("HopTimeout below range") << QByteArray("[IP]\r\nHopTimeout=50\r\n")
-                                            << "udHopTimeout" << 100;
-    QTest::newRow("limit minutes above range") << QByteArray("[Action]\r\nIpFixLimitMinute=75\r\n")
-                                               << "udIpFixLimitMinutes" << 59;
+    QTest::newRow("limit hours up to 99")
+        << QByteArray("[Action]\r\nIpFixLimitHour=50\r\n") << "udIpFixLimitHours" << 50;
+    QTest::newRow("HopMax above range")
+        << QByteArray("[IP]\r\nHopMax=999\r\n") << "udHopMax" << 255;
+    QTest::newRow("CheckDailyHour below range")
+        << QByteArray("[Check]\r\nCheckDailyHour=-5\r\n") << "udCheckDailyHour" << 0;
+    QTest::newRow("HopTimeout below range")
+        << QByteArray("[IP]\r\nHopTimeout=50\r\n") << "udHopTimeout" << 100;
+    QTest::newRow("limit minutes above range")
+        << QByteArray("[Action]\r\nIpFixLimitMinute=75\r\n") << "udIpFixLimitMinutes" << 59;
 }
 
 void TstSettings::spinnerValues() {
@@ -269,7 +269,8 @@ void TstSettings::spinnerValues() {
 }
 
 void TstSettings::addressTrimmed() {
-    MainFixture fx("[General]\r\nIpAddress=\t 203.0.113.7 \r\n");
+    // Control characters too, not only blanks.
+    MainFixture fx("[General]\r\nIpAddress=\x01\t 203.0.113.7 \x1f\r\n");
     QCOMPARE(fx.fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
 }
 
@@ -282,11 +283,11 @@ void TstSettings::dateTimes_data() {
     const double run = MainFixture::At(2026, 2, 28, 9, 30);
     QTest::newRow("both") << QByteArray("2/20/2026 6:15:00 PM")
                           << QByteArray("2/28/2026 9:30:00 AM") << changed << run;
-    QTest::newRow("midnight, date alone") << QByteArray("2/20/2026")
-                                          << QByteArray("2/28/2026 9:30:00 AM")
-                                          << MainFixture::At(2026, 2, 20) << run;
-    QTest::newRow("other regional format") << QByteArray("20.02.2026 18:15:00")
-                                           << QByteArray("2/28/2026 9:30:00 AM") << 0.0 << run;
+    QTest::newRow("midnight, date alone")
+        << QByteArray("2/20/2026") << QByteArray("2/28/2026 9:30:00 AM")
+        << MainFixture::At(2026, 2, 20) << run;
+    QTest::newRow("other regional format")
+        << QByteArray("20.02.2026 18:15:00") << QByteArray("2/28/2026 9:30:00 AM") << 0.0 << run;
     QTest::newRow("empty") << QByteArray("") << QByteArray("") << 0.0 << 0.0;
     QTest::newRow("garbage run") << QByteArray("2/20/2026 6:15:00 PM") << QByteArray("soon")
                                  << changed << 0.0;
@@ -346,8 +347,8 @@ void TstSettings::kindNamesFromFile_data() {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("new IP") << QByteArray("[Action]\r\nIpNewMessageText=Neue Adresse\r\n") << int(hltNew)
-                            << "Neue Adresse: ";
+    QTest::newRow("new IP") << QByteArray("[Action]\r\nIpNewMessageText=Neue Adresse\r\n")
+                            << int(hltNew) << "Neue Adresse: ";
     QTest::newRow("constant IP") << QByteArray("[General]\r\nIpAddress=203.0.113.7\r\n"
                                                "ChangedLast=2/1/2026 8:00:00 AM\r\n"
                                                "[Action]\r\nIpFixLimitMessageText=Fest seit\r\n")
@@ -387,8 +388,7 @@ void TstSettings::oldNewIpLineKept() {
     QFETCH(QByteArray, stored);
     QFETCH(bool, ticked);
     // A file from before the line had its own key.
-    MainFixture fx("[Action]\r\nIpNewConfirm=0\r\nIpNewExec=" + stored +
-                   "\r\nIpNewMessage=1\r\n");
+    MainFixture fx("[Action]\r\nIpNewConfirm=0\r\nIpNewExec=" + stored + "\r\nIpNewMessage=1\r\n");
     QCOMPARE(fx.fm->edIpNewExec->text(), QString::fromLatin1(stored));
     QCOMPARE(fx.fm->cbxIpNewExec->isChecked(), ticked);
 
