@@ -65,6 +65,7 @@ TfmVelFly::~TfmVelFly() = default;
 void TfmVelFly::FormCreate() {
     fDoFlyOut = false;
     iWidthFull = width();
+    xFlyGeometry = geometry();
     const QScreen* xScreen = QGuiApplication::primaryScreen();
     if (!xScreen)
         return;
@@ -72,12 +73,18 @@ void TfmVelFly::FormCreate() {
     const QRect xWork = xScreen->availableGeometry();
     const int iLeft = CheckedSubF(CheckedAddF(xWork.x(), xWork.width()), width());
     const int iTop = CheckedSubF(CheckedAddF(xWork.y(), xWork.height()), height());
-    setGeometry(iLeft, iTop, width(), height());
+    SetFlyGeometryP(iLeft, iTop, width(), height());
+}
+
+void TfmVelFly::SetFlyGeometryP(int iLeft, int iTop, int iWidth, int iHeight) {
+    // Frameless, so the client geometry is the whole window.
+    setGeometry(iLeft, iTop, iWidth, iHeight);
+    // Read back at once, before any report of the window system: the size constraints apply.
+    xFlyGeometry = geometry();
 }
 
 void TfmVelFly::SetLeftWidthP(int iLeft, int iWidth) {
-    // Frameless, so the client geometry is the whole window.
-    setGeometry(iLeft, geometry().y(), iWidth, height());
+    SetFlyGeometryP(iLeft, xFlyGeometry.y(), iWidth, xFlyGeometry.height());
 }
 
 void TfmVelFly::SetFlyState(TFlyState eState) {
@@ -114,15 +121,17 @@ void TfmVelFly::SetFlyOutDelaySec(int iValue) {
 }
 
 void TfmVelFly::tmFlyInTimer() {
-    SetLeftWidthP(CheckedSubF(geometry().x(), kFlyStep), CheckedAddF(width(), kFlyStep));
-    if (width() >= iWidthFull)
+    SetLeftWidthP(CheckedSubF(xFlyGeometry.x(), kFlyStep),
+                  CheckedAddF(xFlyGeometry.width(), kFlyStep));
+    if (xFlyGeometry.width() >= iWidthFull)
         SetFlyState(fsOpen);
     SwitchTimerP(tmFlyOut, false);
 }
 
 void TfmVelFly::tmFlyOutTimer() {
-    SetLeftWidthP(CheckedAddF(geometry().x(), kFlyStep), CheckedSubF(width(), kFlyStep));
-    if (width() <= kFlyStep)
+    SetLeftWidthP(CheckedAddF(xFlyGeometry.x(), kFlyStep),
+                  CheckedSubF(xFlyGeometry.width(), kFlyStep));
+    if (xFlyGeometry.width() <= kFlyStep)
         SetFlyState(fsClose);
 }
 

@@ -5,6 +5,7 @@
 // All movement happens in timer ticks on the UI thread; writing FlyState is the one
 // place where timers switch and where the window is closed or reset.
 
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 
@@ -65,12 +66,20 @@ public:
 protected:
     virtual void FlyOutP();
 
+    // The geometry last given to the window. The slide and the layout go on from it, not
+    // from the geometry the window system reports back: those reports come later, and under
+    // a reparenting window manager one can carry the position of one step with the size of
+    // the step before, which would shift the popup off the screen's edge for good.
+    QRect FlyGeometryF() const { return xFlyGeometry; }
+    void SetFlyGeometryP(int iLeft, int iTop, int iWidth, int iHeight);
+
 private:
     void FormCreate();
     void SetLeftWidthP(int iLeft, int iWidth);
 
     bool fDoFlyOut = false;
     TFlyState eFlyState = fsClose;
+    QRect xFlyGeometry;
 };
 
 } // namespace wanolog

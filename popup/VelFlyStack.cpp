@@ -78,7 +78,9 @@ void TfmVelFlyStack::ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions*) {
 void TfmVelFlyStack::ArrangeP() {
     const QScreen* xScreen = QGuiApplication::primaryScreen();
     const QRect xWork = xScreen ? xScreen->availableGeometry() : QRect();
-    resize(width(), EmptyHeightF());
+    // The left edge and the width belong to the fly state.
+    const QRect xFly = FlyGeometryF();
+    SetFlyGeometryP(xFly.x(), xFly.y(), xFly.width(), EmptyHeightF());
     const int iItemWidth = ItemWidthF();
     int iTop = 0;
     for (auto it = xList.rbegin(); it != xList.rend(); ++it) {
@@ -95,10 +97,11 @@ void TfmVelFlyStack::ArrangeP() {
         iTop = CheckedAddF(iTop, xWc->height());
     }
     // The maximum height constraint may cut this short.
-    resize(width(), CheckedAddF(iHeighOffset, iTop));
+    SetFlyGeometryP(xFly.x(), xFly.y(), xFly.width(), CheckedAddF(iHeighOffset, iTop));
     if (xScreen) {
-        const int iTopEdge = CheckedSubF(CheckedAddF(xWork.y(), xWork.height()), height());
-        setGeometry(geometry().x(), iTopEdge, width(), height());
+        const int iHeight = FlyGeometryF().height();
+        const int iTopEdge = CheckedSubF(CheckedAddF(xWork.y(), xWork.height()), iHeight);
+        SetFlyGeometryP(xFly.x(), iTopEdge, xFly.width(), iHeight);
     }
 }
 
