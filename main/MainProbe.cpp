@@ -4,10 +4,10 @@
 #include "platform/HttpCli.h"
 #include "util/VelMain.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
-#include <QCheckBox>
 
 namespace wanolog {
 
@@ -39,9 +39,16 @@ void TfmMain::CheckStartP() {
         return;
     fInProgress = true;
     SslHttpCli->URL = sIpEchoUrl;
-    // Refused while the client still finishes its previous request: the error goes to the
-    // application-wide handler and that request's session-closed event clears the flag.
-    SslHttpCli->GetASync();
+    try {
+        SslHttpCli->GetASync();
+    } catch (...) {
+        // Refused while the client still finishes its previous request: that request's
+        // session-closed event clears the flag. A client that could not start at all
+        // sends no such event, so the flag must not stay set for ever.
+        if (!SslHttpCli->Busy())
+            fInProgress = false;
+        throw;
+    }
 }
 
 void TfmMain::btnCheckNowClick() {

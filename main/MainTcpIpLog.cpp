@@ -15,12 +15,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -30,6 +31,9 @@ namespace wanolog {
 const QString TfmMain::kDefaultIpEchoUrl = QStringLiteral("http://api.ipify.org/");
 
 namespace {
+
+constexpr int kDesignHeight = 295; // the client height the pages were laid out for
+constexpr int kVersionTop = 224;   // the version labels' top at that height
 
 QString MessageOf(std::exception_ptr error) {
     try {
@@ -117,8 +121,9 @@ void TfmMain::FormCreate() {
     sIpEchoUrl = kDefaultIpEchoUrl;
     LoadSettingsP();
     // 10
-    TipSetP(QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Wanolog")
-                                                             : QApplication::applicationDisplayName());
+    TipSetP(QApplication::applicationDisplayName().isEmpty()
+                ? QStringLiteral("Wanolog")
+                : QApplication::applicationDisplayName());
     // 11: the IP popup, hidden
     xFlyIp = std::make_unique<TfmFlyIp>();
     xFlyIp->OnTrayOk = [this] { TNAStateP(tsOk); };
@@ -141,7 +146,8 @@ void TfmMain::ConnectHandlersP() {
                 if (!fPageByProgram)
                     ClickAll();
             }));
-    connect(btnCheckNow, &QPushButton::clicked, this, Guarded([this](bool) { btnCheckNowClick(); }));
+    connect(btnCheckNow, &QPushButton::clicked, this,
+            Guarded([this](bool) { btnCheckNowClick(); }));
     connect(btnTestLog, &QPushButton::clicked, this, Guarded([this](bool) { btnTestLogClick(); }));
     connect(lbxLog, &QListWidget::itemDoubleClicked, this,
             Guarded([this](QListWidgetItem*) { lbxLogDblClick(); }));
@@ -170,7 +176,9 @@ void TfmMain::showEvent(QShowEvent* event) {
     GuardP([this] { FormShow(); });
 }
 
-void TfmMain::FormShow() { TNAStateP(tsOk); }
+void TfmMain::FormShow() {
+    TNAStateP(tsOk);
+}
 
 void TfmMain::tmInitTimer() {
     tmInit->stop();
@@ -197,9 +205,13 @@ void TfmMain::tmMiniTimer() {
     AppMinimizeP(); // minimized means hidden in the tray
 }
 
-void TfmMain::ClickAll() { tmMini->stop(); }
+void TfmMain::ClickAll() {
+    tmMini->stop();
+}
 
-void TfmMain::tshMainMouseDown() { ClickAll(); }
+void TfmMain::tshMainMouseDown() {
+    ClickAll();
+}
 
 void TfmMain::AppMinimizeP() {
     fWasMinimized = true;
@@ -236,29 +248,49 @@ void TfmMain::ShowMainP() {
     activateWindow();
 }
 
-void TfmMain::edIpAddressDblClick() { xShell->ClipboardTextP(edIpAddress->text()); }
+void TfmMain::edIpAddressDblClick() {
+    xShell->ClipboardTextP(edIpAddress->text());
+}
 
-void TfmMain::UrlOpenP(const QString& url) { xShell->ShellOpenP(url, ShowMode::Maximized); }
+void TfmMain::UrlOpenP(const QString& url) {
+    xShell->ShellOpenP(url, ShowMode::Maximized);
+}
 
-void TfmMain::imgOstrelClick() { UrlOpenP(QStringLiteral("https://wanolog.example/")); }
+void TfmMain::imgOstrelClick() {
+    UrlOpenP(QStringLiteral("https://wanolog.example/"));
+}
 
-void TfmMain::imgTallwickClick() { UrlOpenP(QStringLiteral("https://tallwick.example/")); }
+void TfmMain::imgTallwickClick() {
+    UrlOpenP(QStringLiteral("https://tallwick.example/"));
+}
 
-void TfmMain::imgFennimoreClick() { UrlOpenP(QStringLiteral("https://fennimore.example/")); }
+void TfmMain::imgFennimoreClick() {
+    UrlOpenP(QStringLiteral("https://fennimore.example/"));
+}
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edIpAddress && event->type() == QEvent::MouseButtonDblClick) {
         GuardP([this] { edIpAddressDblClick(); });
         return true;
     }
-    if (watched == tshMain && event->type() == QEvent::MouseButtonPress)
+    // A press on the page itself: presses that controls pass on to their page do not count.
+    if (watched == tshMain && event->type() == QEvent::MouseButtonPress &&
+        !tshMain->childAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
         GuardP([this] { tshMainMouseDown(); });
+    if (watched == tshOptions && event->type() == QEvent::Resize) {
+        // Anchored to the bottom-left: they move with the window's height.
+        const int y = kVersionTop + qMax(0, height() - kDesignHeight);
+        lbVersionT->move(lbVersionT->x(), y);
+        lbVersion->move(lbVersion->x(), y);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void TfmMain::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    GuardP([this] { ClickAll(); });
+    // A click on the form itself; presses that controls pass on to the form do not count.
+    if (!childAt(event->position().toPoint()))
+        GuardP([this] { ClickAll(); });
 }
 
 bool TfmMain::FormCloseQuery() {

@@ -5,10 +5,12 @@
 #include "util/AppEvents.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -23,8 +25,12 @@ QFont PixelFont(const QString& family, int px, bool bold = false) {
     return f;
 }
 
+// Named, and with its parent's font: under a style sheet a widget does not take over
+// its parent's font by itself.
 template <class T> T* Named(T* w, const char* name) {
     w->setObjectName(QString::fromLatin1(name));
+    if (QWidget* parent = w->parentWidget(); parent && !w->testAttribute(Qt::WA_SetFont))
+        w->setFont(parent->font());
     return w;
 }
 
@@ -66,6 +72,7 @@ TUpDown* MakeUpDown(QWidget* page, const char* name, const char* editName, int x
                     int editWidth, int min, int max, int step, int value) {
     auto* u = Named(new TUpDown(page), name);
     u->Edit()->setObjectName(QString::fromLatin1(editName));
+    u->Edit()->setFont(u->font());
     u->setRange(min, max);
     u->setSingleStep(step);
     u->setValue(value);
@@ -90,9 +97,11 @@ void TUpDown::stepBy(int steps) {
 }
 
 void TClickLabel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && OnClick)
-        GuardP([this] { OnClick(); });
     QLabel::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && OnClick) {
+        event->accept(); // the click is this control's, not its page's
+        GuardP([this] { OnClick(); });
+    }
 }
 
 void TfmMain::BuildControlsP() {
@@ -121,6 +130,8 @@ void TfmMain::BuildControlsP() {
     resize(354, 295);
     // The outer minimum of 368 x 329 holds a 354 x 295 client area inside a frame.
     setMinimumSize(354, 295);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -144,8 +155,6 @@ void TfmMain::BuildControlsP() {
     pc->addTab(tshOptions, QStringLiteral("Check"));
     pc->addTab(tshAbout, QStringLiteral("Action"));
     pc->addTab(tshConnect, QStringLiteral("IP"));
-    // The tab widget's inner stack does not hand the form's font on once a style sheet is
-    // in use, so each page gets it itself.
     for (QWidget* page : {tshMain, tshLog, tshOptions, tshAbout, tshConnect})
         page->setFont(font());
 
@@ -154,6 +163,11 @@ void TfmMain::BuildControlsP() {
     BuildCheckPageP();
     BuildActionPageP();
     BuildConnectPageP();
+    // The inner parts (tab bar, scroll bars, list viewport) get the font as well;
+    // parents come before their children here.
+    for (QWidget* w : findChildren<QWidget*>())
+        if (!w->testAttribute(Qt::WA_SetFont) && w->parentWidget())
+            w->setFont(w->parentWidget()->font());
 }
 
 void TfmMain::BuildMainPageP() {
@@ -167,9 +181,11 @@ void TfmMain::BuildMainPageP() {
     edIpAddress->setToolTip(QStringLiteral("doubleclick to copy"));
     edIpAddress->installEventFilter(this);
     lbRunLastT = MakeLabel(p, "lbRunLastT", QStringLiteral("checked at"), 3, 26);
-    lbRunLast = MakeLabel(p, "lbRunLast", QString(), 3, 41);
-    lbTActiveSince = MakeLabel(p, "lbTActiveSince", QStringLiteral("and is active at least since"), 3, 63);
-    lbIpActiveDate = MakeLabel(p, "lbIpActiveDate", QString(), 3, 79);
+    // "-" until the first clock tick; sized for one line of text from the start.
+    lbRunLast = MakeLabel(p, "lbRunLast", QStringLiteral("-"), 3, 41);
+    lbTActiveSince =
+        MakeLabel(p, "lbTActiveSince", QStringLiteral("and is active at least since"), 3, 63);
+    lbIpActiveDate = MakeLabel(p, "lbIpActiveDate", QStringLiteral("-"), 3, 79);
     lbRunLast->setMinimumWidth(340);
     lbIpActiveDate->setMinimumWidth(340);
 
@@ -242,18 +258,21 @@ void TfmMain::BuildLogPageP() {
 
 void TfmMain::BuildCheckPageP() {
     QWidget* p = tshOptions;
-    cbxMinimize = MakeCheck(p, "cbxMinimize", QStringLiteral("Minimize after first check"), 8, 9, true);
+    cbxMinimize =
+        MakeCheck(p, "cbxMinimize", QStringLiteral("Minimize after first check"), 8, 9, true);
     lbCheck = MakeHeading(p, "lbCheck", QStringLiteral("Check for IP"), 8, 33);
     btnCheckNow = Named(new QPushButton(QStringLiteral("check now"), p), "btnCheckNow");
     btnCheckNow->setGeometry(184, 30, 77, 25);
-    cbxCheckStartup = MakeCheck(p, "cbxCheckStartup", QStringLiteral("On every start"), 8, 56, true);
+    cbxCheckStartup =
+        MakeCheck(p, "cbxCheckStartup", QStringLiteral("On every start"), 8, 56, true);
     cbxCheckInterval =
         MakeCheck(p, "cbxCheckInterval", QStringLiteral("Cyclic, every [h/m] "), 8, 80, false);
-    udCheckIntervalHour = MakeUpDown(p, "udCheckIntervalHour", "edCheckIntervalHour", 184, 78, 21, 0,
-                                     23, 1, 4);
-    udCheckIntervalMinutes = MakeUpDown(p, "udCheckIntervalMinutes", "edCheckIntervalMinutes", 224,
-                                        78, 21, 0, 59, 1, 0);
-    cbxCheckDaily = MakeCheck(p, "cbxCheckDaily", QStringLiteral("Every day at [h/m] "), 8, 104, false);
+    udCheckIntervalHour =
+        MakeUpDown(p, "udCheckIntervalHour", "edCheckIntervalHour", 184, 78, 21, 0, 23, 1, 4);
+    udCheckIntervalMinutes =
+        MakeUpDown(p, "udCheckIntervalMinutes", "edCheckIntervalMinutes", 224, 78, 21, 0, 59, 1, 0);
+    cbxCheckDaily =
+        MakeCheck(p, "cbxCheckDaily", QStringLiteral("Every day at [h/m] "), 8, 104, false);
     udCheckDailyHour =
         MakeUpDown(p, "udCheckDailyHour", "edCheckDailyHour", 184, 102, 21, 0, 23, 1, 0);
     udCheckDailyMinutes =
@@ -262,6 +281,7 @@ void TfmMain::BuildCheckPageP() {
     MakeGrey(lbVersionT);
     lbVersion = MakeLabel(p, "lbVersion", QStringLiteral("0.0.0.0"), 65, 224);
     MakeGrey(lbVersion);
+    p->installEventFilter(this); // the two version labels keep to the bottom-left
 }
 
 void TfmMain::BuildActionPageP() {
@@ -296,18 +316,18 @@ void TfmMain::BuildActionPageP() {
     Label20 = MakeHeading(p, "Label20", QStringLiteral("Manual action"), 0, 185);
     Label16 = MakeLabel(p, "Label16", QStringLiteral("Left click on the TNA icon"), 112, 187);
     edClickExec = MakeEdit(p, "edClickExec", 0, 209, 337);
-    Label17 = MakeLabel(p, "Label17", QStringLiteral("Use this e.g. to reset your router by script."), 1,
-                        232);
+    Label17 = MakeLabel(p, "Label17",
+                        QStringLiteral("Use this e.g. to reset your router by script."), 1, 232);
     Label17->setEnabled(false);
 }
 
 void TfmMain::BuildConnectPageP() {
     QWidget* p = tshConnect;
-    Label10 = MakeLabel(p, "Label10",
-                        QStringLiteral("Do not change this - unless you know what you're doing"), 5, 4);
+    Label10 =
+        MakeLabel(p, "Label10",
+                  QStringLiteral("Do not change this - unless you know what you're doing"), 5, 4);
     Label1 = MakeLabel(p, "Label1", QStringLiteral("hop timeout [ms]"), 27, 34);
-    udHopTimeout =
-        MakeUpDown(p, "udHopTimeout", "edHopTimeout", 111, 31, 46, 100, 10000, 100, 400);
+    udHopTimeout = MakeUpDown(p, "udHopTimeout", "edHopTimeout", 111, 31, 46, 100, 10000, 100, 400);
     Label9 = MakeLabel(p, "Label9", QStringLiteral("max hops"), 59, 58);
     udHopMax = MakeUpDown(p, "udHopMax", "edHopMax", 111, 55, 46, 1, 255, 100, 5);
     Label7 = MakeLabel(p, "Label7", QStringLiteral("dummy target"), 41, 82);
@@ -316,8 +336,13 @@ void TfmMain::BuildConnectPageP() {
         MakeCheck(p, "cbxRouterSubnet", QStringLiteral("only check if hop 1 ip is"), 8, 114, false);
     Label18 = MakeLabel(p, "Label18", QStringLiteral("subnet IP"), 59, 138);
     edRouterSubnet = MakeEdit(p, "edRouterSubnet", 111, 135, 82, QStringLiteral("192.168.1.*"));
-    for (QLabel* l : {Label1, Label9, Label7, Label18})
+    // Right-aligned: the captions end just left of their edit boxes, whatever the font.
+    constexpr int kRightEdge = 105;
+    for (QLabel* l : {Label1, Label9, Label7, Label18}) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        const int w = qMax(kRightEdge - l->x(), l->sizeHint().width());
+        l->setGeometry(kRightEdge - w, l->y(), w, l->sizeHint().height());
+    }
 }
 
 } // namespace wanolog

@@ -18,6 +18,10 @@ TfmMinimizeClose::TfmMinimizeClose(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("fmMinimizeClose"));
     setFixedSize(272, 73);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(240, 240, 240)); // button face
+    setPalette(pal);
+    setAutoFillBackground(true);
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPixelSize(11);
     setFont(f);
@@ -39,12 +43,19 @@ TfmMinimizeClose::TfmMinimizeClose(QWidget* parent)
     Button2 = new QPushButton(QStringLiteral("Exit"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(163, 43, 75, 25);
-    Button2->setAutoDefault(false);
+    // As on the desktop it came from: Enter presses the button that has the focus.
+    Button2->setAutoDefault(true);
     connect(Button2, &QPushButton::clicked, this, [this] { done(kExit); });
+    // Under a style sheet the controls do not take the dialog's font by themselves.
+    for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label1),
+                       static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2)})
+        w->setFont(f);
 }
 
 // Esc is the cancel button: "Run in background".
-void TfmMinimizeClose::reject() { done(kRunInBackground); }
+void TfmMinimizeClose::reject() {
+    done(kRunInBackground);
+}
 
 // Closing the dialog's window is no choice of "Exit" either.
 void TfmMinimizeClose::closeEvent(QCloseEvent* event) {
@@ -52,7 +63,9 @@ void TfmMinimizeClose::closeEvent(QCloseEvent* event) {
     done(kRunInBackground);
 }
 
-TfmMinimizeClose* TfmMinimizeClose::Instance() { return gInstance; }
+TfmMinimizeClose* TfmMinimizeClose::Instance() {
+    return gInstance;
+}
 
 void TfmMinimizeClose::DestroyInstanceP() {
     delete gInstance;

@@ -25,8 +25,10 @@ public:
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
 
-protected:
+    // Esc (the cancel button) and every other way of dismissing: "Run in background".
     void reject() override;
+
+protected:
     void closeEvent(QCloseEvent* event) override;
 };
 

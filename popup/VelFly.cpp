@@ -1,5 +1,7 @@
 #include "popup/VelFly.h"
 
+#include "platform/X11Window.h"
+
 #include "util/AppEvents.h"
 #include "util/Checked.h"
 
@@ -139,9 +141,12 @@ void TfmVelFly::ShowP() {
     // The state goes first, so a closed popup appears as the sliver at the screen's edge.
     SetFlyState(eFlyState == fsOpen ? fsOpen : fsFlyIn);
     // Without activation (WA_ShowWithoutActivating); mapping a stays-on-top window puts it
-    // into the top-most band, and the tool type keeps it off the taskbar.
-    if (!isVisible())
+    // into the top-most band; the tool type and the skip-taskbar state keep it off the
+    // taskbar.
+    if (!isVisible()) {
+        SkipTaskbarP(this); // the native window is new after every close
         show();
+    }
 }
 
 void TfmVelFly::AddP(std::unique_ptr<TVelFlyAddOptions>) {}

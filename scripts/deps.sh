@@ -5,7 +5,7 @@ set -euo pipefail
 
 kind=${1:-build}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-          libgl1-mesa-dev libcurl4-openssl-dev fonts-dejavu-core)
+          libgl1-mesa-dev libxcb1-dev libcurl4-openssl-dev fonts-dejavu-core)
 if [[ $kind == test ]]; then
     # Xvfb, a window manager and a tray host for the end-to-end checks of the real binary;
     # clang for the fuzz targets.

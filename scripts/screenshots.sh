@@ -90,10 +90,10 @@ tab() {
 }
 
 shot "$out/main.png"
-tab "${PAGE_X_1:-85}"
+tab "${PAGE_X_1:-75}"
 shot "$out/history.png"
-tab "${PAGE_X_2:-145}"
+tab "${PAGE_X_2:-132}"
 shot "$out/check.png"
-tab "${PAGE_X_3:-205}"
+tab "${PAGE_X_3:-186}"
 shot "$out/action.png"
 e2e_pass

@@ -1,22 +1,931 @@
+// The main window's controls and its life: creation, the automatic minimize, the close
+// dialog, the application-wide error handler, the clipboard and the link images.
+
+#include "main/VelMinimizeClose.h"
+#include "platform/HttpCli.h"
+#include "platform/Resources.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
-#include <QtTest>
-#include <QFontInfo>
-#include <QTabWidget>
+#include "util/Errors.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTabBar>
+#include <QTabWidget>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
 using namespace wanolog;
-using namespace wanolog::test;
+using wanolog::test::LoopbackHttpServer;
+using wanolog::test::MainFixture;
+using wanolog::test::RecordingShell;
+
+namespace {
+
+const QString csFormFont = QStringLiteral("MS Sans Serif");
+const QString csMakerUrl = QStringLiteral("https://wanolog.example/");
+
+// A window made the way the program makes it, timers stopped before they can fire.
+std::unique_ptr<TfmMain> MakeMain(const QString& documents, const QString& exe,
+                                  IShellServices* shell, const Clock* clock) {
+    TMainEnv env;
+    env.sDocumentsFolder = documents;
+    env.sExeFileName = exe;
+    env.xClock = clock;
+    env.xShell = shell;
+    auto fm = std::make_unique<TfmMain>(env);
+    fm->tmClock->stop();
+    fm->tmInit->stop();
+    return fm;
+}
+
+// Runs act on the first modal window of type T that appears within the next 3 seconds,
+// from the event loop, while the caller sits in its own modal loop.
+template <class T> class ModalWatch {
+public:
+    explicit ModalWatch(std::function<void(T*)> act) : fAct(std::move(act)) {
+        xPoll.setInterval(5);
+        QObject::connect(&xPoll, &QTimer::timeout, [this] {
+            if (T* w = qobject_cast<T*>(QApplication::activeModalWidget()); w && w->isVisible()) {
+                xPoll.stop();
+                ++iSeen;
+                fAct(w);
+                // A failed check inside fAct returns early, or the action did not end the
+                // dialog: never leave the modal loop open.
+                if (w->isVisible()) {
+                    ++iForced;
+                    w->reject();
+                }
+            } else if (xClock.hasExpired(3000)) {
+                xPoll.stop();
+            }
+        });
+        xClock.start();
+        xPoll.start();
+    }
+    int Seen() const { return iSeen; }
+    // Times the watch had to end the window itself.
+    int Forced() const { return iForced; }
+
+private:
+    std::function<void(T*)> fAct;
+    QTimer xPoll;
+    QElapsedTimer xClock;
+    int iSeen = 0;
+    int iForced = 0;
+};
+
+QWidget* Control(TfmMain* fm, const QString& name) {
+    return fm->findChild<QWidget*>(name);
+}
+
+} // namespace
+
 class TestMainWindow : public QObject {
     Q_OBJECT
+
 private slots:
-    void dump() {
-        MainFixture fx;
-        qDebug() << fx.fm->font().family() << fx.fm->tshMain->font().family() << fx.fm->Label5->parentWidget()->objectName() << fx.fm->font().pixelSize();
-        for (QWidget* w : fx.fm->findChildren<QWidget*>()) qDebug() << w->objectName() << w->metaObject()->className() << w->font().family() << w->font().pixelSize() << w->testAttribute(Qt::WA_SetFont);
-        qDebug() << QFontInfo(fx.fm->Label5->font()).family() << fx.fm->Label5->font().family() << QFont::substitutes("MS Sans Serif");
-        fx.fm->show();
-        QTest::qWait(50);
-        qDebug() << QFontInfo(fx.fm->Label5->font()).family() << fx.fm->tshOptions->size() << fx.fm->pc->tabBar()->size();
+    void initTestCase();
+    void cleanupTestCase() {
+        xShared.reset();
+        TfmMinimizeClose::DestroyInstanceP();
     }
+
+    void formCreateDataFolder_data();
+    void formCreateDataFolder();
+    void formCreateLabelsAndTray();
+    void versionLabel_data();
+    void versionLabel();
+    void form();
+    void pages();
+    void controlPlaces_data();
+    void controlPlaces();
+    void controlTexts_data();
+    void controlTexts();
+    void checkBoxDefaults_data();
+    void checkBoxDefaults();
+    void spinners_data();
+    void spinners();
+    void hints_data();
+    void hints();
+    void fontsAndColours();
+    void hiddenControls();
+    void rightAlignedLabels();
+    void versionLabelsKeepToBottom();
+    void closeDialog_data();
+    void closeDialog();
+    void closeDialogLayout();
+    void wmQuitClosesWithoutDialog();
+    void errorInClickHandler_data();
+    void errorInClickHandler();
+    void addressDoubleClickCopies_data();
+    void addressDoubleClickCopies();
+    void imageClicksOpenUrls_data();
+    void imageClicksOpenUrls();
+    void startupArmsMinimize_data();
+    void startupArmsMinimize();
+    void userPageChangeStopsMinimize();
+    void programPageChangeKeepsMinimize();
+    void pressOnMainPage_data();
+    void pressOnMainPage();
+    void minimizeHidesToTray();
+    void formDestroy();
+
+private:
+    // One window for the tests that only read its controls.
+    TfmMain* Shared() {
+        if (!xShared)
+            xShared = std::make_unique<MainFixture>();
+        return xShared->fm.get();
+    }
+    std::unique_ptr<MainFixture> xShared;
 };
+
+void TestMainWindow::initTestCase() {
+    // As the program entry does: the title and the look.
+    QApplication::setApplicationDisplayName(QStringLiteral("Wanolog"));
+    InitResourcesP();
+    QFile sheet(QStringLiteral(":/style.qss"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+}
+
+void TestMainWindow::formCreateDataFolder_data() {
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("ini");
+    QTest::newRow("plain name") << "wanolog"
+                                << "wanolog"
+                                << "wanolog.ini";
+    QTest::newRow("with extension") << "Wanolog.exe"
+                                    << "Wanolog"
+                                    << "Wanolog.ini";
+    QTest::newRow("two dots") << "my.tool.bin"
+                              << "my.tool"
+                              << "my.tool.ini";
+}
+
+void TestMainWindow::formCreateDataFolder() {
+    QFETCH(QString, exe);
+    QFETCH(QString, folder);
+    QFETCH(QString, ini);
+    QTemporaryDir tmp;
+    RecordingShell shell;
+    FixedClock clock(MainFixture::At(2026, 3, 1, 8));
+    const QString documents = tmp.path() + QStringLiteral("/home/user/Documents");
+
+    auto fm = MakeMain(documents, exe, &shell, &clock);
+
+    const QString data = documents + QLatin1Char('/') + folder + QLatin1Char('/');
+    QVERIFY(QFileInfo(data).isDir());
+    QCOMPARE(fm->sDataFolder, data);
+    QCOMPARE(fm->sFnHistory, data + QStringLiteral("history.log"));
+    QCOMPARE(fm->sFnSettings, data + ini);
+    fm.reset(); // destruction writes the settings there
+    QVERIFY(QFileInfo(data + ini).isFile());
+}
+
+void TestMainWindow::formCreateLabelsAndTray() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    QCOMPARE(fm->lbRunLast->text(), QStringLiteral("-"));
+    QCOMPARE(fm->lbIpActiveDate->text(), QStringLiteral("-"));
+    QCOMPARE(fm->pc->currentWidget(), fm->tshMain);
+    // Registered with the normal picture and no tooltip, then the title as the tooltip.
+    const auto& calls = fm->xTray->Calls();
+    QVERIFY(calls.size() >= 2);
+    QCOMPARE(calls.first().op, NIM_ADD);
+    QCOMPARE(calls.first().iconKey, fm->xIconOk.cacheKey());
+    QCOMPARE(calls.first().tip, QString());
+    QCOMPARE(fm->xTray->Tip(), QStringLiteral("Wanolog"));
+    QVERIFY(fm->xIconOk.cacheKey() != fm->xIconError.cacheKey());
+    QCOMPARE(fm->xIconOk.availableSizes().value(0), QSize(16, 16));
+    QCOMPARE(fm->xIconError.availableSizes().value(0), QSize(16, 16));
+}
+
+void TestMainWindow::versionLabel_data() {
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<int>("build");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1.0.0.1") << true << 1 << "V1001";
+    QTest::newRow("1.0.0.10") << true << 10 << "V1.0.0.10";
+    QTest::newRow("no version") << false << 1 << "V????";
+}
+
+void TestMainWindow::versionLabel() {
+    QFETCH(bool, available);
+    QFETCH(int, build);
+    QFETCH(QString, text);
+    QTemporaryDir tmp;
+    RecordingShell shell;
+    shell.versionAvailable = available;
+    shell.version = FileVersion{1, 0, 0, quint16(build)};
+    FixedClock clock(MainFixture::At(2026, 3, 1, 8));
+    auto fm = MakeMain(tmp.path(), QStringLiteral("wanolog"), &shell, &clock);
+    QCOMPARE(fm->lbVersion->text(), text);
+    QVERIFY(fm->lbVersion->width() >= fm->lbVersion->sizeHint().width());
+}
+
+void TestMainWindow::form() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    QCOMPARE(fm->windowTitle(), QStringLiteral("Wanolog"));
+    QCOMPARE(fm->size(), QSize(354, 295));
+    QCOMPARE(fm->minimumSize(), QSize(354, 295));
+    const Qt::WindowFlags flags = fm->windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::CustomizeWindowHint); // or the hints above mean nothing on X11
+    QCOMPARE(fm->palette().color(QPalette::Window), QColor(Qt::white));
+    const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+    QVERIFY((fm->geometry().center() - centre).manhattanLength() <= 2);
+
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    // The status line: one line at the bottom, read-only, no border.
+    QCOMPARE(fm->edStat->height(), 21);
+    QCOMPARE(fm->edStat->geometry().bottom(), fm->height() - 1);
+    QCOMPARE(fm->edStat->width(), fm->width());
+    QVERIFY(fm->edStat->isReadOnly());
+    QVERIFY(!fm->edStat->hasFrame());
+    QCOMPARE(fm->pc->geometry(), QRect(0, 0, 354, 295 - 21));
+    // The history list fills its page, no border, rows 13 pixels high.
+    QCOMPARE(fm->lbxLog->frameShape(), QFrame::NoFrame);
+    fm->LogAddP(QStringLiteral("one"));
+    QCOMPARE(fm->lbxLog->sizeHintForRow(0), 13);
+    fm->pc->setCurrentWidget(fm->tshLog);
+    QTRY_COMPARE(fm->lbxLog->geometry(), fm->tshLog->rect());
+}
+
+void TestMainWindow::pages() {
+    TfmMain* fm = Shared();
+    QCOMPARE(fm->pc->count(), 5);
+    const QList<QPair<QWidget*, QString>> expected{{fm->tshMain, "Main"},
+                                                   {fm->tshLog, "History"},
+                                                   {fm->tshOptions, "Check"},
+                                                   {fm->tshAbout, "Action"},
+                                                   {fm->tshConnect, "IP"}};
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(fm->pc->widget(i), expected[i].first);
+        QCOMPARE(fm->pc->tabText(i), expected[i].second);
+    }
+    // The "IP" page: no tab, and the page itself hidden.
+    QVERIFY(!fm->pc->isTabVisible(4));
+    QVERIFY(fm->tshConnect->isHidden());
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(fm->pc->isTabVisible(i));
+}
+
+void TestMainWindow::controlPlaces_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QRect>("place"); // width or height 0: sized to its content
+    auto row = [](const char* name, const char* page, int x, int y, int w = 0, int h = 0) {
+        QTest::newRow(name) << name << page << QRect(x, y, w, h);
+    };
+    // Main
+    row("Label5", "tshMain", 3, 6);
+    row("edIpAddress", "tshMain", 144, 5, 149, 22);
+    row("lbRunLastT", "tshMain", 3, 26);
+    row("lbRunLast", "tshMain", 3, 41);
+    row("lbTActiveSince", "tshMain", 3, 63);
+    row("lbIpActiveDate", "tshMain", 3, 79);
+    row("imgOstrel", "tshMain", 0, 103, 207, 26);
+    row("Label15", "tshMain", 3, 132);
+    row("Label8", "tshMain", 1, 163);
+    row("Label4", "tshMain", 142, 163);
+    row("imgFennimore", "tshMain", 0, 173, 120, 64);
+    row("imgTallwick", "tshMain", 142, 172, 170, 65);
+    row("imgError", "tshMain", 3, 0, 16, 16);
+    row("imgOk", "tshMain", 24, 1, 16, 16);
+    row("btnTestLog", "tshMain", 232, 110, 56, 25);
+    // Check; a spinner pair is one spin box: edit 21 wide plus the spinner's 16
+    row("cbxMinimize", "tshOptions", 8, 9);
+    row("lbCheck", "tshOptions", 8, 33);
+    row("btnCheckNow", "tshOptions", 184, 30, 77, 25);
+    row("cbxCheckStartup", "tshOptions", 8, 56);
+    row("cbxCheckInterval", "tshOptions", 8, 80);
+    row("udCheckIntervalHour", "tshOptions", 184, 78, 37, 21);
+    row("udCheckIntervalMinutes", "tshOptions", 224, 78, 37, 21);
+    row("cbxCheckDaily", "tshOptions", 8, 104);
+    row("udCheckDailyHour", "tshOptions", 184, 102, 37, 21);
+    row("udCheckDailyMinutes", "tshOptions", 224, 102, 37, 21);
+    row("lbVersionT", "tshOptions", 8, 224);
+    row("lbVersion", "tshOptions", 65, 224);
+    // Action
+    row("Label3", "tshAbout", 1, 0);
+    row("Label11", "tshAbout", 1, 21);
+    row("cbxIpNewMessage", "tshAbout", 1, 38);
+    row("cbxIpNewConfirm", "tshAbout", 112, 38);
+    row("cbxIpNewExec", "tshAbout", 1, 58);
+    row("edIpNewExec", "tshAbout", 112, 56, 225, 21);
+    row("Label19", "tshAbout", 0, 86);
+    row("Label12", "tshAbout", 112, 89);
+    row("udIpFixLimitDays", "tshAbout", 0, 109, 37, 21);
+    row("lbIpFixLimitDays", "tshAbout", 41, 113);
+    row("udIpFixLimitHours", "tshAbout", 80, 109, 37, 21);
+    row("lbIpFixLimitHours", "tshAbout", 121, 113);
+    row("udIpFixLimitMinutes", "tshAbout", 168, 109, 37, 21);
+    row("lbIpFixLimitMinutes", "tshAbout", 209, 113);
+    row("cbxIpFixLimitMessage", "tshAbout", 0, 135);
+    row("cbxIpFixLimitConfirm", "tshAbout", 112, 135);
+    row("cbxIpFixLimitExec", "tshAbout", 0, 155);
+    row("edIpFixLimitExec", "tshAbout", 112, 153, 225, 21);
+    row("Label20", "tshAbout", 0, 185);
+    row("Label16", "tshAbout", 112, 187);
+    row("edClickExec", "tshAbout", 0, 209, 337, 21);
+    row("Label17", "tshAbout", 1, 232);
+    // IP (the right-aligned labels have a test of their own)
+    row("Label10", "tshConnect", 5, 4);
+    row("udHopTimeout", "tshConnect", 111, 31, 62, 21);
+    row("udHopMax", "tshConnect", 111, 55, 62, 21);
+    row("edDummyTarget", "tshConnect", 111, 79, 82, 21);
+    row("cbxRouterSubnet", "tshConnect", 8, 114);
+    row("edRouterSubnet", "tshConnect", 111, 135, 82, 21);
+}
+
+void TestMainWindow::controlPlaces() {
+    QFETCH(QString, name);
+    QFETCH(QString, page);
+    QFETCH(QRect, place);
+    QWidget* w = Control(Shared(), name);
+    QVERIFY(w);
+    QCOMPARE(w->parentWidget()->objectName(), page);
+    QCOMPARE(w->pos(), place.topLeft());
+    if (place.width() > 0)
+        QCOMPARE(w->size(), place.size());
+    else // sized to its content: nothing of the caption is cut off
+        QVERIFY2(w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(w->width()).arg(w->sizeHint().width())));
+}
+
+void TestMainWindow::controlTexts_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    auto row = [](const char* name, const char* text) {
+        QTest::newRow(name) << name << QString::fromUtf8(text);
+    };
+    row("Label5", "Your current IP is:");
+    row("edIpAddress", "0.0.0.0");
+    row("lbRunLastT", "checked at");
+    row("lbTActiveSince", "and is active at least since");
+    row("Label8", "creator of");
+    row("Label4", "support by");
+    row("btnTestLog", "test log");
+    row("cbxMinimize", "Minimize after first check");
+    row("lbCheck", "Check for IP");
+    row("btnCheckNow", "check now");
+    row("cbxCheckStartup", "On every start");
+    row("cbxCheckInterval", "Cyclic, every [h/m] ");
+    row("cbxCheckDaily", "Every day at [h/m] ");
+    row("lbVersionT", "Version:");
+    row("Label3", "Define what to do, on...");
+    row("Label11", "New IP");
+    row("cbxIpNewMessage", "Show message");
+    row("cbxIpNewConfirm", "Confirm");
+    row("cbxIpNewExec", "Execute line");
+    row("edIpNewExec", "");
+    row("Label19", "Constant IP");
+    row("Label12", "Constant IP for more than:");
+    row("lbIpFixLimitDays", "days");
+    row("lbIpFixLimitHours", "hours");
+    row("lbIpFixLimitMinutes", "minutes");
+    row("cbxIpFixLimitMessage", "Show message");
+    row("cbxIpFixLimitConfirm", "Confirm");
+    row("cbxIpFixLimitExec", "Execute line");
+    row("edIpFixLimitExec", "");
+    row("Label20", "Manual action");
+    row("Label16", "Left click on the TNA icon");
+    row("edClickExec", "");
+    row("Label17", "Use this e.g. to reset your router by script.");
+    row("Label10", "Do not change this - unless you know what you're doing");
+    row("Label1", "hop timeout [ms]");
+    row("Label9", "max hops");
+    row("Label7", "dummy target");
+    row("edDummyTarget", "8.8.8.8");
+    row("cbxRouterSubnet", "only check if hop 1 ip is");
+    row("Label18", "subnet IP");
+    row("edRouterSubnet", "192.168.1.*");
+}
+
+void TestMainWindow::controlTexts() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QWidget* w = Control(Shared(), name);
+    QVERIFY(w);
+    QCOMPARE(w->property("text").toString(), text);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        QCOMPARE(l->textFormat(), Qt::PlainText);
+}
+
+void TestMainWindow::checkBoxDefaults_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("cbxMinimize") << "cbxMinimize" << true;
+    QTest::newRow("cbxCheckStartup") << "cbxCheckStartup" << true;
+    QTest::newRow("cbxCheckInterval") << "cbxCheckInterval" << false;
+    QTest::newRow("cbxCheckDaily") << "cbxCheckDaily" << false;
+    QTest::newRow("cbxIpNewMessage") << "cbxIpNewMessage" << true;
+    QTest::newRow("cbxIpNewConfirm") << "cbxIpNewConfirm" << false;
+    QTest::newRow("cbxIpNewExec") << "cbxIpNewExec" << false;
+    QTest::newRow("cbxIpFixLimitMessage") << "cbxIpFixLimitMessage" << true;
+    QTest::newRow("cbxIpFixLimitConfirm") << "cbxIpFixLimitConfirm" << false;
+    QTest::newRow("cbxIpFixLimitExec") << "cbxIpFixLimitExec" << false;
+    QTest::newRow("cbxRouterSubnet") << "cbxRouterSubnet" << false;
+}
+
+void TestMainWindow::checkBoxDefaults() {
+    QFETCH(QString, name);
+    QFETCH(bool, checked);
+    auto* c = Shared()->findChild<QCheckBox*>(name);
+    QVERIFY(c);
+    QCOMPARE(c->isChecked(), checked);
+}
+
+void TestMainWindow::spinners_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("step");
+    QTest::newRow("udCheckIntervalHour") << "udCheckIntervalHour"
+                                         << "edCheckIntervalHour" << 4 << 0 << 23 << 1;
+    QTest::newRow("udCheckIntervalMinutes") << "udCheckIntervalMinutes"
+                                            << "edCheckIntervalMinutes" << 0 << 0 << 59 << 1;
+    QTest::newRow("udCheckDailyHour") << "udCheckDailyHour"
+                                      << "edCheckDailyHour" << 0 << 0 << 23 << 1;
+    QTest::newRow("udCheckDailyMinutes") << "udCheckDailyMinutes"
+                                         << "edCheckDailyMinutes" << 0 << 0 << 59 << 1;
+    QTest::newRow("udIpFixLimitDays") << "udIpFixLimitDays"
+                                      << "edIpFixLimitDays" << 4 << 0 << 99 << 1;
+    QTest::newRow("udIpFixLimitHours") << "udIpFixLimitHours"
+                                       << "edIpFixLimitHours" << 0 << 0 << 99 << 1;
+    QTest::newRow("udIpFixLimitMinutes") << "udIpFixLimitMinutes"
+                                         << "edIpFixLimitMinutes" << 0 << 0 << 59 << 1;
+    QTest::newRow("udHopTimeout") << "udHopTimeout"
+                                  << "edHopTimeout" << 400 << 100 << 10000 << 100;
+    QTest::newRow("udHopMax") << "udHopMax"
+                              << "edHopMax" << 5 << 1 << 255 << 100;
+}
+
+void TestMainWindow::spinners() {
+    QFETCH(QString, name);
+    QFETCH(QString, edit);
+    QFETCH(int, value);
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(int, step);
+    auto* u = Shared()->findChild<TUpDown*>(name);
+    QVERIFY(u);
+    QCOMPARE(u->value(), value);
+    QCOMPARE(u->minimum(), minimum);
+    QCOMPARE(u->maximum(), maximum);
+    QCOMPARE(u->singleStep(), step);
+    // The edit box of the pair shows the position.
+    QCOMPARE(u->Edit()->objectName(), edit);
+    QCOMPARE(Shared()->findChild<QLineEdit*>(edit), u->Edit());
+    QCOMPARE(u->Edit()->text(), QString::number(value));
+}
+
+void TestMainWindow::hints_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hint");
+    const QString go = QStringLiteral("goto this webpage");
+    const QString confirm = QStringLiteral("Message need to be confirmed");
+    QTest::newRow("edIpAddress") << "edIpAddress"
+                                 << "doubleclick to copy";
+    QTest::newRow("imgOstrel") << "imgOstrel" << go;
+    QTest::newRow("imgFennimore") << "imgFennimore" << go;
+    QTest::newRow("imgTallwick") << "imgTallwick" << go;
+    QTest::newRow("lbxLog") << "lbxLog"
+                            << "Doubleclick to open full log in editor";
+    QTest::newRow("cbxIpNewConfirm") << "cbxIpNewConfirm" << confirm;
+    QTest::newRow("cbxIpFixLimitConfirm") << "cbxIpFixLimitConfirm" << confirm;
+}
+
+void TestMainWindow::hints() {
+    QFETCH(QString, name);
+    QFETCH(QString, hint);
+    QWidget* w = Control(Shared(), name);
+    QVERIFY(w);
+    QCOMPARE(w->toolTip(), hint);
+}
+
+// Under the program's style sheet: the form's font reaches every control; the headings,
+// the address and the grey labels keep their own.
+void TestMainWindow::fontsAndColours() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    for (QWidget* page : {fm->tshMain, fm->tshLog, fm->tshOptions, fm->tshAbout})
+        fm->pc->setCurrentWidget(page); // every page polished as it would be on screen
+
+    QCOMPARE(fm->font().family(), csFormFont);
+    QCOMPARE(fm->font().pixelSize(), 11);
+    const QList<QLabel*> headings{fm->lbCheck, fm->Label11, fm->Label19, fm->Label20};
+    for (QWidget* w : fm->findChildren<QWidget*>()) {
+        if (w == fm->edIpAddress || headings.contains(qobject_cast<QLabel*>(w)))
+            continue;
+        QVERIFY2(w->font().family() == csFormFont && w->font().pixelSize() == 11,
+                 qPrintable(w->objectName() + QStringLiteral(" ") + w->metaObject()->className() +
+                            QStringLiteral(": ") + w->font().toString()));
+    }
+    for (QLabel* l : headings) {
+        l->ensurePolished();
+        QCOMPARE(l->font().family(), csFormFont);
+        QCOMPARE(l->font().pixelSize(), 13);
+        QVERIFY(l->font().bold());
+        QCOMPARE(l->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    }
+    QCOMPARE(fm->edIpAddress->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(fm->edIpAddress->font().pixelSize(), 16);
+    QVERIFY(fm->edIpAddress->font().bold());
+    QVERIFY(fm->edIpAddress->isReadOnly());
+    QVERIFY(!fm->edIpAddress->hasFrame());
+    for (QLabel* l :
+         QList<QLabel*>{fm->Label15, fm->Label8, fm->Label4, fm->lbVersionT, fm->lbVersion}) {
+        l->ensurePolished();
+        QCOMPARE(l->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+    }
+    QVERIFY(!fm->Label17->isEnabled());
+    for (QWidget* w :
+         {static_cast<QWidget*>(fm->imgOstrel), static_cast<QWidget*>(fm->Label15),
+          static_cast<QWidget*>(fm->imgFennimore), static_cast<QWidget*>(fm->imgTallwick)})
+        QCOMPARE(w->cursor().shape(), Qt::PointingHandCursor);
+}
+
+void TestMainWindow::hiddenControls() {
+    TfmMain* fm = Shared();
+    const QList<QWidget*> hidden{fm->imgError, fm->imgOk, fm->btnTestLog};
+    for (QWidget* w : fm->tshMain->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QCOMPARE(w->isHidden(), hidden.contains(w));
+    QVERIFY(!fm->imgOk->pixmap().isNull());
+    QVERIFY(!fm->imgError->pixmap().isNull());
+}
+
+void TestMainWindow::rightAlignedLabels() {
+    TfmMain* fm = Shared();
+    const QList<QPair<QLabel*, QPoint>> labels{{fm->Label1, {27, 34}},
+                                               {fm->Label9, {59, 58}},
+                                               {fm->Label7, {41, 82}},
+                                               {fm->Label18, {59, 138}}};
+    int right = -1;
+    for (const auto& [l, at] : labels) {
+        QVERIFY(l->alignment() & Qt::AlignRight);
+        QCOMPARE(l->y(), at.y());
+        QVERIFY(l->x() <= at.x());
+        QVERIFY(l->width() >= l->sizeHint().width());
+        // All end at one edge, left of their edit boxes at 111.
+        if (right < 0)
+            right = l->geometry().right();
+        QCOMPARE(l->geometry().right(), right);
+        QVERIFY(right < 111);
+    }
+}
+
+void TestMainWindow::versionLabelsKeepToBottom() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    fm->pc->setCurrentWidget(fm->tshOptions);
+    QTRY_COMPARE(fm->lbVersion->pos(), QPoint(65, 224));
+    QCOMPARE(fm->lbVersionT->pos(), QPoint(8, 224));
+    fm->resize(400, 295 + 40);
+    QTRY_COMPARE(fm->lbVersion->pos(), QPoint(65, 264));
+    QCOMPARE(fm->lbVersionT->pos(), QPoint(8, 264));
+    // Still inside the page.
+    QVERIFY(fm->lbVersion->geometry().bottom() < fm->tshOptions->height());
+}
+
+void TestMainWindow::closeDialog_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("Enter") << "Enter" << false;
+    QTest::newRow("Return") << "Return" << false;
+    QTest::newRow("Esc") << "Esc" << false;
+    QTest::newRow("Run in background") << "Button1" << false;
+    QTest::newRow("Exit") << "Button2" << true;
+}
+
+void TestMainWindow::closeDialog() {
+    QFETCH(QString, choice);
+    QFETCH(bool, closed);
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    fm->tmMini->start(15000);
+    QSignalSpy spyClosed(fm, &TfmMain::Closed);
+
+    ModalWatch<TfmMinimizeClose> watch([&](TfmMinimizeClose* d) {
+        if (choice == QLatin1String("Enter"))
+            QTest::keyClick(d, Qt::Key_Enter, Qt::KeypadModifier);
+        else if (choice == QLatin1String("Return"))
+            QTest::keyClick(d, Qt::Key_Return);
+        else if (choice == QLatin1String("Esc"))
+            QTest::keyClick(d, Qt::Key_Escape);
+        else
+            d->findChild<QPushButton*>(choice)->click();
+    });
+    const bool granted = fm->close();
+
+    QCOMPARE(watch.Seen(), 1);
+    QCOMPARE(watch.Forced(), 0);
+    QVERIFY(!TfmMinimizeClose::Instance()->isVisible());
+    QCOMPARE(granted, closed);
+    QCOMPARE(spyClosed.size(), closed ? 1 : 0);
+    QVERIFY(!fm->tmMini->isActive());
+    if (!closed) {
+        // "Run in background": the program goes to the tray.
+        QVERIFY(!fm->isVisible());
+        QVERIFY(fm->fWasMinimized);
+    }
+}
+
+void TestMainWindow::closeDialogLayout() {
+    MainFixture fx;
+    QRect place;
+    ModalWatch<TfmMinimizeClose> watch([&](TfmMinimizeClose* d) {
+        place = d->geometry();
+        d->Button1->click();
+    });
+    QVERIFY(!fx.fm->close()); // a close while the window sits in the tray asks all the same
+    QCOMPARE(watch.Seen(), 1);
+    TfmMinimizeClose* d = TfmMinimizeClose::Instance();
+    QCOMPARE(d->windowTitle(), QStringLiteral("Wanolog"));
+    QCOMPARE(place.size(), QSize(272, 73));
+    // Centred on the screen (give or take the frame), and no title-bar buttons.
+    const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+    const QPoint off = place.center() - centre;
+    QVERIFY2(qAbs(off.x()) <= 3 && qAbs(off.y()) <= 3,
+             qPrintable(QStringLiteral("%1,%2 %3x%4 vs centre %5,%6")
+                            .arg(place.x())
+                            .arg(place.y())
+                            .arg(place.width())
+                            .arg(place.height())
+                            .arg(centre.x())
+                            .arg(centre.y())));
+    QVERIFY(!(d->windowFlags() & Qt::WindowCloseButtonHint));
+    QCOMPARE(d->Label2->text(), QStringLiteral("This program should always run in background."));
+    QCOMPARE(d->Label2->pos(), QPoint(8, 6));
+    QVERIFY(d->Label2->geometry().right() < 272);
+    QCOMPARE(d->Label1->text(), QStringLiteral("What do you want to do?"));
+    QCOMPARE(d->Label1->pos(), QPoint(8, 23));
+    QCOMPARE(d->Button1->text(), QStringLiteral("Run in background"));
+    QCOMPARE(d->Button1->geometry(), QRect(35, 43, 121, 25));
+    QCOMPARE(d->Button2->text(), QStringLiteral("Exit"));
+    QCOMPARE(d->Button2->geometry(), QRect(163, 43, 75, 25));
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+        QCOMPARE(w->font().family(), csFormFont);
+        QCOMPARE(w->font().pixelSize(), 11);
+    }
+    // The dialog of the first request is used again.
+    ModalWatch<TfmMinimizeClose> again([](TfmMinimizeClose* dlg) { dlg->Button1->click(); });
+    QVERIFY(!fx.fm->close());
+    QCOMPARE(again.Seen(), 1);
+    QCOMPARE(TfmMinimizeClose::Instance(), d);
+    // "Run in background" is the default button from the start, not only while it has focus.
+    TfmMinimizeClose fresh;
+    QVERIFY(fresh.Button1->isDefault());
+    QVERIFY(!fresh.Button2->isDefault());
+}
+
+void TestMainWindow::wmQuitClosesWithoutDialog() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    QSignalSpy spyClosed(fm, &TfmMain::Closed);
+    // Had the dialog come, "Exit" ends it, and the test fails on Seen().
+    ModalWatch<TfmMinimizeClose> watch([](TfmMinimizeClose* d) { d->Button2->click(); });
+    fm->fWmQuit = true;
+    QVERIFY(fm->close());
+    QCOMPARE(watch.Seen(), 0);
+    QCOMPARE(spyClosed.size(), 1);
+}
+
+void TestMainWindow::errorInClickHandler_data() {
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("window hidden") << false;
+    QTest::newRow("window shown") << true;
+}
+
+// The client still runs a request when "check now" is clicked: its refusal escapes the click
+// handler and reaches the application-wide handler.
+void TestMainWindow::errorInClickHandler() {
+    QFETCH(bool, visible);
+    LoopbackHttpServer server;
+    server.hang(QStringLiteral("/ip"));
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    if (visible) {
+        fm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fm));
+    }
+    fm->SslHttpCli->URL = server.url(QStringLiteral("/ip"));
+    fm->SslHttpCli->GetASync();
+    QString boxText;
+    ModalWatch<QMessageBox> watch([&](QMessageBox* box) {
+        boxText = box->text();
+        box->close();
+    });
+
+    fm->btnCheckNow->click();
+
+    const QString message = QStringLiteral("The previous HTTP request is still running");
+    QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: ") + message);
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    if (visible) {
+        QCOMPARE(watch.Seen(), 1);
+        QCOMPARE(boxText, message);
+        QCOMPARE(fm->pc->currentWidget(), fm->tshMain);
+    } else {
+        QCOMPARE(watch.Seen(), 0);
+        QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
+    }
+    // The probe flag waits for the running request's end.
+    QVERIFY(fm->fInProgress);
+    fm->SslHttpCli->Abort();
+    QTRY_VERIFY(!fm->fInProgress);
+}
+
+void TestMainWindow::addressDoubleClickCopies_data() {
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("before any result") << QString();
+    QTest::newRow("an address") << "203.0.113.7";
+}
+
+void TestMainWindow::addressDoubleClickCopies() {
+    QFETCH(QString, shown);
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    if (!shown.isEmpty())
+        fm->edIpAddress->setText(shown);
+    const QString text = fm->edIpAddress->text();
+    QVERIFY(!text.isEmpty());
+    QTest::mouseDClick(fm->edIpAddress, Qt::LeftButton);
+    QCOMPARE(fx.shell.clipboard, text);
+    QCOMPARE(fm->edIpAddress->text(), text);
+}
+
+void TestMainWindow::imageClicksOpenUrls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("imgOstrel") << "imgOstrel" << csMakerUrl;
+    QTest::newRow("Label15") << "Label15" << csMakerUrl;
+    QTest::newRow("imgTallwick") << "imgTallwick"
+                                 << "https://tallwick.example/";
+    QTest::newRow("imgFennimore") << "imgFennimore"
+                                  << "https://fennimore.example/";
+}
+
+void TestMainWindow::imageClicksOpenUrls() {
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    fm->tmMini->start(15000);
+    QWidget* w = Control(fm, name);
+    QVERIFY(w);
+    QTest::mouseClick(w, Qt::LeftButton);
+    QCOMPARE(fx.shell.opened.size(), 1);
+    QCOMPARE(fx.shell.opened.first().first, url);
+    QVERIFY(fx.shell.opened.first().second == ShowMode::Maximized);
+    // A press on a control is no press on the page.
+    QVERIFY(fm->tmMini->isActive());
+}
+
+void TestMainWindow::startupArmsMinimize_data() {
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<bool>("minimizedBefore");
+    QTest::addColumn<bool>("armed");
+    QTest::newRow("ticked") << true << false << true;
+    QTest::newRow("not ticked") << false << false << false;
+    QTest::newRow("minimized before") << true << true << false;
+}
+
+void TestMainWindow::startupArmsMinimize() {
+    QFETCH(bool, ticked);
+    QFETCH(bool, minimizedBefore);
+    QFETCH(bool, armed);
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->cbxCheckStartup->setChecked(false); // no probe: one clock tick instead
+    fm->cbxMinimize->setChecked(ticked);
+    if (minimizedBefore)
+        fm->AppMinimizeP();
+    fm->tmInitTimer();
+    QVERIFY(!fm->tmInit->isActive());
+    QVERIFY(!fm->fInProgress);
+    QCOMPARE(fm->tmMini->isActive(), armed);
+    if (armed) {
+        QCOMPARE(fm->tmMini->interval(), 15000);
+        QVERIFY(fm->tmMini->isSingleShot());
+    }
+}
+
+void TestMainWindow::userPageChangeStopsMinimize() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    fm->tmMini->start(15000);
+    QTabBar* bar = fm->pc->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    QCOMPARE(fm->pc->currentWidget(), fm->tshOptions);
+    QVERIFY(!fm->tmMini->isActive());
+}
+
+void TestMainWindow::programPageChangeKeepsMinimize() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->tmMini->start(15000);
+    fm->AppExceptionP(std::make_exception_ptr(EError(QStringLiteral("disk full"))));
+    QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
+    QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: disk full"));
+    QVERIFY(fm->tmMini->isActive());
+}
+
+void TestMainWindow::pressOnMainPage_data() {
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("free area") << QPoint(330, 150) << true;
+    QTest::newRow("free area below the pictures") << QPoint(330, 240) << true;
+    QTest::newRow("on a label") << QPoint(10, 10) << false;
+}
+
+void TestMainWindow::pressOnMainPage() {
+    QFETCH(QPoint, at);
+    QFETCH(bool, stops);
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    QVERIFY(fm->tshMain->rect().contains(at));
+    QCOMPARE(fm->tshMain->childAt(at) == nullptr, stops);
+    fm->tmMini->start(15000);
+    QTest::mousePress(
+        fm->tshMain->childAt(at) ? fm->tshMain->childAt(at) : fm->tshMain, Qt::LeftButton, {},
+        fm->tshMain->childAt(at) ? fm->tshMain->childAt(at)->mapFrom(fm->tshMain, at) : at);
+    QCOMPARE(fm->tmMini->isActive(), !stops);
+}
+
+void TestMainWindow::minimizeHidesToTray() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    fm->TNAStateP(tsError);
+    fm->tmMini->start(15000);
+
+    // The timer's event: minimized, which means hidden in the tray.
+    fm->tmMiniTimer();
+    QVERIFY(!fm->isVisible());
+    QVERIFY(fm->fWasMinimized);
+    QVERIFY(!fm->tmMini->isActive());
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
+
+    // Shown again from the tray; showing sets the tray icon to normal.
+    fm->TNAStateP(tsError);
+    fm->ShowMainP();
+    QVERIFY(fm->isVisible());
+    QVERIFY(!fm->isMinimized());
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
+    QVERIFY(fm->fWasMinimized); // never cleared
+
+    // The title bar's minimize button goes the same way.
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    fm->setWindowState(fm->windowState() | Qt::WindowMinimized);
+    QTRY_VERIFY(!fm->isVisible());
+    fm->ShowMainP();
+    QVERIFY(fm->isVisible());
+    QVERIFY(!fm->isMinimized());
+}
+
+void TestMainWindow::formDestroy() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
+    QVERIFY(!QFile::exists(fx.IniPath()));
+    fm->FormDestroy();
+    QCOMPARE(fm->xTray->Calls().last().op, NIM_DELETE);
+    QVERIFY(!fm->xTray->Registered());
+    QVERIFY(fx.ReadFile(fx.IniPath()).contains("IpAddress=203.0.113.7\r\n"));
+}
+
 QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

@@ -1,0 +1,409 @@
+// The IP probe of the main window against an echo server of our own on 127.0.0.1:
+// real sockets, real libcurl, the reply evaluation with a fixed clock.
+
+#include "platform/HttpCli.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/MainFixture.h"
+#include "util/VelMain.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace wanolog;
+using wanolog::test::LoopbackHttpServer;
+using wanolog::test::MainFixture;
+
+namespace {
+
+constexpr int ciWaitMs = 5000;
+constexpr double cdMinute = 1.0 / 1440;
+
+const TDateTime cxNow = MainFixture::At(2026, 3, 1, 8, 0);
+
+// A main window whose endpoint is the test's own server at /ip.
+class ProbeRig {
+public:
+    explicit ProbeRig(const QByteArray& moreGeneral = QByteArray()) {
+        const QByteArray ini =
+            "[General]\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() + "\r\n" +
+            moreGeneral;
+        fx = std::make_unique<MainFixture>(ini, cxNow);
+        fm = fx->fm.get();
+        // The popup is not what these tests look at.
+        fm->cbxIpNewMessage->setChecked(false);
+        fm->cbxIpFixLimitMessage->setChecked(false);
+    }
+
+    // The session of the running request has closed (the events have all run).
+    bool WaitIdle(int ms = ciWaitMs) {
+        QDeadlineTimer deadline(ms);
+        while (fm->SslHttpCli->Busy() && !deadline.hasExpired())
+            QTest::qWait(5);
+        return !fm->SslHttpCli->Busy() && !fm->fInProgress;
+    }
+
+    // One probe with the given cause, to its end.
+    bool Probe(const QString& cause = QStringLiteral("Check by interval")) {
+        fm->sProgress = cause;
+        fm->CheckStartP();
+        return WaitIdle();
+    }
+
+    QStringList History() const { return fm->LogLinesF(); }
+
+    LoopbackHttpServer server;
+    std::unique_ptr<MainFixture> fx;
+    TfmMain* fm = nullptr;
+};
+
+} // namespace
+
+class TestProbe : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { ResetLogTypeNamesP(); }
+
+    void replyOfTwentyBytesIsIgnored_data();
+    void replyOfTwentyBytesIsIgnored();
+    void replyComparedWithAddressBox_data();
+    void replyComparedWithAddressBox();
+    void nonSuccessStatusIsIgnored_data();
+    void nonSuccessStatusIsIgnored();
+    void statusLineAfterChange();
+    void constantBeyondLimit_data();
+    void constantBeyondLimit();
+    void silentServerEndsRequest();
+    void checkNowWhileOutstanding();
+    void startupReplyArmsMinimize_data();
+    void startupReplyArmsMinimize();
+    void evaluationErrorReachesAppException();
+};
+
+void TestProbe::replyOfTwentyBytesIsIgnored_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("evaluated");
+    QTest::newRow("19 bytes") << QByteArray("203.0.113.7 #######") << true;
+    QTest::newRow("20 bytes") << QByteArray("203.0.113.7 ########") << false;
+    QTest::newRow("an error page") << QByteArray("<html><body>Bad Gateway</body></html>") << false;
+}
+
+void TestProbe::replyOfTwentyBytesIsIgnored() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, evaluated);
+    ProbeRig rig;
+    rig.server.reply(QStringLiteral("/ip"), 200, body);
+    rig.fm->edStat->setText(QStringLiteral("before"));
+    const TDateTime xRunBefore = cxNow - 1;
+    rig.fm->xRunLast = xRunBefore;
+    rig.fm->fFirstCheck = true;
+
+    QVERIFY(rig.Probe(QStringLiteral("Startup check")));
+
+    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
+    if (evaluated) {
+        QCOMPARE(rig.fm->edStat->text(), QStringLiteral("WAN IP is [") +
+                                             QString::fromLatin1(body.trimmed()) +
+                                             QStringLiteral("] for 0min"));
+        QCOMPARE(rig.fm->xRunLast, cxNow);
+        QCOMPARE(rig.fm->edIpAddress->text(), QString::fromLatin1(body));
+        QVERIFY(!rig.fm->fFirstCheck);
+    } else {
+        QCOMPARE(rig.fm->edStat->text(), QStringLiteral("before"));
+        QCOMPARE(rig.fm->xRunLast, xRunBefore);
+        QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("0.0.0.0"));
+        QVERIFY(rig.fm->fFirstCheck);
+        QVERIFY(rig.History().isEmpty());
+    }
+}
+
+void TestProbe::replyComparedWithAddressBox_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QString>("address"); // the reply text as evaluated
+
+    QTest::newRow("blanks and line end around")
+        << "203.0.113.7" << QByteArray(" 203.0.113.7\r\n") << false << "203.0.113.7";
+    QTest::newRow("ASCII letters of another case")
+        << "2001:db8::abcd" << QByteArray("2001:DB8::ABCD") << false << "2001:DB8::ABCD";
+    QTest::newRow("other letters keep their case")
+        << QString::fromUtf8("\xC3\xA4x") << QByteArray("\xC3\x84x") << true
+        << QString::fromUtf8("\xC3\x84x");
+    QTest::newRow("text after a NUL byte")
+        << "203.0.113.7" << QByteArray("203.0.113.7\0tail", 16) << false << "203.0.113.7";
+    QTest::newRow("empty against empty") << "" << QByteArray(" \r\n") << false << "";
+    QTest::newRow("empty against an address")
+        << "203.0.113.7" << QByteArray("\t\r\n") << true << "";
+    QTest::newRow("another address")
+        << "203.0.113.7" << QByteArray("203.0.113.70") << true << "203.0.113.70";
+}
+
+void TestProbe::replyComparedWithAddressBox() {
+    QFETCH(QString, box);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, changed);
+    QFETCH(QString, address);
+    ProbeRig rig;
+    rig.server.reply(QStringLiteral("/ip"), 200, body);
+    rig.fm->edIpAddress->setText(box);
+    const TDateTime xChanged = cxNow - 90 * cdMinute;
+    rig.fm->xChangedLast = xChanged;
+    rig.fm->xConstantLast = xChanged;
+
+    QVERIFY(rig.Probe());
+
+    QCOMPARE(rig.fm->xRunLast, cxNow);
+    if (changed) {
+        QCOMPARE(rig.fm->edIpAddress->text(), address);
+        QCOMPARE(rig.fm->xChangedLast, cxNow);
+        QCOMPARE(rig.fm->edStat->text(), "WAN IP is [" + address + "] for 0min");
+        QCOMPARE(rig.History(),
+                 QStringList{DateTimeStampF(cxNow) + ";1;" + address + ";Check by interval"});
+    } else {
+        // Unchanged and inside the limit: nothing is recorded.
+        QCOMPARE(rig.fm->edIpAddress->text(), box);
+        QCOMPARE(rig.fm->xChangedLast, xChanged);
+        QCOMPARE(rig.fm->edStat->text(), "WAN IP is [" + address + "] for 1h30m");
+        QVERIFY(rig.History().isEmpty());
+        QVERIFY(!QFile::exists(rig.fx->HistoryPath()));
+    }
+    QCOMPARE(rig.fm->xTray->Tip(), rig.fm->edStat->text());
+}
+
+void TestProbe::nonSuccessStatusIsIgnored_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("404") << 404 << QByteArray("Not Found");
+    QTest::newRow("500") << 500 << QByteArray("");
+    QTest::newRow("502") << 502 << QByteArray("Bad Gateway");
+}
+
+void TestProbe::nonSuccessStatusIsIgnored() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    ProbeRig rig;
+    rig.server.reply(QStringLiteral("/ip"), status, body);
+    rig.fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
+    rig.fm->edStat->setText(QStringLiteral("before"));
+    rig.fm->fFirstCheck = true;
+
+    QVERIFY(rig.Probe(QStringLiteral("Startup check")));
+
+    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
+    QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    QCOMPARE(rig.fm->edStat->text(), QStringLiteral("before"));
+    QCOMPARE(rig.fm->xRunLast, TDateTime(0));
+    QVERIFY(rig.fm->fFirstCheck);
+    QVERIFY(rig.History().isEmpty());
+}
+
+void TestProbe::statusLineAfterChange() {
+    ProbeRig rig;
+    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.9");
+    rig.fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
+    rig.fm->xChangedLast = cxNow - 3;
+
+    QVERIFY(rig.Probe());
+
+    QCOMPARE(rig.fm->edStat->text(), QStringLiteral("WAN IP is [203.0.113.9] for 0min"));
+    QCOMPARE(rig.fm->xTray->Tip(), QStringLiteral("WAN IP is [203.0.113.9] for 0min"));
+    QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("203.0.113.9"));
+}
+
+void TestProbe::constantBeyondLimit_data() {
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("hours");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("elapsedMinutes");
+    QTest::addColumn<QString>("firstDetail"); // empty: no constant-IP record
+    QTest::addColumn<QString>("secondDetail");
+
+    QTest::newRow("4 days, 1 minute beyond") << 4 << 0 << 0 << 4 * 1440 + 1 << "96h1m"
+                                             << "96h2m";
+    QTest::newRow("4 days, 2 minutes short") << 4 << 0 << 0 << 4 * 1440 - 2 << ""
+                                             << "";
+    QTest::newRow("no limit") << 0 << 0 << 0 << 5 << "5min"
+                              << "6min";
+    QTest::newRow("hours above 23 count") << 0 << 30 << 0 << 30 * 60 + 1 << "30h1m"
+                                          << "30h2m";
+}
+
+// The same address past the limit calls the constant-IP reaction, and again on the next
+// evaluation: its reference point does not move.
+void TestProbe::constantBeyondLimit() {
+    QFETCH(int, days);
+    QFETCH(int, hours);
+    QFETCH(int, minutes);
+    QFETCH(int, elapsedMinutes);
+    QFETCH(QString, firstDetail);
+    QFETCH(QString, secondDetail);
+    ProbeRig rig;
+    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
+    rig.fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
+    rig.fm->udIpFixLimitDays->setValue(days);
+    rig.fm->udIpFixLimitHours->setValue(hours);
+    rig.fm->udIpFixLimitMinutes->setValue(minutes);
+    const TDateTime xSince = cxNow - elapsedMinutes * cdMinute;
+    rig.fm->xChangedLast = xSince;
+    rig.fm->xConstantLast = xSince;
+
+    QVERIFY(rig.Probe());
+    QCOMPARE(rig.fm->edStat->text(),
+             "WAN IP is [203.0.113.7] for " + DurationTextF(cxNow - xSince));
+    rig.fx->clock.Set(cxNow + cdMinute);
+    QVERIFY(rig.Probe(QStringLiteral("Check by time")));
+
+    QCOMPARE(rig.fm->xConstantLast, xSince);
+    QCOMPARE(rig.fm->xChangedLast, xSince);
+    const QString sStamp = DateTimeStampF(xSince);
+    if (firstDetail.isEmpty()) {
+        QVERIFY(rig.History().isEmpty());
+    } else {
+        // Newest first; the record carries the reference point and the probe's cause.
+        QCOMPARE(rig.History(), (QStringList{sStamp + ";2;" + secondDetail + ";Check by time",
+                                             sStamp + ";2;" + firstDetail + ";Check by interval"}));
+    }
+}
+
+void TestProbe::silentServerEndsRequest() {
+    ProbeRig rig;
+    rig.server.hang(QStringLiteral("/ip"));
+    QCOMPARE(rig.fm->SslHttpCli->iTimeoutMs, 30000); // the program's own time-out
+    rig.fm->SslHttpCli->iTimeoutMs = 300;
+    rig.fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
+    rig.fm->edStat->setText(QStringLiteral("WAN IP is [203.0.113.7] for 5min"));
+    const TDateTime xRun = cxNow - 5 * cdMinute;
+    rig.fm->xRunLast = xRun;
+    rig.fm->xChangedLast = xRun;
+
+    rig.fm->sProgress = QStringLiteral("Check by interval");
+    rig.fm->CheckStartP();
+    QVERIFY(rig.fm->fInProgress);
+    QVERIFY(rig.WaitIdle());
+
+    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
+    QCOMPARE(rig.fm->edStat->text(), QStringLiteral("WAN IP is [203.0.113.7] for 5min"));
+    QCOMPARE(rig.fm->xRunLast, xRun);
+    QCOMPARE(rig.fm->xChangedLast, xRun);
+    QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    QVERIFY(rig.History().isEmpty());
+}
+
+// "check now" during the start-up probe: no second request, the cursor waits until the reply,
+// which brings the Main page back and leaves the minimize timer alone.
+void TestProbe::checkNowWhileOutstanding() {
+    ProbeRig rig;
+    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
+    TfmMain* fm = rig.fm;
+    fm->cbxMinimize->setChecked(true);
+    fm->cbxCheckStartup->setChecked(true);
+    fm->StartupP();
+    QVERIFY(fm->fInProgress);
+    QVERIFY(fm->fFirstCheck);
+    QVERIFY(fm->tmMini->isActive());
+    // The user goes to the Check page (stopping the timer) and asks for a check.
+    fm->pc->setCurrentWidget(fm->tshOptions);
+    QVERIFY(!fm->tmMini->isActive());
+    fm->btnCheckNow->click();
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QCOMPARE(fm->sProgress, QStringLiteral("Manual check"));
+
+    // The reply itself (before the end of the request) brings the arrow back.
+    const auto onDoc = fm->SslHttpCli->OnDocData;
+    bool fDoc = false;
+    QCursor* cursorAfterReply = nullptr;
+    fm->SslHttpCli->OnDocData = [&](const QByteArray& body) {
+        onDoc(body);
+        fDoc = true;
+        cursorAfterReply = QApplication::overrideCursor();
+    };
+    QVERIFY(rig.WaitIdle());
+    QTest::qWait(50); // room for a second request, if one had been started
+
+    QVERIFY(fDoc);
+    QCOMPARE(cursorAfterReply, nullptr);
+    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
+    QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    QCOMPARE(fm->pc->currentWidget(), fm->tshMain);
+    QVERIFY(!fm->tmMini->isActive());
+    QVERIFY(!fm->fFirstCheck);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(fm->LogLinesF().size(), 1);
+}
+
+void TestProbe::startupReplyArmsMinimize_data() {
+    QTest::addColumn<bool>("minimizeTicked");
+    QTest::addColumn<bool>("wasMinimized");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("armed");
+    QTest::newRow("start-up reply") << true << false << "Startup check" << true;
+    QTest::newRow("not ticked") << false << false << "Startup check" << false;
+    QTest::newRow("minimized before") << true << true << "Startup check" << false;
+    QTest::newRow("first reply of an interval check")
+        << true << false << "Check by interval" << true;
+    QTest::newRow("first reply of a manual check") << true << false << "Manual check" << false;
+}
+
+void TestProbe::startupReplyArmsMinimize() {
+    QFETCH(bool, minimizeTicked);
+    QFETCH(bool, wasMinimized);
+    QFETCH(QString, cause);
+    QFETCH(bool, armed);
+    ProbeRig rig;
+    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
+    TfmMain* fm = rig.fm;
+    fm->cbxMinimize->setChecked(minimizeTicked);
+    if (wasMinimized)
+        fm->AppMinimizeP();
+    fm->fFirstCheck = true;
+
+    QVERIFY(rig.Probe(cause));
+
+    QCOMPARE(fm->tmMini->isActive(), armed);
+    if (armed)
+        QCOMPARE(fm->tmMini->interval(), 5000);
+    QVERIFY(!fm->fFirstCheck);
+    // Only a later reply of the run: the first check is over.
+    fm->tmMini->stop();
+    QVERIFY(rig.Probe(QStringLiteral("Check by interval")));
+    QVERIFY(!fm->tmMini->isActive());
+}
+
+// history.log cannot be written: the error is not swallowed by the client.
+void TestProbe::evaluationErrorReachesAppException() {
+    ProbeRig rig;
+    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.9");
+    TfmMain* fm = rig.fm;
+    QVERIFY(QDir().mkpath(rig.fx->HistoryPath())); // a folder where the file should be
+    fm->cbxMinimize->setChecked(true);
+    fm->fFirstCheck = true;
+    QVERIFY(!fm->isVisible());
+
+    QVERIFY(rig.Probe(QStringLiteral("Startup check")));
+
+    const QStringList lines = fm->LogLinesF();
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.first().startsWith(QStringLiteral("Error: ")), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(rig.fx->HistoryPath()), qPrintable(lines.first()));
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
+    // The evaluation ended there: the first check is still pending, no automatic minimize.
+    QVERIFY(fm->fFirstCheck);
+    QVERIFY(!fm->tmMini->isActive());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    // The client is ready for the next probe.
+    QVERIFY(!fm->fInProgress);
+    QVERIFY(!fm->SslHttpCli->Busy());
+}
+
+QTEST_MAIN(TestProbe)
+#include "tst_probe.moc"
