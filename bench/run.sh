@@ -12,7 +12,8 @@ idle=${2:-60}
 "$root/scripts/deps.sh" test >/dev/null
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANOLOG_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target wanolog bench_minimal >/dev/null
+cmake --build "$build" --parallel --target wanolog bench_minimal >"$build/bench-build.log" 2>&1 ||
+    { cat "$build/bench-build.log"; exit 1; }
 
 # shellcheck source=../tests/e2e/lib.sh
 source "$root/tests/e2e/lib.sh"
@@ -66,8 +67,11 @@ start_wait() {
 }
 
 stop() { kill -TERM "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+# e2e_spawn runs the program under timeout(1): the program is its child.
+program_pid() { pgrep -P "$1" | head -n 1; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU time in nanoseconds (all threads) from the scheduler's own count.
+cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 
@@ -82,7 +86,7 @@ sample() {
     pid=$E2E_LAST_PID
     sleep 2
     start_ms[$key]+="$STARTUP_MS "
-    rss[$key]+="$(rss_kb "$pid") "
+    rss[$key]+="$(rss_kb "$(program_pid "$pid")") "
     stop "$pid"
 }
 
@@ -120,14 +124,15 @@ pm=$E2E_LAST_PID
 e2e_wait_for bash -c "! xdotool search --onlyvisible --name '^Wanolog\$' >/dev/null" 30 ||
     e2e_fail "Wanolog did not go to the tray"
 sleep 2
-cw0=$(cpu_ticks "$pw")
-cm0=$(cpu_ticks "$pm")
+cpw=$(program_pid "$pw")
+cpm=$(program_pid "$pm")
+cw0=$(cpu_ns "$cpw")
+cm0=$(cpu_ns "$cpm")
 sleep "$idle"
-cw1=$(cpu_ticks "$pw")
-cm1=$(cpu_ticks "$pm")
-hz=$(getconf CLK_TCK)
-cpu_w=$(awk -v t=$((cw1 - cw0)) -v hz="$hz" 'BEGIN {printf "%.0f", t * 1000 / hz}')
-cpu_m=$(awk -v t=$((cm1 - cm0)) -v hz="$hz" 'BEGIN {printf "%.0f", t * 1000 / hz}')
+cw1=$(cpu_ns "$cpw")
+cm1=$(cpu_ns "$cpm")
+cpu_w=$(awk -v t=$((cw1 - cw0)) 'BEGIN {printf "%.1f", t / 1e6}')
+cpu_m=$(awk -v t=$((cm1 - cm0)) 'BEGIN {printf "%.1f", t / 1e6}')
 stop "$pw"
 stop "$pm"
 

@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
         p.setBrush(QColor(58, 142, 230));
         p.drawEllipse(2, 1, 12, 12);
     }
-    QSystemTrayIcon tray(QIcon(pm));
+    QSystemTrayIcon tray{QIcon(pm)};
     tray.setToolTip(QStringLiteral("Minimal"));
     tray.show();
 

@@ -85,42 +85,6 @@ in_client_list() {
 }
 not_in_client_list() { ! in_client_list; }
 
-# The title bar's close button: WM_DELETE_WINDOW to the window.
-close_window() {
-    python3 - "$1" <<'EOF'
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-class Msg(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("l", ctypes.c_long * 5)]
-class Event(ctypes.Union):
-    _fields_ = [("m", Msg), ("pad", ctypes.c_long * 24)]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                         ctypes.POINTER(Event)]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit(2)
-w = int(sys.argv[1])
-e = Event()
-e.m.type = 33  # ClientMessage
-e.m.window = w
-e.m.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
-e.m.format = 32
-e.m.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-e.m.l[1] = 0  # CurrentTime
-x.XSendEvent(d, w, 0, 0, ctypes.byref(e))
-x.XFlush(d)
-x.XCloseDisplay(d)
-EOF
-}
 
 # The icon's colour in the screen: "red" or "blue" by which of the two dominates its pixels.
 icon_colour() {
@@ -182,7 +146,7 @@ e2e_wait_for icon_is blue 5 || e2e_fail "the icon is not the normal (blue) pictu
 tray_shot "$docs/tray_normal.png"
 
 # The close dialog's "Run in background" (Enter) sends the window to the tray.
-close_window "$main_id"
+e2e_close_window "$main_id"
 dialog_id=""
 find_dialog() {
     dialog_id=$(visible_ids | grep -vx "$main_id" | head -n1)

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The file cases of e2e_faults.sh (history.log and wanolog.ini that cannot be written, a
+# data folder that cannot be made, a 1 GB log, random bytes in the log and the settings),
+# run apart from the echo-server cases so each script stays within its time budget.
+set -euo pipefail
+E2E_FAULTS_SET=files exec bash "$(dirname "${BASH_SOURCE[0]}")/e2e_faults.sh" "$@"
