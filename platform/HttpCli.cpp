@@ -33,15 +33,23 @@ QString CurlTextF(const char* what, const char* why) {
 HttpCli::HttpCli(QObject* parent) : QObject(parent), xTimer(new QTimer(this)) {
     xTimer->setSingleShot(true);
     connect(xTimer, &QTimer::timeout, this, [this] { SocketActionP(CURL_SOCKET_TIMEOUT, 0); });
+    // libcurl (and the TLS library it loads) is set up at the first request, so creating
+    // the client costs the program's start-up nothing.
+}
+
+bool HttpCli::EnsureMultiP() {
+    if (xMulti)
+        return true;
     if (GlobalInitF() != CURLE_OK)
-        return; // GetASync reports it
+        return false;
     xMulti = curl_multi_init();
     if (!xMulti)
-        return;
+        return false;
     curl_multi_setopt(xMulti, CURLMOPT_SOCKETFUNCTION, &HttpCli::SocketCb);
     curl_multi_setopt(xMulti, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(xMulti, CURLMOPT_TIMERFUNCTION, &HttpCli::TimerCb);
     curl_multi_setopt(xMulti, CURLMOPT_TIMERDATA, this);
+    return true;
 }
 
 HttpCli::~HttpCli() {
@@ -59,7 +67,7 @@ HttpCli::~HttpCli() {
 void HttpCli::GetASync() {
     if (eStage != TStage::stIdle)
         throw EError(QStringLiteral("The previous HTTP request is still running"));
-    if (GlobalInitF() != CURLE_OK || !xMulti)
+    if (!EnsureMultiP())
         throw EError(QStringLiteral("The HTTP client could not be initialised"));
     CURL* easy = curl_easy_init();
     if (!easy)

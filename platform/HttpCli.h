@@ -48,6 +48,7 @@ public:
     std::function<void(std::exception_ptr)> OnEventError;
 
 private:
+    bool EnsureMultiP(); // libcurl set up on first use
     enum class TStage { stIdle, stTransfer, stDocData, stClosed };
     struct TSocketWatch {
         QSocketNotifier* xRead = nullptr;
