@@ -56,7 +56,9 @@ e2e_wait_for main_hidden 9 || e2e_fail "the window is still visible 9 s after th
 took=$(awk -v a="$replied" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
 _e2e_log "went to the tray ${took} s after the request came"
 awk -v t="$took" 'BEGIN { exit !(t >= 4.5) }' || e2e_fail "went to the tray after only $took s"
-e2e_tray_icon_geometry >/dev/null || e2e_fail "the tray icon is gone"
+# The panel may be re-embedding the icon just then (its picture changes as the window
+# goes): give it a moment.
+e2e_wait_for e2e_tray_icon_geometry 3 || e2e_fail "the tray icon is gone"
 sleep 1
 app_alive || e2e_fail "the program ended: $(tail -5 "$E2E_TMP/wanolog.log")"
 [[ $(requests "$E2E_TMP/echo.req") == 1 ]] || e2e_fail "more than one request: $(cat "$E2E_TMP/echo.req")"
