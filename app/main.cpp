@@ -45,12 +45,9 @@ int main(int argc, char* argv[]) {
         QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, &fmMain,
                          [&fmMain] { GuardP([&] { fmMain.QueryEndSessionP(); }); });
         QObject::connect(&sessionEnd, &SessionEnd::End, &fmMain, [&fmMain](int) {
-            // Hidden first: an error of the save then goes to the list, not to a modal box
-            // that would hold the program past the request to end.
-            fmMain.hide();
             GuardP([&] { fmMain.EndSessionP(); });
             // The close may not get through while a dialog's own loop runs (the close
-            // dialog open): leave every loop, the window's destruction saves once more.
+            // dialog open): leave every loop; the window's destruction saves once more.
             QCoreApplication::exit(0);
         });
         QObject::connect(&fmMain, &TfmMain::Closed, &app, &QApplication::quit,

@@ -21,20 +21,8 @@ e2e_tmp_home
 e2e_start_display
 
 # An echo endpoint of our own on loopback.
-port_file=$E2E_TMP/port
-e2e_spawn echo python3 -c '
-import http.server, socketserver, sys
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        b = b"203.0.113.7"
-        self.send_response(200); self.send_header("Content-Length", str(len(b))); self.end_headers()
-        self.wfile.write(b)
-    def log_message(self, *a): pass
-s = socketserver.TCPServer(("127.0.0.1", 0), H)
-open(sys.argv[1], "w").write(str(s.server_address[1]))
-s.serve_forever()' "$port_file"
-e2e_wait_for test -s "$port_file" 10 || e2e_fail "echo server did not start"
-echo_url="http://127.0.0.1:$(cat "$port_file")/"
+e2e_echo_start echo
+echo_url="http://127.0.0.1:$echo_port/"
 
 data=$HOME/Documents/wanolog
 mkdir -p "$data"

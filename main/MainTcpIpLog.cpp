@@ -10,7 +10,6 @@
 #include "platform/TrayIcon.h"
 #include "popup/FlyIp.h"
 #include "util/AppEvents.h"
-#include "util/Errors.h"
 #include "util/VelMain.h"
 
 #include <QApplication>
@@ -34,18 +33,6 @@ namespace {
 
 constexpr int kDesignHeight = 295; // the client height the pages were laid out for
 constexpr int kVersionTop = 224;   // the version labels' top at that height
-
-QString MessageOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const EError& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 } // namespace
 
@@ -121,9 +108,7 @@ void TfmMain::FormCreate() {
     sIpEchoUrl = kDefaultIpEchoUrl;
     LoadSettingsP();
     // 10
-    TipSetP(QApplication::applicationDisplayName().isEmpty()
-                ? QStringLiteral("Wanolog")
-                : QApplication::applicationDisplayName());
+    TipSetP(QApplication::applicationDisplayName());
     // 11: the IP popup, hidden
     xFlyIp = std::make_unique<TfmFlyIp>();
     xFlyIp->OnTrayOk = [this] { TNAStateP(tsOk); };
@@ -229,7 +214,7 @@ void TfmMain::changeEvent(QEvent* event) {
 }
 
 void TfmMain::AppExceptionP(std::exception_ptr error) {
-    const QString message = MessageOf(error);
+    const QString message = ErrorMessageF(error);
     SetCursorWaitP(false);
     if (isVisible() && !isMinimized()) {
         QMessageBox::critical(this, QApplication::applicationDisplayName(), message);
@@ -321,6 +306,9 @@ void TfmMain::QueryEndSessionP() {
 }
 
 void TfmMain::EndSessionP() {
+    // Hidden first: an error of the save then goes to the list, not to a modal box that
+    // would hold the program past the request to end.
+    hide();
     try {
         SaveSettingsP();
     } catch (...) {

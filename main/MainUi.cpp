@@ -46,10 +46,7 @@ QLabel* MakeLabel(QWidget* page, const char* name, const QString& text, int x, i
 QLabel* MakeHeading(QWidget* page, const char* name, const QString& text, int x, int y) {
     QLabel* l = MakeLabel(page, name, text, x, y);
     l->setFont(PixelFont(page->font().family(), 13, true));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    l->setPalette(p);
-    l->setStyleSheet(QStringLiteral("color: #000080;"));
+    l->setStyleSheet(QStringLiteral("color: #000080;")); // navy whatever the style says
     l->adjustSize();
     return l;
 }

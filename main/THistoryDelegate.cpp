@@ -1,9 +1,9 @@
 #include "main/THistoryDelegate.h"
 
 #include "history/HistoryData.h"
+#include "util/AppEvents.h"
 #include "util/Checked.h"
 #include "util/DateTime.h"
-#include "util/Errors.h"
 #include "util/VelMain.h"
 
 #include <QApplication>
@@ -72,12 +72,9 @@ THistoryRowTexts HistoryRowTextsF(const QString& line, const QString* newerLine,
             r.aiColW[i] = w;
             r.asCol[i] = ShortenTextF(texts[i], w, fm);
         }
-    } catch (const EError& e) {
+    } catch (...) {
         r = THistoryRowTexts();
-        r.sError = ErrorTextF(e.Message());
-    } catch (const std::exception& e) {
-        r = THistoryRowTexts();
-        r.sError = ErrorTextF(QString::fromLocal8Bit(e.what()));
+        r.sError = ErrorTextF(ErrorMessageF(std::current_exception()));
     }
     return r;
 }
@@ -147,10 +144,8 @@ void THistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                 style->drawPrimitive(QStyle::PE_FrameFocusRect, &fr, painter, option.widget);
             }
         }
-    } catch (const EError& e) {
-        error = ErrorTextF(e.Message());
-    } catch (const std::exception& e) {
-        error = ErrorTextF(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        error = ErrorTextF(ErrorMessageF(std::current_exception()));
     }
     if (!error.isEmpty() && OnError) {
         try {

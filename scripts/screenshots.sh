@@ -14,29 +14,8 @@ source "$root/tests/e2e/lib.sh"
 e2e_tmp_home
 e2e_start_display
 
-# The echo server: GET /ip answers the address, anything else 404. It writes its port once
-# it listens.
-cat >"$E2E_TMP/echo.py" <<'PY'
-import http.server, sys
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b"203.0.113.7" if self.path.split("?")[0] == "/ip" else b"not found"
-        self.send_response(200 if body != b"not found" else 404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-        sys.stderr.write("served %s\n" % self.path)
-        sys.stderr.flush()
-    def log_message(self, *a):
-        pass
-s = http.server.HTTPServer(("127.0.0.1", 0), H)
-with open(sys.argv[1], "w") as f:
-    f.write(str(s.server_address[1]))
-s.serve_forever()
-PY
-e2e_spawn echo python3 "$E2E_TMP/echo.py" "$E2E_TMP/port"
-e2e_wait_for test -s "$E2E_TMP/port" 10 || e2e_fail "the echo server did not start"
-port=$(cat "$E2E_TMP/port")
+e2e_echo_start echo
+port=$echo_port
 
 # Settings: our endpoint, no automatic minimize (the window must stay for the pictures).
 data=$HOME/Documents/wanolog

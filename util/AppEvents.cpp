@@ -13,7 +13,21 @@ AppExceptionHandler& Handler() {
 }
 } // namespace
 
-void SetAppExceptionHandlerP(AppExceptionHandler handler) { Handler() = std::move(handler); }
+QString ErrorMessageF(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EError& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+void SetAppExceptionHandlerP(AppExceptionHandler handler) {
+    Handler() = std::move(handler);
+}
 
 void HandleAppExceptionP(std::exception_ptr error) {
     if (!error)
@@ -34,13 +48,7 @@ void HandleAppExceptionP(std::exception_ptr error) {
         }
         return;
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "wanolog: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "wanolog: unknown error\n");
-    }
+    std::fprintf(stderr, "wanolog: %s\n", qPrintable(ErrorMessageF(error)));
 }
 
 } // namespace wanolog

@@ -1,6 +1,8 @@
 #pragma once
 // The application-wide exception event: errors that escape an event handler end up here.
 
+#include <QString>
+
 #include <exception>
 #include <functional>
 #include <type_traits>
@@ -8,6 +10,9 @@
 namespace wanolog {
 
 using AppExceptionHandler = std::function<void(std::exception_ptr)>;
+
+// The user-facing text of an error: an EError's message, another exception's what().
+QString ErrorMessageF(std::exception_ptr error);
 
 // Installs the handler (the main window does at creation); empty removes it.
 void SetAppExceptionHandlerP(AppExceptionHandler handler);

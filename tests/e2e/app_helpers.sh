@@ -4,39 +4,12 @@
 # interval, closedialog, faults). Source after lib.sh, once e2e_start_display and
 # e2e_tmp_home have run. Needs $bin (the program) set by the caller.
 
-# libxkbcommon-x11 hands strndup a keymap name without a final NUL (legal: strndup stops
-# at n); AddressSanitizer's strict string checks call that an overflow. Later options win.
-if [[ -n ${ASAN_OPTIONS:-} ]]; then
-    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
-fi
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
-E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 data=$HOME/Documents/wanolog
 ini=$data/wanolog.ini
 hist=$data/history.log
 kAddress=203.0.113.7
-
-# echo_start NAME [echo_server.py options...] : starts an echo server whose request log is
-# $E2E_TMP/NAME.req; sets echo_port and echo_pid.
-echo_start() {
-    local name=$1
-    shift
-    rm -f "$E2E_TMP/$name.port" "$E2E_TMP/$name.req"
-    : >"$E2E_TMP/$name.req"
-    e2e_spawn "$name" python3 "$E2E_HERE/echo_server.py" --port-file "$E2E_TMP/$name.port" \
-        --log "$E2E_TMP/$name.req" "$@"
-    echo_pid=$E2E_LAST_PID
-    e2e_wait_for test -s "$E2E_TMP/$name.port" 10 ||
-        e2e_fail "echo server $name did not start: $(tail -3 "$E2E_TMP/$name.log")"
-    echo_port=$(cat "$E2E_TMP/$name.port")
-}
-
-# echo_stop : ends the last echo server started.
-echo_stop() {
-    kill -TERM "$echo_pid" 2>/dev/null || true
-    wait "$echo_pid" 2>/dev/null || true
-}
 
 # ini_write LINE... : the settings file, CR LF, replacing any there is.
 ini_write() {

@@ -18,7 +18,7 @@ e2e_start_display
 # shellcheck source=app_helpers.sh
 source "$here/app_helpers.sh"
 
-echo_start echo
+e2e_echo_start echo
 ini_write "[General]" "Minimize=0" "IpEchoUrl=http://127.0.0.1:$echo_port/ip"
 
 close_dialog() {

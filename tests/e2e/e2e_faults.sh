@@ -92,7 +92,7 @@ run_case() {
     prefix=()
     boxes=0
     # shellcheck disable=SC2086  # the server's options, split on blanks
-    echo_start "echo-$case" $server
+    e2e_echo_start "echo-$case" $server
     ini_write "[General]" "Minimize=0" "IpEchoUrl=http://127.0.0.1:$echo_port/ip"
     "setup_$case"
     save_before
@@ -121,7 +121,7 @@ run_case() {
     app_stop
     ((app_rc == 0)) || e2e_fail "$case: exit status $app_rc: $(tail -20 "$E2E_TMP/$case.log")"
     kept_prefix || e2e_fail "$case: records already in history.log were changed at exit"
-    echo_stop
+    e2e_echo_stop
     printf 'case %-12s window after %ss; %s; requests %s; history +%s lines; error boxes %s; ini %s; exit %s; stderr: %s\n' \
         "$case" "$window_s" "${note:-}" "$(requests "$E2E_TMP/echo-$case.req")" "$added" "$boxes" \
         "$(if [[ -d $ini ]]; then echo folder; elif [[ -f $ini ]]; then echo "$(wc -c <"$ini") bytes"; else echo none; fi)" \

@@ -25,7 +25,7 @@ e2e_start_display
 source "$here/app_helpers.sh"
 
 printf '%s' "$kAddress" >"$E2E_TMP/body"
-echo_start echo --body-file "$E2E_TMP/body"
+e2e_echo_start echo --body-file "$E2E_TMP/body"
 
 scripts="$E2E_TMP/my scripts"
 mkdir -p "$scripts"

@@ -46,35 +46,9 @@ readonly kRight=$E2E_SCREEN_WIDTH
 readonly kBottom=$((E2E_SCREEN_HEIGHT - E2E_PANEL_HEIGHT))
 readonly kFullWidth=295 # 293 rounded up to the 5-pixel step
 
-# --- the echo server: answers GET /ip once the gate file exists (so the test decides when
-# the event comes), writes its port once it listens.
+# The echo server (started below) holds its answer until the gate file exists, so the
+# test decides when the event comes.
 gate=$E2E_TMP/gate
-cat >"$E2E_TMP/echo.py" <<'PY'
-import http.server, os, sys, time
-port_file, body, gate = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        sys.stderr.write("request %s\n" % self.path)
-        sys.stderr.flush()
-        deadline = time.monotonic() + 25
-        while not os.path.exists(gate) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        ok = self.path.split("?")[0] == "/ip"
-        data = body if ok else b"not found"
-        self.send_response(200 if ok else 404)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-        sys.stderr.write("served %s\n" % self.path)
-        sys.stderr.flush()
-    def log_message(self, *a):
-        pass
-s = http.server.HTTPServer(("127.0.0.1", 0), H)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(s.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-s.serve_forever()
-PY
 
 # --- the sampler: says "ready", finds the popup among the window manager's clients (class
 # wanolog, type utility, which is what a Qt tool window is), then writes a line whenever its
@@ -214,9 +188,8 @@ while time.monotonic() - start < limit:
     time.sleep(0.003)
 PY
 
-e2e_spawn echo python3 "$E2E_TMP/echo.py" "$E2E_TMP/port" "$kAddress" "$gate"
-e2e_wait_for test -s "$E2E_TMP/port" 10 || e2e_fail "the echo server did not start"
-port=$(cat "$E2E_TMP/port")
+e2e_echo_start echo --body "$kAddress" --gate "$gate"
+port=$echo_port
 
 data=$HOME/Documents/wanolog
 mkdir -p "$data"

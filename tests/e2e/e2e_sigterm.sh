@@ -15,40 +15,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 e2e_start_display
 e2e_tmp_home
-# libxkbcommon-x11 hands strndup a keymap name without a final NUL (legal: strndup stops
-# at n); AddressSanitizer's strict string checks call that an overflow. Later options win.
-if [[ -n ${ASAN_OPTIONS:-} ]]; then
-    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
-fi
 
-# A loopback echo service: GET /ip answers with a fixed address.
-cat >"$E2E_TMP/echo.py" <<'EOF'
-import http.server, os, sys
-
-class Echo(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.0"
-
-    def do_GET(self):
-        body = b"203.0.113.7" if self.path == "/ip" else b"not here"
-        self.send_response(200 if self.path == "/ip" else 404)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, fmt, *args):
-        sys.stderr.write((fmt % args) + "\n")
-        sys.stderr.flush()
-
-server = http.server.HTTPServer(("127.0.0.1", 0), Echo)
-with open(sys.argv[1] + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-server.serve_forever()
-EOF
-e2e_spawn echo python3 "$E2E_TMP/echo.py" "$E2E_TMP/echo.port"
-e2e_wait_for test -s "$E2E_TMP/echo.port" 10 || e2e_fail "echo server did not start"
-port=$(cat "$E2E_TMP/echo.port")
+e2e_echo_start echo
+port=$echo_port
 
 data=$HOME/Documents/wanolog
 ini=$data/wanolog.ini

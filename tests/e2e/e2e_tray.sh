@@ -35,37 +35,10 @@ E2E_PIDS+=("$!")
 readonly kAddress=203.0.113.7
 data=$HOME/Documents/wanolog
 
-# --- the echo server: answers GET /ip once the gate file exists, writes its port once it listens.
+# --- the echo server: holds its answer until the gate file exists.
 gate=$E2E_TMP/gate
-cat >"$E2E_TMP/echo.py" <<'PY'
-import http.server, os, sys, time
-port_file, body, gate = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        sys.stderr.write("request %s\n" % self.path)
-        sys.stderr.flush()
-        deadline = time.monotonic() + 40
-        while not os.path.exists(gate) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        ok = self.path.split("?")[0] == "/ip"
-        data = body if ok else b"not found"
-        self.send_response(200 if ok else 404)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-        sys.stderr.write("served %s\n" % self.path)
-        sys.stderr.flush()
-    def log_message(self, *a):
-        pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(s.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-s.serve_forever()
-PY
-e2e_spawn echo python3 "$E2E_TMP/echo.py" "$E2E_TMP/port" "$kAddress" "$gate"
-e2e_wait_for test -s "$E2E_TMP/port" 10 || e2e_fail "the echo server did not start: $(tail -3 "$E2E_TMP/echo.log")"
-port=$(cat "$E2E_TMP/port")
+e2e_echo_start echo --body "$kAddress" --gate "$gate"
+port=$echo_port
 
 mkdir -p "$data"
 printf '[General]\r\nIpEchoUrl=http://127.0.0.1:%s/ip\r\n' "$port" >"$data/wanolog.ini"

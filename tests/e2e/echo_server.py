@@ -4,8 +4,11 @@
 Listens on 127.0.0.1 at a free port, which it writes to --port-file once it accepts
 connections (written under a temporary name and renamed, so a reader never sees half).
 
+  --body TEXT     the reply body (default 203.0.113.7)
   --body-file F   the reply body, read again on every request, so a script can change the
-                  address while the program runs (default body: 203.0.113.7)
+                  address while the program runs (wins over --body)
+  --gate F        every answer waits until the file F exists (at most 60 s), so a script
+                  decides when the reply comes
   --status N      the status code of the reply (default 200)
   --mode M        normal | refuse | hang | big | redirect-loop
                     refuse:        the port is taken and released again: every connection
@@ -17,6 +20,8 @@ connections (written under a temporary name and renamed, so a reader never sees 
   --log F         one line per request: the request line, a tab and the time it came
                   (seconds since the epoch), flushed at once
   --count-file F  see "big"
+
+On standard error: "request PATH" when a request comes, "served PATH" once it is answered.
 """
 import argparse
 import http.server
@@ -39,7 +44,9 @@ def write_atomic(path, text):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port-file", required=True)
+    p.add_argument("--body", default="203.0.113.7")
     p.add_argument("--body-file")
+    p.add_argument("--gate")
     p.add_argument("--status", type=int, default=200)
     p.add_argument("--mode", default="normal",
                    choices=["normal", "refuse", "hang", "big", "redirect-loop"])
@@ -53,6 +60,11 @@ def main():
         if a.log:
             with log_lock, open(a.log, "a") as f:
                 f.write(line + "\n")
+
+    def say(line):
+        with log_lock:
+            sys.stderr.write(line + "\n")
+            sys.stderr.flush()
 
     if a.mode == "refuse":
         # A port that was free a moment ago and has no listener now.
@@ -74,10 +86,15 @@ def main():
                         return f.read()
                 except OSError:
                     return b""
-            return b"203.0.113.7"
+            return a.body.encode()
 
         def do_GET(self):
             log("%s\t%.3f" % (self.requestline, time.time()))
+            say("request %s" % self.path)
+            if a.gate:
+                deadline = time.monotonic() + 60
+                while not os.path.exists(a.gate) and time.monotonic() < deadline:
+                    time.sleep(0.05)
             if a.mode == "hang":
                 # Holds the connection open; the client's time-out ends it.
                 while True:
@@ -114,6 +131,7 @@ def main():
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+            say("served %s" % self.path)
 
         def log_message(self, fmt, *args):
             pass

@@ -34,6 +34,14 @@
 unset DBUS_SESSION_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
 unset SESSION_MANAGER XAUTHORITY WAYLAND_DISPLAY
 
+# libxkbcommon-x11 hands strndup a keymap name without a final NUL (legal: strndup stops
+# at n); AddressSanitizer's strict string checks call that an overflow. Later options win.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # The screen and the panel; the work area is the screen less the panel at the bottom.
 E2E_SCREEN_WIDTH=1280
 E2E_SCREEN_HEIGHT=800
@@ -345,4 +353,27 @@ x.XSendEvent(d, w, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 x.XCloseDisplay(d)
 EOF
+}
+
+# e2e_echo_start NAME [echo_server.py options...] : starts the loopback IP-echo server
+# (tests/e2e/echo_server.py); its output goes to $E2E_TMP/NAME.log, its request log to
+# $E2E_TMP/NAME.req. Sets echo_port and echo_pid. Call it directly, not in $(...).
+e2e_echo_start() {
+    local name=$1
+    shift
+    e2e_tmp
+    rm -f "$E2E_TMP/$name.port" "$E2E_TMP/$name.req"
+    : >"$E2E_TMP/$name.req"
+    e2e_spawn "$name" python3 "$E2E_LIB_DIR/echo_server.py" --port-file "$E2E_TMP/$name.port" \
+        --log "$E2E_TMP/$name.req" "$@"
+    echo_pid=$E2E_LAST_PID
+    e2e_wait_for test -s "$E2E_TMP/$name.port" 10 ||
+        e2e_fail "echo server $name did not start: $(tail -3 "$E2E_TMP/$name.log")"
+    echo_port=$(cat "$E2E_TMP/$name.port")
+}
+
+# e2e_echo_stop : ends the last echo server started.
+e2e_echo_stop() {
+    kill -TERM "$echo_pid" 2>/dev/null || true
+    wait "$echo_pid" 2>/dev/null || true
 }
