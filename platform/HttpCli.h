@@ -1,18 +1,17 @@
 #pragma once
-// Asynchronous HTTP GET on libcurl's multi interface, driven by the Qt event loop
-// (one socket notifier pair per socket and one single-shot timer); no worker thread.
-// Events always come from the event loop, after libcurl has let go of the transfer,
-// so a handler may start the next request or abort the running one.
+// Asynchronous HTTP GET. The transfer runs in the helper program wanolog-fetch (libcurl),
+// started per request and driven by the Qt event loop (its pipes and one guard timer); the
+// tray program itself never loads libcurl. No worker thread. Events always come from the
+// event loop, after the transfer is over, so a handler may start the next request or abort
+// the running one.
 
 #include <QByteArray>
-#include <QHash>
 #include <QObject>
+#include <QProcess>
 #include <QString>
-#include <curl/curl.h>
 #include <exception>
 #include <functional>
 
-class QSocketNotifier;
 class QTimer;
 
 namespace wanolog {
@@ -24,14 +23,20 @@ public:
     explicit HttpCli(QObject* parent = nullptr);
     ~HttpCli() override; // drops a running transfer without firing events
 
+    // Where wanolog-fetch is looked for: next to the running program (the build tree),
+    // then in the installed libexec folder relative to it. Empty when neither exists.
+    static QString HelperPathF();
+
     QString URL;
     int iTimeoutMs = 30000; // the whole request, redirects included
     // When >= 0 the transfer is cut as soon as the body holds this many bytes and
     // what was collected (at least this much) is delivered as the body.
     qsizetype iMaxBody = -1;
+    QString sHelper = HelperPathF(); // the helper program run for each request
 
     // Starts a GET and returns at once. Throws EError while a request is still
-    // running, which lasts until its session-closed event has been fired.
+    // running, which lasts until its session-closed event has been fired, and when
+    // the helper program is missing.
     void GetASync();
     // Ends the running request without document data; session-closed still follows once.
     void Abort();
@@ -48,36 +53,19 @@ public:
     std::function<void(std::exception_ptr)> OnEventError;
 
 private:
-    bool EnsureMultiP(); // libcurl set up on first use
     enum class TStage { stIdle, stTransfer, stDocData, stClosed };
-    struct TSocketWatch {
-        QSocketNotifier* xRead = nullptr;
-        QSocketNotifier* xWrite = nullptr;
-    };
 
-    static int SocketCb(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
-    static int TimerCb(CURLM* multi, long timeoutMs, void* userp);
-    static size_t WriteCb(char* data, size_t size, size_t count, void* userp);
-
-    void WatchSocketP(curl_socket_t s, int what);
-    void SocketActionP(curl_socket_t s, int events);
-    void CheckDoneP();
-    void FinishTransferP(CURLcode result);
-    void ReleaseEasyP();
+    void FinishTransferP(bool fDelivered);
+    void DropProcessP();
     void QueueStepP();
     void StepP();
     void FireP(const std::function<void()>& handler);
 
-    CURLM* xMulti = nullptr;
-    CURL* xEasy = nullptr;
-    curl_slist* xHeaders = nullptr;
-    QTimer* xTimer = nullptr;
-    QHash<curl_socket_t, TSocketWatch> hashSockets;
+    QProcess* xProcess = nullptr;
+    QTimer* xTimer = nullptr; // kills a helper that overstays its own time-out
     TStage eStage = TStage::stIdle;
     bool fStepQueued = false;
     QByteArray baBody;
-    qsizetype iMaxBodyRun = -1; // iMaxBody as it was when the request started
-    bool fCut = false;          // the transfer was ended at iMaxBodyRun
 };
 
 } // namespace wanolog

@@ -1,11 +1,14 @@
-// HttpCli against a loopback server: real sockets, real libcurl, the Qt event loop.
+// HttpCli against a loopback server: real sockets, the real wanolog-fetch helper (libcurl),
+// the Qt event loop.
 
 #include "platform/HttpCli.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/Errors.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -410,6 +413,60 @@ private slots:
         QVERIFY(r.docs.isEmpty());
         QVERIFY(!r.cli.Busy());
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
+    }
+
+    void missingHelperRefusesToStart() {
+        Recorder r;
+        QTemporaryDir dir;
+        r.cli.sHelper = dir.filePath(QStringLiteral("wanolog-fetch"));
+        r.cli.URL = QStringLiteral("http://127.0.0.1:9/ip");
+        try {
+            r.cli.GetASync();
+            QFAIL("a client without its helper started");
+        } catch (const EError& e) {
+            QVERIFY2(e.Message().contains(QStringLiteral("wanolog-fetch")),
+                     qPrintable(e.Message()));
+        }
+        QVERIFY(!r.cli.Busy());
+        QTest::qWait(50);
+        QCOMPARE(r.closed, 0);
+    }
+
+    // A helper that misbehaves: what it printed is never taken for the reply, and the
+    // request still ends with exactly one session-closed.
+    void misbehavingHelperGivesNoDocData_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("maxMs");
+        QTest::newRow("killed after printing")
+            << QByteArray("#!/bin/sh\nprintf 203.0.113.7\nkill -9 $$\n") << 5000;
+        QTest::newRow("fails after printing")
+            << QByteArray("#!/bin/sh\nprintf 203.0.113.7\nexit 1\n") << 5000;
+        // Outstays its time-out (300 ms) and the grace after it: killed by the client.
+        QTest::newRow("never ends") << QByteArray("#!/bin/sh\nexec sleep 60\n") << 12000;
+    }
+
+    void misbehavingHelperGivesNoDocData() {
+        QFETCH(QByteArray, script);
+        QFETCH(int, maxMs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fake-fetch"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        Recorder r;
+        r.cli.sHelper = path;
+        r.cli.iTimeoutMs = 300;
+        r.cli.URL = QStringLiteral("http://127.0.0.1:9/ip");
+        r.cli.GetASync();
+        QTRY_COMPARE_WITH_TIMEOUT(r.closed, 1, maxMs);
+        QTest::qWait(50);
+        QCOMPARE(r.closed, 1);
+        QVERIFY(r.docs.isEmpty());
+        QVERIFY(r.errors.isEmpty());
+        QVERIFY(!r.cli.Busy());
     }
 
     void destroyWhileRunningFiresNothing() {

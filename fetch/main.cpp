@@ -1,0 +1,161 @@
+// wanolog-fetch: one HTTP GET for Wanolog, run as a short-lived child process so that the
+// tray program never maps libcurl, its TLS stack and their thirty-odd libraries (megabytes
+// of memory held for months, and time at every start-up).
+//
+//   wanolog-fetch <timeout-ms> <max-body>     the URL arrives on standard input
+//
+// The URL is read from standard input rather than the command line, so credentials in it
+// never show in the process list. Exit status 0: the final reply was 2xx and its body
+// (cut once it holds <max-body> bytes; -1 = no cut) is on standard output. Exit status 1:
+// no document (transfer failed, non-2xx status); the reason goes to standard error.
+// Exit status 2: bad use or set-up failure.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <signal.h>
+#include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const csUserAgent = "Mozilla/4.0";
+const char* const csAccept = "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+const char* const csPragma = "Pragma: no-cache";
+const char* const csProtocols = "http,https";
+constexpr size_t kMaxUrl = 64 * 1024;
+
+struct TBody {
+    std::string sData;
+    long iMax = -1;
+    bool fCut = false;
+};
+
+size_t WriteCb(char* data, size_t size, size_t count, void* userp) {
+    auto* body = static_cast<TBody*>(userp);
+    const size_t len = size * count;
+    body->sData.append(data, len);
+    if (body->iMax >= 0 && body->sData.size() >= size_t(body->iMax)) {
+        body->fCut = true;
+        return CURL_WRITEFUNC_ERROR; // the rest is never read
+    }
+    return len;
+}
+
+bool ParseLongF(const char* text, long low, long& value) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low)
+        return false;
+    value = v;
+    return true;
+}
+
+int FailF(int code, const char* what, const char* why = nullptr) {
+    std::fprintf(stderr, "wanolog-fetch: %s%s%s\n", what, why ? ": " : "", why ? why : "");
+    return code;
+}
+
+int FetchF(const std::string& url, long timeoutMs, long maxBody) {
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        return FailF(2, "the request could not be created");
+    curl_slist* headers = nullptr;
+    for (const char* h : {csAccept, csPragma}) {
+        curl_slist* more = curl_slist_append(headers, h);
+        if (!more) {
+            curl_slist_free_all(headers);
+            curl_easy_cleanup(easy);
+            return FailF(2, "the request could not be created");
+        }
+        headers = more;
+    }
+
+    TBody body;
+    body.iMax = maxBody;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    set(CURLOPT_USERAGENT, csUserAgent);
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 5L);
+    set(CURLOPT_TIMEOUT_MS, timeoutMs < 1 ? 1L : timeoutMs); // 0 would mean no limit at all
+    set(CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
+    // An empty proxy also overrides http_proxy, ALL_PROXY and friends.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_PROTOCOLS_STR, csProtocols);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, csProtocols);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_WRITEFUNCTION, &WriteCb);
+    set(CURLOPT_WRITEDATA, &body);
+    int code = 1;
+    if (rc != CURLE_OK) {
+        code = FailF(2, "the request could not be set up", curl_easy_strerror(rc));
+    } else {
+        const CURLcode result = curl_easy_perform(easy);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && body.fCut)) {
+            code = FailF(1, "no reply", errbuf[0] ? errbuf : curl_easy_strerror(result));
+        } else if (status < 200 || status > 299) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%ld", status);
+            code = FailF(1, "reply status", text);
+        } else if (!body.sData.empty() && std::fwrite(body.sData.data(), 1, body.sData.size(),
+                                                      stdout) != body.sData.size()) {
+            code = FailF(1, "the reply could not be passed on", std::strerror(errno));
+        } else if (std::fflush(stdout) != 0) {
+            code = FailF(1, "the reply could not be passed on", std::strerror(errno));
+        } else {
+            code = 0;
+        }
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Never outlive the program that asked: a request nobody waits for is dropped.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        return 2;
+
+    long timeoutMs = 0, maxBody = 0;
+    if (argc != 3 || !ParseLongF(argv[1], 0, timeoutMs) || !ParseLongF(argv[2], -1, maxBody))
+        return FailF(2, "usage: wanolog-fetch <timeout-ms> <max-body> < url");
+
+    std::string url;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        url.append(chunk, got);
+        if (url.size() > kMaxUrl)
+            return FailF(2, "the URL is too long");
+    }
+    if (std::ferror(stdin))
+        return FailF(2, "the URL could not be read");
+    if (url.find('\0') != std::string::npos)
+        return FailF(2, "the URL holds a NUL character");
+
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return FailF(2, "libcurl could not be initialised");
+    const int code = FetchF(url, timeoutMs, maxBody);
+    curl_global_cleanup();
+    return code;
+}
