@@ -3,7 +3,7 @@
 # endpoint: the main window appears, the tray icon is in the panel, the start-up check
 # reaches the echo server, a "New IP" record lands in history.log (exact bytes, CR LF), the
 # settings file is written in full, and about 5 s after the reply the window goes to the
-# tray by itself while the program keeps running.
+# tray by itself while the program keeps running, without HTTP/TLS libraries of its own.
 # shellcheck disable=SC2317  # the small helpers run through e2e_wait_for
 set -euo pipefail
 bin=$(readlink -f "${1:?usage: e2e_firstrun.sh path-to-wanolog}")
@@ -62,4 +62,10 @@ e2e_wait_for e2e_tray_icon_geometry 3 || e2e_fail "the tray icon is gone"
 sleep 1
 app_alive || e2e_fail "the program ended: $(tail -5 "$E2E_TMP/wanolog.log")"
 [[ $(requests "$E2E_TMP/echo.req") == 1 ]] || e2e_fail "more than one request: $(cat "$E2E_TMP/echo.req")"
+# The request ran in the helper: the tray program itself never maps the HTTP or TLS libraries,
+# and no helper is left behind.
+if grep -Eq 'libcurl|libssl|libcrypto|libgnutls' "/proc/$app_pid/maps"; then
+    e2e_fail "the program maps HTTP/TLS libraries: $(grep -Eo '[^/]*(curl|ssl|crypto|gnutls)[^ ]*' "/proc/$app_pid/maps" | sort -u | tr '\n' ' ')"
+fi
+[[ -z $(pgrep -P "$app_pid") ]] || e2e_fail "a child process is left: $(pgrep -a -P "$app_pid")"
 e2e_pass
