@@ -52,11 +52,15 @@ HttpCli::~HttpCli() {
 void HttpCli::GetASync() {
     if (eStage != TStage::stIdle)
         throw EError(QStringLiteral("The previous HTTP request is still running"));
-    const QFileInfo helper(sHelper);
-    if (sHelper.isEmpty() || !helper.isFile() || !helper.isExecutable())
+    if (sHelper.isEmpty()) {
+        const QString sDir = QCoreApplication::applicationDirPath();
         throw EError(
-            QStringLiteral("The HTTP helper wanolog-fetch is missing (looked for it in %1)")
-                .arg(QCoreApplication::applicationDirPath()));
+            QStringLiteral("The HTTP helper wanolog-fetch was found neither in %1 nor in %2")
+                .arg(sDir, QDir::cleanPath(sDir + QStringLiteral("/" WANOLOG_FETCH_RELATIVE))));
+    }
+    const QFileInfo helper(sHelper);
+    if (!helper.isFile() || !helper.isExecutable())
+        throw EError(QStringLiteral("The HTTP helper %1 cannot be run").arg(sHelper));
 
     auto* process = new QProcess(this);
     process->setProgram(sHelper);

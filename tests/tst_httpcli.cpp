@@ -415,10 +415,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
     }
 
+    void missingHelperRefusesToStart_data() {
+        QTest::addColumn<bool>("found");
+        QTest::newRow("not found at all") << false;
+        QTest::newRow("named but gone") << true;
+    }
+
     void missingHelperRefusesToStart() {
+        QFETCH(bool, found);
         Recorder r;
         QTemporaryDir dir;
-        r.cli.sHelper = dir.filePath(QStringLiteral("wanolog-fetch"));
+        r.cli.sHelper = found ? dir.filePath(QStringLiteral("wanolog-fetch")) : QString();
         r.cli.URL = QStringLiteral("http://127.0.0.1:9/ip");
         try {
             r.cli.GetASync();
