@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
     InitResourcesP();
     QApplication::setApplicationName(QStringLiteral("wanolog"));
     QApplication::setApplicationDisplayName(QStringLiteral("Wanolog"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/wanolog.png")));
+    QApplication::setWindowIcon(QIcon(LoadPngF(QStringLiteral(":/wanolog.png"))));
     // The window going to the tray is no reason to end; only a granted close is.
     QApplication::setQuitOnLastWindowClosed(false);
 

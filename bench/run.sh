@@ -12,7 +12,7 @@ idle=${2:-60}
 "$root/scripts/deps.sh" test >/dev/null
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANOLOG_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target wanolog bench_minimal >"$build/bench-build.log" 2>&1 ||
+cmake --build "$build" --parallel --target wanolog bench_minimal bench_visible >"$build/bench-build.log" 2>&1 ||
     { cat "$build/bench-build.log"; exit 1; }
 
 # shellcheck source=../tests/e2e/lib.sh
@@ -33,25 +33,18 @@ write_ini() {
 
 now_ms() { date +%s%3N; }
 
-# start_wait NAME TITLE CMD... : starts CMD, waits for its window titled TITLE to be mapped,
+# start_wait NAME TITLE CMD... : starts CMD, waits for its window titled TITLE to be viewable,
 # leaves the milliseconds that took in STARTUP_MS; the process stays up (pid in E2E_LAST_PID).
+# The watcher (bench_visible) polls over one X connection, not by starting a process per look.
 # Not to be called in $(...): the process list of the cleanup lives in this shell.
 start_wait() {
     local name=$1 title=$2
     shift 2
-    local t0 t1 i
+    local t0 t1
     t0=$(now_ms)
     e2e_spawn "$name" "$@"
-    for ((i = 0; i < 3000; i++)); do
-        if xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; then
-            t1=$(now_ms)
-            STARTUP_MS=$((t1 - t0))
-            return 0
-        fi
-        sleep 0.005
-    done
-    echo "window $title never appeared" >&2
-    return 1
+    t1=$("$build/bench_visible" "$title" 15000) || { echo "window $title never appeared" >&2; return 1; }
+    STARTUP_MS=$((t1 - t0))
 }
 
 stop() { kill -TERM "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
@@ -96,6 +89,7 @@ for ((r = 0; r < runs; r++)); do
 done
 rm -f "$data/history.log"
 
+echo "samples: empty ${start_ms[empty]}/ big ${start_ms[big]}/ minimal ${start_ms[minimal]}" >&2
 m_empty=$(tr ' ' '\n' <<<"${start_ms[empty]}" | grep . | median)
 m_big=$(tr ' ' '\n' <<<"${start_ms[big]}" | grep . | median)
 m_min=$(tr ' ' '\n' <<<"${start_ms[minimal]}" | grep . | median)

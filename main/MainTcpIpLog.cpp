@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 
 namespace wanolog {
 
@@ -124,7 +125,7 @@ void TfmMain::FormCreate() {
 
 void TfmMain::ConnectHandlersP() {
     connect(tmClock, &QTimer::timeout, this, Guarded([this] { tmClockTimer(); }));
-    connect(tmInit, &QTimer::timeout, this, Guarded([this] { tmInitTimer(); }));
+    connect(tmInit, &QTimer::timeout, this, Guarded([this] { tmInitDueP(); }));
     connect(tmMini, &QTimer::timeout, this, Guarded([this] { tmMiniTimer(); }));
     connect(tmBlink, &QTimer::timeout, this, Guarded([this] { tmBlinkTimer(); }));
     connect(pc, &QTabWidget::currentChanged, this, Guarded([this](int) {
@@ -163,6 +164,20 @@ void TfmMain::showEvent(QShowEvent* event) {
 
 void TfmMain::FormShow() {
     TNAStateP(tsOk);
+}
+
+void TfmMain::tmInitDueP() {
+    // The start-up work waits until the window is on the screen (a check started while it
+    // is still being mapped competes with it and makes the start-up slower), but never
+    // longer than about a second: a window that is never exposed still gets its start-up.
+    const QWindow* window = windowHandle();
+    const bool fExposed = isVisible() && window && window->isExposed();
+    if (!fExposed && iInitWaits < kMaxInitWaits) {
+        ++iInitWaits;
+        tmInit->start();
+        return;
+    }
+    tmInitTimer();
 }
 
 void TfmMain::tmInitTimer() {

@@ -58,10 +58,10 @@ protected:
 
 // What differs between a test run and a real run.
 struct TMainEnv {
-    QString sDocumentsFolder;   // without a trailing separator; empty when unknown
-    QString sExeFileName;       // the executable's file name, e.g. "wanolog"
-    const Clock* xClock = nullptr;        // nullptr: the system clock
-    IShellServices* xShell = nullptr;     // not owned
+    QString sDocumentsFolder;         // without a trailing separator; empty when unknown
+    QString sExeFileName;             // the executable's file name, e.g. "wanolog"
+    const Clock* xClock = nullptr;    // nullptr: the system clock
+    IShellServices* xShell = nullptr; // not owned
 };
 
 class TfmMain : public QWidget {
@@ -88,13 +88,13 @@ public:
     std::array<int, 3> aiColWidth{};
 
     // Our additions
-    QString sDataFolder;   // with the trailing separator
+    QString sDataFolder; // with the trailing separator
     QString sFnSettings;
-    QString sIpEchoUrl;    // the IP-echo endpoint; settings key General/IpEchoUrl, never written
-    int iBlinkTag = 0;     // blink phase: 0 normal picture, 1 error picture
-    TrayIcon* xTray = nullptr;  // the tray's add/modify/delete calls
-    QIcon xIconOk;         // imgOk's picture
-    QIcon xIconError;      // imgError's picture
+    QString sIpEchoUrl; // the IP-echo endpoint; settings key General/IpEchoUrl, never written
+    int iBlinkTag = 0;  // blink phase: 0 normal picture, 1 error picture
+    TrayIcon* xTray = nullptr; // the tray's add/modify/delete calls
+    QIcon xIconOk;             // imgOk's picture
+    QIcon xIconError;          // imgError's picture
     static const QString kDefaultIpEchoUrl;
 
     // --- controls ---
@@ -186,6 +186,9 @@ public:
     void FormDestroy();
     bool FormCloseQuery();
     void tmInitTimer();
+    void tmInitDueP(); // tmInit's event: tmInitTimer once the window is exposed
+    static constexpr int kMaxInitWaits = 100; // tmInit periods waited for the exposure
+    int iInitWaits = 0;
     void StartupP();
     void tmMiniTimer();
     void ClickAll();

@@ -2,6 +2,7 @@
 #include "main/MainTcpIpLog.h"
 
 #include "main/THistoryDelegate.h"
+#include "platform/Resources.h"
 #include "util/AppEvents.h"
 
 #include <QCheckBox>
@@ -187,7 +188,7 @@ void TfmMain::BuildMainPageP() {
     lbIpActiveDate->setMinimumWidth(340);
 
     imgOstrel = Named(new TClickLabel(p), "imgOstrel");
-    imgOstrel->setPixmap(QPixmap(QStringLiteral(":/logo_maker.png")));
+    imgOstrel->setPixmap(LoadPngF(QStringLiteral(":/logo_maker.png")));
     imgOstrel->move(0, 103);
     imgOstrel->adjustSize();
     imgOstrel->setCursor(Qt::PointingHandCursor);
@@ -206,25 +207,25 @@ void TfmMain::BuildMainPageP() {
     MakeGrey(Label4);
 
     imgFennimore = Named(new TClickLabel(p), "imgFennimore");
-    imgFennimore->setPixmap(QPixmap(QStringLiteral(":/promo_fennimore.png")));
+    imgFennimore->setPixmap(LoadPngF(QStringLiteral(":/promo_fennimore.png")));
     imgFennimore->move(0, 173);
     imgFennimore->adjustSize();
     imgFennimore->setCursor(Qt::PointingHandCursor);
     imgFennimore->setToolTip(QStringLiteral("goto this webpage"));
 
     imgTallwick = Named(new TClickLabel(p), "imgTallwick");
-    imgTallwick->setPixmap(QPixmap(QStringLiteral(":/promo_tallwick.png")));
+    imgTallwick->setPixmap(LoadPngF(QStringLiteral(":/promo_tallwick.png")));
     imgTallwick->move(142, 172);
     imgTallwick->adjustSize();
     imgTallwick->setCursor(Qt::PointingHandCursor);
     imgTallwick->setToolTip(QStringLiteral("goto this webpage"));
 
     imgError = Named(new QLabel(p), "imgError");
-    imgError->setPixmap(QPixmap(QStringLiteral(":/globe_error.png")));
+    imgError->setPixmap(LoadPngF(QStringLiteral(":/globe_error.png")));
     imgError->setGeometry(3, 0, 16, 16);
     imgError->hide();
     imgOk = Named(new QLabel(p), "imgOk");
-    imgOk->setPixmap(QPixmap(QStringLiteral(":/globe_ok.png")));
+    imgOk->setPixmap(LoadPngF(QStringLiteral(":/globe_ok.png")));
     imgOk->setGeometry(24, 1, 16, 16);
     imgOk->hide();
 

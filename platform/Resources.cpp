@@ -1,8 +1,11 @@
 #include "platform/Resources.h"
 
+#include <QImageReader>
 #include <QtGlobal>
 
-static void InitWanologQrc() { Q_INIT_RESOURCE(wanolog); }
+static void InitWanologQrc() {
+    Q_INIT_RESOURCE(wanolog);
+}
 
 namespace wanolog {
 void InitResourcesP() {
@@ -10,3 +13,9 @@ void InitResourcesP() {
     Q_UNUSED(done);
 }
 } // namespace wanolog
+
+QPixmap wanolog::LoadPngF(const QString& sPath) {
+    QImageReader reader(sPath, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}

@@ -9,6 +9,7 @@
 #include "util/Errors.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -131,6 +132,8 @@ private slots:
     void imageClicksOpenUrls();
     void startupArmsMinimize_data();
     void startupArmsMinimize();
+    void startupWaitsForTheWindow_data();
+    void startupWaitsForTheWindow();
     void userPageChangeStopsMinimize();
     void programPageChangeKeepsMinimize();
     void pressOnMainPage_data();
@@ -807,6 +810,39 @@ void TestMainWindow::imageClicksOpenUrls() {
     QVERIFY(fx.shell.opened.first().second == ShowMode::Maximized);
     // A press on a control is no press on the page.
     QVERIFY(fm->tmMini->isActive());
+}
+
+void TestMainWindow::startupWaitsForTheWindow_data() {
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("window on screen: at once") << true;
+    QTest::newRow("never exposed: about a second later") << false;
+}
+
+void TestMainWindow::startupWaitsForTheWindow() {
+    QFETCH(bool, shown);
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->cbxCheckStartup->setChecked(false); // no probe: one clock tick instead
+    fm->cbxMinimize->setChecked(true);      // the minimize timer shows that the start-up ran
+    if (shown) {
+        fm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fm));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    fm->tmInit->start();
+    if (!shown) {
+        QTest::qWait(300);
+        QVERIFY(!fm->tmMini->isActive());
+        QVERIFY(fm->tmInit->isActive()); // still waiting for the window
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(fm->tmMini->isActive(), 5000);
+    QVERIFY(!fm->tmInit->isActive());
+    if (shown)
+        QVERIFY2(clock.elapsed() < 900, QByteArray::number(clock.elapsed()).constData());
+    else
+        QVERIFY2(clock.elapsed() >= 900, QByteArray::number(clock.elapsed()).constData());
+    fm->hide();
 }
 
 void TestMainWindow::startupArmsMinimize_data() {
