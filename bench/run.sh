@@ -7,7 +7,7 @@
 # Not a test: figures depend on the machine. Usage: bench/run.sh [runs] [idle-seconds]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-runs=${1:-7}
+runs=${1:-9}
 idle=${2:-60}
 "$root/scripts/deps.sh" test >/dev/null
 build="$root/build-bench"
@@ -69,6 +69,7 @@ sample() {
     start_ms[$key]+="$STARTUP_MS "
     rss[$key]+="$(rss_kb "$(program_pid "$pid")") "
     stop "$pid"
+    sleep 1 # let the display server, window manager and panel settle before the next start
 }
 
 echo "Preparing a 1 GB history.log (sparse, real lines at its end) ..." >&2
@@ -89,7 +90,7 @@ for ((r = 0; r < runs; r++)); do
 done
 rm -f "$data/history.log"
 
-echo "samples: empty ${start_ms[empty]}/ big ${start_ms[big]}/ minimal ${start_ms[minimal]}" >&2
+echo "start-up samples (ms): empty ${start_ms[empty]}/ 1 GB ${start_ms[big]}/ reference ${start_ms[minimal]}" >&2
 m_empty=$(tr ' ' '\n' <<<"${start_ms[empty]}" | grep . | median)
 m_big=$(tr ' ' '\n' <<<"${start_ms[big]}" | grep . | median)
 m_min=$(tr ' ' '\n' <<<"${start_ms[minimal]}" | grep . | median)
