@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPalette>
 
 using namespace wanolog;
 
@@ -22,8 +23,16 @@ int main(int argc, char* argv[]) {
     // The window going to the tray is no reason to end; only a granted close is.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The look: emerald accents on light slate. A sheet that cannot be read leaves the
-    // default look, and start-up goes on.
+    // The look: emerald accents on light slate; slate text from the palette, the rest from
+    // the sheet. A sheet that cannot be read leaves the default look, and start-up goes on.
+    QPalette palette = QApplication::palette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, QColor(0x1e, 0x29, 0x3b));
+        palette.setColor(QPalette::Inactive, role, QColor(0x1e, 0x29, 0x3b));
+        palette.setColor(QPalette::Disabled, role, QColor(0x94, 0xa3, 0xb8));
+    }
+    QApplication::setPalette(palette);
     QFile sheet(QStringLiteral(":/style.qss"));
     if (sheet.open(QIODevice::ReadOnly | QIODevice::Text))
         app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
