@@ -4,6 +4,7 @@
 
 #include "history/HistoryLog.h"
 #include "main/THistoryDelegate.h"
+#include "support/SparseFile.h"
 #include "util/DateTime.h"
 #include "util/VelMain.h"
 
@@ -18,10 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -42,35 +39,6 @@ QByteArray RecordLines(int count) {
              "\r\n";
     }
     return b;
-}
-
-// A file of exactly size bytes whose last part holds real lines; the rest is a hole.
-bool MakeFile(const QString& path, qint64 size) {
-    QByteArray tail = RecordLines(400);
-    if (tail.size() > size)
-        tail = tail.right(size);
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const off_t at = off_t(size - tail.size());
-    const bool ok = ::ftruncate(fd, at) == 0 &&
-                    ::pwrite(fd, tail.constData(), size_t(tail.size()), at) == tail.size();
-    return ::close(fd) == 0 && ok;
-}
-
-qint64 BytesReadByProcess() {
-    const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return -1;
-    buf[n] = 0;
-    const char* p = std::strstr(buf, "rchar:");
-    return p ? std::atoll(p + 6) : -1;
 }
 
 struct Figures {
@@ -121,14 +89,14 @@ int main(int argc, char** argv) {
     std::vector<qint64> bytesRead;
     for (const Case& c : cases) {
         const QString path = dir.filePath(QStringLiteral("history-%1.log").arg(c.size));
-        if (!MakeFile(path, c.size)) {
+        if (!test::MakeSparseFileF(path, c.size, RecordLines(400))) {
             std::fprintf(stderr, "cannot make %s\n", qPrintable(path));
             return 1;
         }
         paths << path;
-        const qint64 r0 = BytesReadByProcess();
+        const qint64 r0 = test::BytesReadByProcessF();
         lines.push_back(HistoryLoadTailF(path).size());
-        bytesRead.push_back(BytesReadByProcess() - r0);
+        bytesRead.push_back(test::BytesReadByProcessF() - r0);
     }
     std::vector<std::vector<double>> us(paths.size());
     QElapsedTimer t;

@@ -24,12 +24,7 @@ e2e_start_display
 e2e_echo_start echo
 echo_url="http://127.0.0.1:$echo_port/"
 
-data=$HOME/Documents/wanolog
-mkdir -p "$data"
-write_ini() {
-    printf '[General]\r\nMinimize=1\r\nIpAddress=203.0.113.7\r\nIpEchoUrl=%s\r\n' "$echo_url" \
-        >"$data/wanolog.ini"
-}
+write_ini() { ini_write "[General]" "Minimize=1" "IpAddress=203.0.113.7" "IpEchoUrl=$echo_url"; }
 
 now_ms() { date +%s%3N; }
 
@@ -81,14 +76,14 @@ done >>"$big"
 
 for ((r = 0; r < runs; r++)); do
     write_ini
-    rm -f "$data/history.log"
+    rm -f "$hist"
     sample empty Wanolog "$build/wanolog"
     sample minimal Minimal "$build/bench_minimal"
     write_ini
-    ln -sf "$big" "$data/history.log"
+    ln -sf "$big" "$hist"
     sample big Wanolog "$build/wanolog"
 done
-rm -f "$data/history.log"
+rm -f "$hist"
 
 echo "start-up samples (ms): empty ${start_ms[empty]}/ 1 GB ${start_ms[big]}/ reference ${start_ms[minimal]}" >&2
 m_empty=$(tr ' ' '\n' <<<"${start_ms[empty]}" | grep . | median)

@@ -75,7 +75,7 @@ TfmFlyIp::TfmFlyIp() : TfmVelFlyStack(QSize(293, 169)) {
     btnClose->setText(QStringLiteral("X"));
     btnClose->setAutoRaise(true);
     btnClose->setFocusPolicy(Qt::NoFocus);
-    connect(btnClose, &QToolButton::clicked, this, [this] { GuardP([this] { FlyOutNow(); }); });
+    connect(btnClose, &QToolButton::clicked, this, Guarded([this] { FlyOutNow(); }));
 
     setStyleSheet(QString::fromLatin1(kFormSheet));
     LayoutP();

@@ -55,9 +55,9 @@ TfmVelFly::TfmVelFly(QSize xDesignSize) : QWidget(nullptr) {
     tmFlyIn = NewTimerF(this, 15);
     tmFlyOut = NewTimerF(this, 12);
     tmWaitForFlyOut = NewTimerF(this, 4000);
-    connect(tmFlyIn, &QTimer::timeout, this, [this] { GuardP([this] { tmFlyInTimer(); }); });
-    connect(tmFlyOut, &QTimer::timeout, this, [this] { GuardP([this] { tmFlyOutTimer(); }); });
-    connect(tmWaitForFlyOut, &QTimer::timeout, this, [this] { GuardP([this] { FlyOutNow(); }); });
+    connect(tmFlyIn, &QTimer::timeout, this, Guarded([this] { tmFlyInTimer(); }));
+    connect(tmFlyOut, &QTimer::timeout, this, Guarded([this] { tmFlyOutTimer(); }));
+    connect(tmWaitForFlyOut, &QTimer::timeout, this, Guarded([this] { FlyOutNow(); }));
 
     FormCreate();
 }

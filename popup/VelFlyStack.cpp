@@ -22,7 +22,7 @@ TfmVelFlyStack::TfmVelFlyStack(QSize xDesignSize) : TfmVelFly(xDesignSize) {
     setWindowTitle(QString());
     tmFree = new QTimer(this);
     tmFree->setInterval(10);
-    connect(tmFree, &QTimer::timeout, this, [this] { GuardP([this] { tmFreeTimer(); }); });
+    connect(tmFree, &QTimer::timeout, this, Guarded([this] { tmFreeTimer(); }));
 }
 
 TfmVelFlyStack::~TfmVelFlyStack() {

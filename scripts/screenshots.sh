@@ -18,15 +18,13 @@ e2e_echo_start echo
 port=$echo_port
 
 # Settings: our endpoint, no automatic minimize (the window must stay for the pictures).
-data=$HOME/Documents/wanolog
-mkdir -p "$data"
-printf '[General]\r\nIpEchoUrl=http://127.0.0.1:%s/ip\r\nMinimize=0\r\n' "$port" >"$data/wanolog.ini"
+ini_write "[General]" "IpEchoUrl=http://127.0.0.1:$port/ip" "Minimize=0"
 # A little history, oldest first, so the History page has something to show.
 printf '%s\r\n' \
     "20260212071503;1;198.51.100.23;Startup check" \
     "20260219091144;1;198.51.100.87;Check by interval" \
     "20260223220012;2;96h0m;Check by interval" \
-    "20260227063030;1;203.0.113.4;Check by time" >"$data/history.log"
+    "20260227063030;1;203.0.113.4;Check by time" >"$hist"
 
 e2e_spawn wanolog "$bin"
 # The main window: the visible one titled Wanolog (Qt keeps a 1x1 leader window of that name).

@@ -1,6 +1,7 @@
 // The history log file: appending one record line, and the tail read at start-up.
 
 #include "history/HistoryLog.h"
+#include "support/SparseFile.h"
 #include "util/Errors.h"
 
 #include <QDir>
@@ -9,13 +10,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 using namespace wanolog;
+using namespace wanolog::test;
 
 namespace {
 
@@ -54,21 +55,6 @@ QByteArray ReadFile(const QString& path) {
 
 QString SysError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
-}
-
-// Bytes this process has read through system calls so far (-1 when the kernel does not say).
-qint64 BytesReadByProcess() {
-    const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return -1;
-    buf[n] = 0;
-    const char* p = std::strstr(buf, "rchar:");
-    return p ? std::atoll(p + 6) : -1;
 }
 
 } // namespace
@@ -261,19 +247,12 @@ void TstHistoryLog::hugeSparseFileLoadsOnlyTheTail() {
     const QString path = dir.filePath("history.log");
     const QByteArray tail = Lines(1, 200, 64, "\r\n");
     const qint64 size = qint64(1) << 30;
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    QVERIFY(fd >= 0);
-    const bool made = ::ftruncate(fd, off_t(size - tail.size())) == 0 &&
-                      ::pwrite(fd, tail.constData(), size_t(tail.size()),
-                               off_t(size - tail.size())) == tail.size();
-    ::close(fd);
-    QVERIFY(made);
+    QVERIFY(MakeSparseFileF(path, size, tail));
     QCOMPARE(QFileInfo(path).size(), size);
 
-    const qint64 before = BytesReadByProcess();
+    const qint64 before = BytesReadByProcessF();
     const QStringList lines = HistoryLoadTailF(path);
-    const qint64 after = BytesReadByProcess();
+    const qint64 after = BytesReadByProcessF();
     QCOMPARE(lines, QStringList{""} + Texts(42, 159, 64, 2));
     if (before < 0 || after < 0)
         QSKIP("/proc/self/io not available; the bytes read cannot be counted");

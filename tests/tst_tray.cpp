@@ -62,6 +62,12 @@ private slots:
 
 private:
     void Deliver(int lParam);
+    // Drives the blink's ticks first..last of a blink started at xStart until it stops.
+    struct TBlinkRun {
+        int iEnd = 0;       // the tick at which the timer stopped (0: it never did)
+        int iWrongTick = 0; // the first tick still blinking in the wrong picture (0: none)
+    };
+    TBlinkRun BlinkUntilEnd(TDateTime xStart, int first, int last);
     qint64 Icon() const { return fx->fm->xTray->IconKey(); }
     qint64 Ok() const { return fx->fm->xIconOk.cacheKey(); }
     qint64 Err() const { return fx->fm->xIconError.cacheKey(); }
@@ -139,6 +145,22 @@ void TestTray::removedFirstOnDestroy() {
     QCOMPARE(fm.xTray->Calls().first().op, NIM_DELETE);
 }
 
+TestTray::TBlinkRun TestTray::BlinkUntilEnd(TDateTime xStart, int first, int last) {
+    TfmMain& fm = *fx->fm;
+    TBlinkRun run;
+    for (int n = first; n <= last; ++n) {
+        fx->clock.Set(TickAtF(xStart, n));
+        fm.tmBlinkTimer();
+        if (!fm.tmBlink->isActive()) {
+            run.iEnd = n;
+            break;
+        }
+        if (run.iWrongTick == 0 && Icon() != (n % 2 == 1 ? Err() : Ok()))
+            run.iWrongTick = n;
+    }
+    return run;
+}
+
 void TestTray::blinkAlternatesAndEndsAfterOneMinute() {
     TfmMain& fm = *fx->fm;
     const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
@@ -148,18 +170,10 @@ void TestTray::blinkAlternatesAndEndsAfterOneMinute() {
     QVERIFY(fm.tmBlink->isActive());
     QCOMPARE(Icon(), Ok());
 
-    int iEnd = 0;
-    for (int n = 1; n <= 200 && iEnd == 0; ++n) {
-        fx->clock.Set(TickAtF(xStart, n));
-        fm.tmBlinkTimer();
-        if (!fm.tmBlink->isActive()) {
-            iEnd = n;
-            break;
-        }
-        QCOMPARE(Icon(), n % 2 == 1 ? Err() : Ok());
-    }
+    const TBlinkRun run = BlinkUntilEnd(xStart, 1, 200);
+    QCOMPARE(run.iWrongTick, 0); // red on odd ticks, normal on even ones
     // Tick 75 falls on the minute exactly and still blinks; tick 76 is the first one past it.
-    QCOMPARE(iEnd, 76);
+    QCOMPARE(run.iEnd, 76);
     QCOMPARE(Icon(), Ok());
     QCOMPARE(fm.iBlinkTag, 0);
     // One picture per tick, and the one at the start.
@@ -198,18 +212,10 @@ void TestTray::secondEventExtendsTheBlink() {
              qPrintable(QString::number(fm.tmBlink->remainingTime())));
     QCOMPARE(Icon(), Err()); // the phase goes on: the red half is still showing
 
-    int iEnd = 0;
-    for (int n = 38; n <= 300; ++n) {
-        fx->clock.Set(TickAtF(xStart, n));
-        fm.tmBlinkTimer();
-        if (!fm.tmBlink->isActive()) {
-            iEnd = n;
-            break;
-        }
-        QCOMPARE(Icon(), n % 2 == 1 ? Err() : Ok());
-    }
+    const TBlinkRun run = BlinkUntilEnd(xStart, 38, 300);
+    QCOMPARE(run.iWrongTick, 0);
     // One minute after the second event is 90 s; the first tick past it is 90.4 s.
-    QCOMPARE(iEnd, 113);
+    QCOMPARE(run.iEnd, 113);
     QCOMPARE(Icon(), Ok());
     // It ended on a red tick; the phase is reset all the same, so the next blink starts normal.
     fx->clock.Advance(kOneHour);

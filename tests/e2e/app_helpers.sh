@@ -6,16 +6,7 @@
 
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
-data=$HOME/Documents/wanolog
-ini=$data/wanolog.ini
-hist=$data/history.log
 kAddress=203.0.113.7
-
-# ini_write LINE... : the settings file, CR LF, replacing any there is.
-ini_write() {
-    mkdir -p "$data"
-    printf '%s\r\n' "$@" >"$ini"
-}
 
 # app_start NAME : starts the program (output in $E2E_TMP/NAME.log); sets app_tpid (the
 # time-out wrapper, ours to wait for) and app_pid (the program itself).

@@ -191,17 +191,15 @@ PY
 e2e_echo_start echo --body "$kAddress" --gate "$gate"
 port=$echo_port
 
-data=$HOME/Documents/wanolog
-mkdir -p "$data"
 # No automatic minimize: the main window stays where it is while we watch the popup.
-printf '[General]\r\nIpEchoUrl=http://127.0.0.1:%s/ip\r\nMinimize=0\r\n' "$port" >"$data/wanolog.ini"
+ini_write "[General]" "IpEchoUrl=http://127.0.0.1:$port/ip" "Minimize=0"
 # Five records, oldest first.
 printf '%s\r\n' \
     "20260212071503;1;198.51.100.23;Startup check" \
     "20260219091144;1;198.51.100.87;Check by interval" \
     "20260223220012;2;96h0m;Check by interval" \
     "20260227063030;1;203.0.113.4;Check by time" \
-    "20260228171245;1;203.0.113.5;Manual check" >"$data/history.log"
+    "20260228171245;1;203.0.113.5;Manual check" >"$hist"
 
 active() { timeout 10 xdotool getactivewindow 2>/dev/null; }
 is_active() { [[ $(active) == "$1" ]]; }
@@ -331,27 +329,27 @@ _e2e_log "run 1: open at ${t_open} ms, sliding out ${wait_ms} ms later, unmapped
 is_active "$other" || e2e_fail "the other window lost the focus (active: $(active))"
 
 # The record of run 1 is in the log file for the next start.
-tail -n1 "$data/history.log" | grep -Eq "^[0-9]{14};1;$kAddress;Startup check"$'\r'"?$" ||
-    e2e_fail "unexpected last history line: $(tail -n1 "$data/history.log")"
+tail -n1 "$hist" | grep -Eq "^[0-9]{14};1;$kAddress;Startup check"$'\r'"?$" ||
+    e2e_fail "unexpected last history line: $(tail -n1 "$hist")"
 
 # === Run 2: the same address, unchanged for longer than the limit ===
 kill -TERM "$app" 2>/dev/null || true
 e2e_wait_for exited "$app" 15 || e2e_fail "the program did not end on SIGTERM"
-grep -q "^IpAddress=$kAddress"$'\r'"\$" "$data/wanolog.ini" || e2e_fail "run 1 did not save the address"
+grep -q "^IpAddress=$kAddress"$'\r'"\$" "$ini" || e2e_fail "run 1 did not save the address"
 # Seen first five days ago (limit 4 days); run 1's record at a fixed time, so the picture
 # is the same on every run.
 five_days_ago=$(date -d '-5 days' '+%-d %b %Y %H:%M:%S')
 sed -i -e "s/^ChangedLast=.*/ChangedLast=$five_days_ago\r/" -e "s/^RunLast=.*/RunLast=$five_days_ago\r/" \
-    "$data/wanolog.ini"
-sed -i -e "\$s/^[0-9]\{14\};/20260301081500;/" "$data/history.log"
+    "$ini"
+sed -i -e "\$s/^[0-9]\{14\};/20260301081500;/" "$hist"
 
 e2e_spawn sampler2 python3 "$E2E_TMP/sampler.py" "$E2E_TMP/run2.txt" 30
 e2e_wait_for has_line "$E2E_TMP/run2.txt" '^ready' 10 || e2e_fail "the sampler did not start"
 e2e_spawn wanolog2 "$bin"
 e2e_wait_for is_open "$E2E_TMP/run2.txt" 30 || e2e_fail "run 2: the popup did not open: $(tail -3 "$E2E_TMP/run2.txt")"
 shot "$E2E_TMP/run2.txt" "$docs/popup_six.png"
-tail -n1 "$data/history.log" | grep -Eq "^[0-9]{14};2;120h0m;Startup check"$'\r'"?$" ||
-    e2e_fail "run 2: unexpected last history line: $(tail -n1 "$data/history.log")"
+tail -n1 "$hist" | grep -Eq "^[0-9]{14};2;120h0m;Startup check"$'\r'"?$" ||
+    e2e_fail "run 2: unexpected last history line: $(tail -n1 "$hist")"
 read -r _ _ popup2 _ < <(grep '^found' "$E2E_TMP/run2.txt")
 problems=$(check_geometry "$E2E_TMP/run2.txt") || e2e_fail "run 2: $problems"
 _e2e_log "run 2 geometry: $problems"

@@ -19,9 +19,6 @@ e2e_tmp_home
 e2e_echo_start echo
 port=$echo_port
 
-data=$HOME/Documents/wanolog
-ini=$data/wanolog.ini
-
 _has() { grep -qF -- "$2"$'\r' "$1" 2>/dev/null; }
 # The settings file on one line, for failure messages.
 _shown() {
@@ -59,9 +56,8 @@ _unmapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsUnMapped'; }
 run_case() {
     local sig=$1 where=$2 name="wanolog-$1-$2"
     rm -rf "$data"
-    mkdir -p "$data"
     # No automatic minimize: the window must stay where the script can click it.
-    printf '[General]\r\nMinimize=0\r\nIpEchoUrl=http://127.0.0.1:%s/ip\r\n' "$port" >"$ini"
+    ini_write "[General]" "Minimize=0" "IpEchoUrl=http://127.0.0.1:$port/ip"
 
     e2e_spawn "$name" "$bin"
     local tpid=$E2E_LAST_PID pid="" id=""

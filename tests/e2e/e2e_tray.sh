@@ -33,15 +33,13 @@ e2e_start_display
 E2E_PIDS+=("$!")
 
 readonly kAddress=203.0.113.7
-data=$HOME/Documents/wanolog
 
 # --- the echo server: holds its answer until the gate file exists.
 gate=$E2E_TMP/gate
 e2e_echo_start echo --body "$kAddress" --gate "$gate"
 port=$echo_port
 
-mkdir -p "$data"
-printf '[General]\r\nIpEchoUrl=http://127.0.0.1:%s/ip\r\n' "$port" >"$data/wanolog.ini"
+ini_write "[General]" "IpEchoUrl=http://127.0.0.1:$port/ip"
 
 # --- helpers
 
@@ -139,7 +137,7 @@ to_tray_checked "minimize"
 e2e_wait_for icon_is blue 5 || e2e_fail "the icon is not normal after the minimize"
 
 # An error while in the tray: the new address cannot be written to history.log.
-mkdir "$data/history.log"
+mkdir "$hist"
 touch "$gate"
 e2e_wait_for grep -q 'served /ip' "$E2E_TMP/echo.log" 10 || e2e_fail "the answer was not served"
 e2e_wait_for icon_is red 5 || e2e_fail "the icon did not turn red after the error: $(icon_colour)"

@@ -150,6 +150,13 @@ e2e_wait_for() {
 }
 
 # A temporary HOME with its XDG folders; no proxies; Qt on X11.
+# ini_write LINE... : the program's settings file, CR LF, replacing any there is
+# (after e2e_tmp_home).
+ini_write() {
+    mkdir -p "$data"
+    printf '%s\r\n' "$@" >"$ini"
+}
+
 e2e_tmp_home() {
     e2e_tmp
     local home=$E2E_TMP/home
@@ -161,6 +168,10 @@ e2e_tmp_home() {
     export XDG_DATA_HOME=$home/.local/share
     export XDG_CACHE_HOME=$home/.cache
     export XDG_RUNTIME_DIR=$E2E_TMP/runtime
+    # The program's data folder in that home, and its two files.
+    data=$HOME/Documents/wanolog
+    ini=$data/wanolog.ini
+    hist=$data/history.log
     unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
         HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
     unset DBUS_SESSION_BUS_ADDRESS
