@@ -1,4 +1,5 @@
 // Program entry: title, look, the main window, the message loop.
+#include "app/CommandLine.h"
 #include "app/TWanologApp.h"
 #include "main/MainTcpIpLog.h"
 #include "main/VelMinimizeClose.h"
@@ -12,9 +13,19 @@
 #include <QIcon>
 #include <QPalette>
 
+#include <cstring>
+
 using namespace wanolog;
 
 int main(int argc, char* argv[]) {
+    // Before the application object: it needs a display, and these need none.
+    const char* programName = argc > 0 && argv[0][0] ? argv[0] : "wanolog";
+    if (const char* slash = std::strrchr(programName, '/'); slash && slash[1])
+        programName = slash + 1;
+    if (const int status = CommandLineExitF(ParseCommandLineF(argc, argv), programName);
+        status >= 0)
+        return status;
+
     TWanologApp app(argc, argv);
     InitResourcesP();
     QApplication::setApplicationName(QStringLiteral("wanolog"));
