@@ -135,6 +135,7 @@ public:
     QCheckBox* cbxCheckDaily = nullptr;
     TUpDown* udCheckDailyHour = nullptr;
     TUpDown* udCheckDailyMinutes = nullptr;
+    QCheckBox* cbxAutostart = nullptr; // ticked while the autostart entry exists
     QLabel* lbVersionT = nullptr;
     QLabel* lbVersion = nullptr;
     // Action
@@ -223,6 +224,7 @@ public:
     void tmClockTimer();
     void udCheckIntervalHourClick();
     void udCheckIntervalMinutesClick();
+    void cbxAutostartClick(); // writes or removes the autostart entry
 
     // --- reactions ---
     void IpNewP(const QString& sAddress);

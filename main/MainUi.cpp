@@ -2,6 +2,7 @@
 #include "main/MainTcpIpLog.h"
 
 #include "main/THistoryDelegate.h"
+#include "platform/Autostart.h"
 #include "platform/Resources.h"
 #include "util/AppEvents.h"
 
@@ -275,6 +276,12 @@ void TfmMain::BuildCheckPageP() {
         MakeUpDown(p, "udCheckDailyHour", "edCheckDailyHour", 184, 102, 21, 0, 23, 1, 0);
     udCheckDailyMinutes =
         MakeUpDown(p, "udCheckDailyMinutes", "edCheckDailyMinutes", 224, 102, 21, 0, 59, 1, 0);
+    // Not a setting: the entry in the autostart folder is the state, so an entry removed
+    // by hand shows at the next start. Only the user's clicks write or remove it.
+    cbxAutostart = MakeCheck(p, "cbxAutostart", QStringLiteral("Start with the desktop"), 8, 140,
+                             AutostartEnabledF());
+    connect(cbxAutostart, &QCheckBox::clicked, this,
+            Guarded([this](bool) { cbxAutostartClick(); }));
     lbVersionT = MakeLabel(p, "lbVersionT", QStringLiteral("Version:"), 8, 224);
     MakeGrey(lbVersionT);
     lbVersion = MakeLabel(p, "lbVersion", QStringLiteral("0.0.0.0"), 65, 224);
