@@ -7,8 +7,9 @@
 // The URL is read from standard input rather than the command line, so credentials in it
 // never show in the process list. Exit status 0: the final reply was 2xx and its body
 // (cut once it holds <max-body> bytes; -1 = no cut) is on standard output. Exit status 1:
-// no document (transfer failed, non-2xx status); the reason goes to standard error.
-// Exit status 2: bad use or set-up failure.
+// no document (transfer failed, non-2xx status). Exit status 2: bad use or set-up failure.
+// On failure standard error holds one line "wanolog-fetch: <reason>", the reason in words
+// the program shows to the user as they stand ("connection refused", "HTTP status 503").
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -60,6 +61,45 @@ int FailF(int code, const char* what, const char* why = nullptr) {
     return code;
 }
 
+// A system error text as part of a sentence: "Connection refused" -> "connection refused".
+std::string LowerFirstF(const char* text) {
+    std::string s = text ? text : "";
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+        s[0] = char(s[0] - 'A' + 'a');
+    return s;
+}
+
+// Why a transfer ended without a reply, for the user.
+std::string ReasonF(CURL* easy, CURLcode result, const char* errbuf) {
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return "timed out";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "host name not found";
+    case CURLE_COULDNT_CONNECT:
+        // ECONNREFUSED gives "connection refused", ENETUNREACH "network is unreachable" ...
+        return osErrno ? LowerFirstF(std::strerror(int(osErrno))) : "could not connect";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "too many redirects";
+    case CURLE_GOT_NOTHING:
+        return "closed without a reply";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return osErrno ? "connection broken: " + LowerFirstF(std::strerror(int(osErrno)))
+                       : "connection broken";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "not an http URL";
+    case CURLE_URL_MALFORMAT:
+        return "malformed URL";
+    case CURLE_WEIRD_SERVER_REPLY:
+        return "not an HTTP reply";
+    default:
+        return LowerFirstF(errbuf[0] ? errbuf : curl_easy_strerror(result));
+    }
+}
+
 int FetchF(const std::string& url, long timeoutMs, long maxBody) {
     CURL* easy = curl_easy_init();
     if (!easy)
@@ -108,11 +148,11 @@ int FetchF(const std::string& url, long timeoutMs, long maxBody) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && body.fCut)) {
-            code = FailF(1, "no reply", errbuf[0] ? errbuf : curl_easy_strerror(result));
+            code = FailF(1, ReasonF(easy, result, errbuf).c_str());
         } else if (status < 200 || status > 299) {
             char text[32];
-            std::snprintf(text, sizeof text, "%ld", status);
-            code = FailF(1, "reply status", text);
+            std::snprintf(text, sizeof text, "HTTP status %ld", status);
+            code = FailF(1, text);
         } else if (!body.sData.empty() && std::fwrite(body.sData.data(), 1, body.sData.size(),
                                                       stdout) != body.sData.size()) {
             code = FailF(1, "the reply could not be passed on", std::strerror(errno));

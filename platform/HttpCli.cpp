@@ -17,6 +17,9 @@ namespace {
 // Time the helper gets beyond the request's own time-out (its start-up, libcurl's set-up)
 // before it is killed.
 constexpr int kGraceMs = 5000;
+// The helper's reason is one short line; a helper that writes more is not listened to.
+constexpr qsizetype kMaxStderr = 512;
+const QString csHelperPrefix = QStringLiteral("wanolog-fetch: ");
 
 } // namespace
 
@@ -34,8 +37,10 @@ QString HttpCli::HelperPathF() {
 HttpCli::HttpCli(QObject* parent) : QObject(parent), xTimer(new QTimer(this)) {
     xTimer->setSingleShot(true);
     connect(xTimer, &QTimer::timeout, this, [this] {
-        if (xProcess)
+        if (xProcess) {
+            fTimedOut = true;
             xProcess->kill(); // finished() follows and ends the request as failed
+        }
     });
 }
 
@@ -66,27 +71,39 @@ void HttpCli::GetASync() {
     process->setProgram(sHelper);
     process->setArguments(
         {QString::number(qMax(iTimeoutMs, 1)), QString::number(qMax(iMaxBody, qsizetype(-1)))});
-    // The helper's reason for a failure goes to our standard error, for whoever looks.
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The helper's reason for a failure comes on its standard error, for sError.
+    process->setProcessChannelMode(QProcess::SeparateChannels);
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
         if (process == xProcess)
             baBody += process->readAllStandardOutput();
+    });
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        const QByteArray more = process->readAllStandardError();
+        if (process == xProcess && baStderr.size() < kMaxStderr)
+            baStderr += more.left(kMaxStderr - baStderr.size());
     });
     connect(process, &QProcess::finished, this,
             [this, process](int code, QProcess::ExitStatus status) {
                 if (process != xProcess)
                     return;
                 baBody += process->readAllStandardOutput();
-                FinishTransferP(status == QProcess::NormalExit && code == 0);
+                if (baStderr.size() < kMaxStderr)
+                    baStderr += process->readAllStandardError().left(kMaxStderr - baStderr.size());
+                const bool fOk = status == QProcess::NormalExit && code == 0 && !fTimedOut;
+                FinishTransferP(fOk, fOk ? QString() : HelperReasonF(code, status));
             });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         // Only a helper that never ran sends no finished() afterwards.
         if (process == xProcess && error == QProcess::FailedToStart)
-            FinishTransferP(false);
+            FinishTransferP(false, QStringLiteral("the HTTP helper could not be started: ") +
+                                       process->errorString());
     });
 
     xProcess = process;
     baBody.clear();
+    baStderr.clear();
+    sError.clear();
+    fTimedOut = false;
     eStage = TStage::stTransfer;
     xTimer->start(qMax(iTimeoutMs, 1) + kGraceMs);
     process->start(QIODevice::ReadWrite);
@@ -101,11 +118,13 @@ void HttpCli::Abort() {
     if (eStage == TStage::stTransfer) {
         DropProcessP();
         baBody.clear();
+        sError = QStringLiteral("cancelled");
         eStage = TStage::stClosed;
         QueueStepP();
     } else if (eStage == TStage::stDocData) {
         // The delivery is already queued; it now only closes the session.
         baBody.clear();
+        sError = QStringLiteral("cancelled");
         eStage = TStage::stClosed;
     }
 }
@@ -114,15 +133,30 @@ bool HttpCli::Busy() const {
     return eStage != TStage::stIdle;
 }
 
-void HttpCli::FinishTransferP(bool fDelivered) {
+void HttpCli::FinishTransferP(bool fDelivered, const QString& sWhy) {
     DropProcessP();
     if (fDelivered) {
         eStage = TStage::stDocData;
     } else {
         baBody.clear();
+        sError = sWhy;
         eStage = TStage::stClosed;
     }
     QueueStepP();
+}
+
+QString HttpCli::HelperReasonF(int code, QProcess::ExitStatus status) const {
+    if (fTimedOut)
+        return QStringLiteral("timed out");
+    if (status != QProcess::NormalExit)
+        return QStringLiteral("the HTTP helper ended abnormally");
+    // The helper writes "wanolog-fetch: <reason>" as its first line.
+    QString line = QString::fromUtf8(baStderr).section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (line.startsWith(csHelperPrefix))
+        line = line.mid(csHelperPrefix.size()).trimmed();
+    if (line.isEmpty())
+        return QStringLiteral("the HTTP helper failed (exit status %1)").arg(code);
+    return line;
 }
 
 void HttpCli::DropProcessP() {

@@ -42,6 +42,11 @@ public:
     void Abort();
     bool Busy() const;
 
+    // Why the latest request gave no document, in words for the user ("connection refused",
+    // "HTTP status 503", "timed out" ...): set before its session-closed event, empty when
+    // a document came and while a request runs.
+    QString sError;
+
     // The whole body of the final reply, once, only for a 2xx status.
     std::function<void(const QByteArray& body)> OnDocData;
     // Once at the end of every request, whatever its outcome.
@@ -55,7 +60,8 @@ public:
 private:
     enum class TStage { stIdle, stTransfer, stDocData, stClosed };
 
-    void FinishTransferP(bool fDelivered);
+    void FinishTransferP(bool fDelivered, const QString& sWhy = QString());
+    QString HelperReasonF(int code, QProcess::ExitStatus status) const;
     void DropProcessP();
     void QueueStepP();
     void StepP();
@@ -66,6 +72,8 @@ private:
     TStage eStage = TStage::stIdle;
     bool fStepQueued = false;
     QByteArray baBody;
+    QByteArray baStderr; // the helper's reason; only its first bytes are kept
+    bool fTimedOut = false; // the guard timer had to kill the helper
 };
 
 } // namespace wanolog

@@ -476,6 +476,100 @@ private slots:
         QVERIFY(!r.cli.Busy());
     }
 
+    // Why a request gave no document, in the words the program shows; empty after a document.
+    void failureReasons_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("document") << "ok" << "";
+        QTest::newRow("refused") << "refused" << "connection refused";
+        QTest::newRow("503") << "503" << "HTTP status 503";
+        QTest::newRow("404") << "404" << "HTTP status 404";
+        QTest::newRow("never answers") << "hang" << "timed out";
+        QTest::newRow("closed without reply") << "close" << "closed without a reply";
+        QTest::newRow("6 redirects") << "redirects" << "too many redirects";
+        QTest::newRow("ftp URL") << "ftp" << "not an http URL";
+        QTest::newRow("malformed URL") << "malformed" << "malformed URL";
+        QTest::newRow("aborted") << "abort" << "cancelled";
+    }
+
+    void failureReasons() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        LoopbackHttpServer server;
+        server.reply("/ok", 200, "203.0.113.7");
+        server.reply("/503", 503, "203.0.113.7");
+        server.reply("/404", 404, "Not Found");
+        server.hang("/hang");
+        server.hang("/abort");
+        server.closeAtOnce("/close");
+        server.redirectChain("/redirects", 6, "/ok");
+        Recorder r;
+        r.cli.iTimeoutMs = 300;
+        QString seenInClosed = QStringLiteral("<not closed>");
+        r.cli.OnSessionClosed = [&] {
+            ++r.closed;
+            seenInClosed = r.cli.sError;
+        };
+        // A reason left from an earlier request does not linger.
+        r.cli.URL = server.url("/close");
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 1);
+        QVERIFY(!r.cli.sError.isEmpty());
+
+        if (kind == "refused")
+            r.cli.URL = QStringLiteral("http://127.0.0.1:%1/ip").arg(ClosedPortF());
+        else if (kind == "ftp")
+            r.cli.URL = QStringLiteral("ftp://127.0.0.1:%1/ip").arg(ClosedPortF());
+        else if (kind == "malformed")
+            r.cli.URL = QStringLiteral("http://");
+        else
+            r.cli.URL = server.url("/" + kind);
+        r.cli.GetASync();
+        QVERIFY(r.cli.sError.isEmpty());
+        if (kind == "abort") {
+            QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/abort"), 1, ciWaitMs);
+            r.cli.Abort();
+        }
+        WAIT_CLOSED(r, 2);
+        QCOMPARE(seenInClosed, reason);
+        QCOMPARE(r.cli.sError, reason);
+        QCOMPARE(r.docs.size(), kind == "ok" ? 1 : 0);
+    }
+
+    // The reasons of a helper that fails in its own way.
+    void helperReasons_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("its reason line")
+            << QByteArray("#!/bin/sh\necho 'wanolog-fetch: no route to host' >&2\nexit 1\n")
+            << "no route to host";
+        QTest::newRow("silent failure")
+            << QByteArray("#!/bin/sh\nexit 3\n") << "the HTTP helper failed (exit status 3)";
+        QTest::newRow("killed") << QByteArray("#!/bin/sh\nkill -9 $$\n")
+                                << "the HTTP helper ended abnormally";
+        QTest::newRow("endless error text")
+            << QByteArray("#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' x >&2\nexit 1\n")
+            << QString(512, QLatin1Char('x'));
+    }
+
+    void helperReasons() {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fake-fetch"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        Recorder r;
+        r.cli.sHelper = path;
+        r.cli.URL = QStringLiteral("http://127.0.0.1:9/ip");
+        r.cli.GetASync();
+        WAIT_CLOSED(r, 1);
+        QCOMPARE(r.cli.sError, reason);
+    }
+
     void destroyWhileRunningFiresNothing() {
         LoopbackHttpServer server;
         server.hang("/hang");
