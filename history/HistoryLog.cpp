@@ -62,9 +62,13 @@ int OpenF(const QByteArray& path, int flags, mode_t mode = 0) {
 }
 
 // Non-blocking: a file that someone else holds makes the access fail at once instead of
-// freezing the user interface.
+// freezing the user interface. A file system that has no locks at all (NFS without a lock
+// daemon, some FUSE mounts) is used without one rather than never at all; errno is kept for
+// the caller on a real failure.
 bool LockF(int fd) {
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 // Up to count bytes from pos; fewer when the file ends first.
@@ -90,14 +94,38 @@ QByteArray ReadAtF(int fd, qint64 pos, qint64 count, const QString& fileName) {
 } // namespace
 
 void HistoryAppendP(const QString& fileName, const QString& line) {
-    const QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();
+    QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();
     // O_NONBLOCK only matters for a FIFO or device put in the file's place: never hang on it.
+    // Read access is for the last byte of the file (see below).
     TFd fd(OpenF(QFile::encodeName(fileName),
-                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
+                 O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
     if (fd.Get() < 0)
         FailErrnoP("write", fileName, errno);
     if (!LockF(fd.Get()))
         FailErrnoP("write", fileName, errno);
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0)
+        FailErrnoP("write", fileName, errno);
+    const bool fRegular = S_ISREG(st.st_mode);
+    const off_t size = st.st_size;
+    // A record always starts a line of its own: after an unterminated last line (a crash of
+    // another writer, bytes added by hand) it would otherwise be glued onto it for good.
+    if (fRegular && size > 0) {
+        const QByteArray last = ReadAtF(fd.Get(), size - 1, 1, fileName);
+        if (last == "\r")
+            bytes.prepend('\n');
+        else if (last != "\n")
+            bytes.prepend("\r\n");
+    }
+    // A write that fails part-way (disk full, a file size limit) is undone, so no piece of a
+    // line is left for the next record to be glued onto.
+    const auto failP = [&](int err) {
+        if (fRegular) {
+            while (::ftruncate(fd.Get(), size) != 0 && errno == EINTR) {
+            }
+        }
+        FailErrnoP("write", fileName, err);
+    };
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -105,10 +133,10 @@ void HistoryAppendP(const QString& fileName, const QString& line) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            FailErrnoP("write", fileName, errno);
+            failP(errno);
         }
         if (n == 0)
-            FailErrnoP("write", fileName, EIO);
+            failP(EIO);
         p += n;
         left -= n;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The history log file: one record line per append, and the tail read at start-up.
 // The file is opened for each access and held under an exclusive flock() meanwhile,
-// so two programs never interleave a line; a lock that is taken fails like an open.
+// so two programs never interleave a line; a lock that is taken fails like an open. Where
+// the file system has no locks at all, the file is used without one.
 
 #include <QString>
 #include <QStringList>
@@ -12,8 +13,10 @@ namespace wanolog {
 // Bytes read from the end of the log at start-up, whatever the file's size.
 constexpr qint64 kHistoryTailWindow = 10240;
 
-// Appends line + CR LF in the local 8-bit encoding, creating the file when missing.
-// Any failure raises EFileError naming the file and the system error.
+// Appends line + CR LF in the local 8-bit encoding, creating the file when missing. The
+// line always starts a line of its own (CR LF first after an unterminated last line), and a
+// write that fails leaves the file as it was. Any failure raises EFileError naming the file
+// and the system error.
 void HistoryAppendP(const QString& fileName, const QString& line);
 
 // The lines of the file's last kHistoryTailWindow bytes, oldest first. The window's

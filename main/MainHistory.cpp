@@ -40,12 +40,12 @@ void TfmMain::HistoryLoadP() {
     StringsReverseP(HistoryLoadTailF(sFnHistory), newestFirst);
     lbxLog->clear();
     lbxLog->addItems(newestFirst);
-    // Prime the popup with the five newest lines, oldest first, without showing it.
-    for (int i = 4; i >= 0; --i) {
-        if (lbxLog->count() <= i)
-            continue;
+    // Prime the popup with the five newest lines, oldest first, without showing it. They are
+    // taken before any of them is parsed: a bad one is reported at the top of the list.
+    const QStringList newest = newestFirst.mid(0, 5);
+    for (qsizetype i = newest.size() - 1; i >= 0; --i) {
         try {
-            xFlyIp->AddIpP(THistoryData::CreateLine(lbxLog->item(i)->text()), false);
+            xFlyIp->AddIpP(THistoryData::CreateLine(newest[i]), false);
         } catch (const EConvertError&) {
             // One bad line is reported and skipped; the start-up check still runs.
             HandleAppExceptionP(std::current_exception());

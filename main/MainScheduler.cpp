@@ -23,6 +23,10 @@ void TfmMain::tmClockTimer() {
     if (day > xCheckTimeLast)
         fRunedToday = false;
 
+    // The start-up work (history load, start-up check) comes first: a tick before it must
+    // not use up the day's check or overtake the start-up check.
+    if (!fStarted)
+        return;
     const TDateTime xInterval =
         udCheckIntervalHour->value() / 24.0 + udCheckIntervalMinutes->value() / 1440.0;
     const TDateTime xDaily =

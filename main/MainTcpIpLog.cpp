@@ -186,6 +186,8 @@ void TfmMain::tmInitTimer() {
 }
 
 void TfmMain::StartupP() {
+    // From here on the tick may start probes, also when the history load below fails.
+    fStarted = true;
     HistoryLoadP();
     if (cbxCheckStartup->isChecked()) {
         fFirstCheck = true;
@@ -232,7 +234,18 @@ void TfmMain::AppExceptionP(std::exception_ptr error) {
     const QString message = ErrorMessageF(error);
     SetCursorWaitP(false);
     if (isVisible() && !isMinimized()) {
-        QMessageBox::critical(this, QApplication::applicationDisplayName(), message);
+        // One box at a time, and one that runs no event loop of its own: the program goes
+        // on (the start-up check, the tick) while it is open, and an error that repeats
+        // meanwhile only reaches the list and the tray picture instead of piling up boxes.
+        if (!xErrorBox) {
+            auto* box = new QMessageBox(QMessageBox::Critical,
+                                        QApplication::applicationDisplayName(), message,
+                                        QMessageBox::Ok, this);
+            box->setTextFormat(Qt::PlainText); // the message may quote outside text
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            xErrorBox = box;
+            box->open();
+        }
     } else {
         SetPageP(tshLog);
     }

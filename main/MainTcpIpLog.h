@@ -7,6 +7,7 @@
 #include "util/DateTime.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QSpinBox>
 #include <QWidget>
 
@@ -19,6 +20,7 @@
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -96,6 +98,8 @@ public:
     QIcon xIconOk;             // imgOk's picture
     QIcon xIconError;          // imgError's picture
     static const QString kDefaultIpEchoUrl;
+    bool fStarted = false;            // StartupP has run: until then no tick starts a probe
+    QPointer<QMessageBox> xErrorBox;  // the error box on the screen, if any: never a second
 
     // --- controls ---
     QTabWidget* pc = nullptr;

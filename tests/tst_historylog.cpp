@@ -1,6 +1,7 @@
 // The history log file: appending one record line, and the tail read at start-up.
 
 #include "history/HistoryLog.h"
+#include "support/FileSizeLimit.h"
 #include "support/SparseFile.h"
 #include "util/Errors.h"
 
@@ -11,9 +12,22 @@
 #include <QtTest>
 
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// flock() as a file system without locks answers it: this definition takes the place of the
+// C library's for the whole test program. 0 = the real call.
+static int g_flockErrno = 0;
+extern "C" int flock(int fd, int operation) {
+    if (g_flockErrno != 0) {
+        errno = g_flockErrno;
+        return -1;
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
 
 using namespace wanolog;
 using namespace wanolog::test;
@@ -74,6 +88,11 @@ private slots:
     void appendFails_data();
     void appendFails();
     void lockedFileFails();
+    void noLocksOnTheFileSystem_data();
+    void noLocksOnTheFileSystem();
+    void appendStartsALineOfItsOwn_data();
+    void appendStartsALineOfItsOwn();
+    void failedWriteLeavesNoPieceOfALine();
     void hugeSparseFileLoadsOnlyTheTail();
 };
 
@@ -239,6 +258,102 @@ void TstHistoryLog::lockedFileFails() {
     // Once the other holder lets go, the same append works.
     HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
     QCOMPARE(HistoryLoadTailF(path).size(), 2);
+}
+
+void TstHistoryLog::noLocksOnTheFileSystem_data() {
+    QTest::addColumn<int>("err");
+    QTest::addColumn<bool>("works");
+    QTest::newRow("ENOLCK: NFS without a lock daemon") << ENOLCK << true;
+    QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP << true;
+    QTest::newRow("ENOSYS") << ENOSYS << true;
+    QTest::newRow("EIO is a real failure") << EIO << false;
+    QTest::newRow("EWOULDBLOCK: held by another") << EWOULDBLOCK << false;
+}
+
+void TstHistoryLog::noLocksOnTheFileSystem() {
+    QFETCH(int, err);
+    QFETCH(bool, works);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("history.log");
+    const QByteArray old = "20190305140709;1;203.0.113.7;Test\r\n";
+    WriteFile(path, old);
+    g_flockErrno = err;
+    QString appendError, loadError;
+    QStringList loaded;
+    try {
+        HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+    } catch (const EFileError& e) {
+        appendError = e.Message();
+    }
+    try {
+        loaded = HistoryLoadTailF(path);
+    } catch (const EFileError& e) {
+        loadError = e.Message();
+    }
+    g_flockErrno = 0;
+    if (works) {
+        QCOMPARE(appendError, QString());
+        QCOMPARE(loadError, QString());
+        QCOMPARE(ReadFile(path), old + "20190305150000;1;198.51.100.2;Test\r\n");
+        QCOMPARE(loaded, (QStringList{"20190305140709;1;203.0.113.7;Test",
+                                      "20190305150000;1;198.51.100.2;Test"}));
+    } else {
+        QCOMPARE(appendError,
+                 QStringLiteral("Cannot write history file %1: %2").arg(path, SysError(err)));
+        QCOMPARE(loadError,
+                 QStringLiteral("Cannot read history file %1: %2").arg(path, SysError(err)));
+        QCOMPARE(ReadFile(path), old);
+    }
+}
+
+void TstHistoryLog::appendStartsALineOfItsOwn_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray rec = "20190305150000;1;198.51.100.2;Test\r\n";
+    QTest::newRow("empty file") << QByteArray() << rec;
+    QTest::newRow("after CR LF") << QByteArray("junk\r\n") << "junk\r\n" + rec;
+    QTest::newRow("after a lone LF") << QByteArray("junk\n") << "junk\n" + rec;
+    QTest::newRow("after a lone CR") << QByteArray("junk\r") << "junk\r\n" + rec;
+    QTest::newRow("after an unterminated line") << QByteArray("2019030514") << "2019030514\r\n" + rec;
+    QTest::newRow("after a NUL byte") << QByteArray("x\0", 2) << QByteArray("x\0\r\n", 4) + rec;
+}
+
+void TstHistoryLog::appendStartsALineOfItsOwn() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("history.log");
+    WriteFile(path, before);
+    HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+    QCOMPARE(ReadFile(path), after);
+    // The newest line read back at start-up is the record, whole.
+    QCOMPARE(HistoryLoadTailF(path).last(), QStringLiteral("20190305150000;1;198.51.100.2;Test"));
+}
+
+void TstHistoryLog::failedWriteLeavesNoPieceOfALine() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("history.log");
+    const QByteArray old = "20190305140709;1;203.0.113.7;Test\r\n";
+    WriteFile(path, old);
+    QString error;
+    {
+        // Room for 10 more bytes: the write stops part-way through the record.
+        FileSizeLimit limit(rlim_t(old.size() + 10));
+        QVERIFY(limit.fOk);
+        try {
+            HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+        } catch (const EFileError& e) {
+            error = e.Message();
+        }
+    }
+    QCOMPARE(error, QStringLiteral("Cannot write history file %1: %2").arg(path, SysError(EFBIG)));
+    QCOMPARE(ReadFile(path), old);
+    // The next good record is a line of its own, not glued onto a piece of the failed one.
+    HistoryAppendP(path, "20190305160000;1;198.51.100.3;Test");
+    QCOMPARE(ReadFile(path), old + "20190305160000;1;198.51.100.3;Test\r\n");
 }
 
 void TstHistoryLog::hugeSparseFileLoadsOnlyTheTail() {

@@ -4,8 +4,11 @@
 #include "popup/FlyIp.h"
 #include "util/Errors.h"
 #include "support/MainFixture.h"
+#include "support/NestedBoxes.h"
 
+#include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -124,7 +127,8 @@ private slots:
         QCOMPARE(fly->FlyState(), fsClose);
     }
 
-    // One bad stamp among the newest lines is reported and skipped; start-up goes on.
+    // One bad stamp among the newest lines is reported and skipped; the other four newest
+    // records reach the popup whole, and start-up goes on.
     void badStampDoesNotCostTheStartupCheck() {
         QStringList file = {Line(1), Line(2), QStringLiteral("20190230120000;1;9.9.9.9;Test"),
                             Line(3)};
@@ -134,12 +138,48 @@ private slots:
         f.fm->tmInitTimer(); // StartupP
         QVERIFY(f.fm->lbxLog->item(0)->text().startsWith(QStringLiteral("Error: ")));
         QVERIFY(f.fm->lbxLog->item(0)->text().contains(QStringLiteral("date")));
-        QCOMPARE(f.fm->fmFlyIp()->ItemCountF(), 3);
+        TfmFlyIp* fly = f.fm->fmFlyIp();
+        QStringList primed;
+        for (int i = 0; i < fly->ItemCountF(); ++i)
+            primed << dynamic_cast<const TVelFlyIpOptions&>(*fly->ItemF(i)).xHd.sLineF();
+        QCOMPARE(primed, (QStringList{QStringLiteral("20260102010100;1;203.0.113.1;Check by interval"),
+                                      QStringLiteral("20260103020200;1;203.0.113.2;Check by interval"),
+                                      QStringLiteral("20260104030300;1;203.0.113.3;Check by interval")}));
         QVERIFY(f.fm->fFirstCheck);
         QCOMPARE(f.fm->sProgress, QStringLiteral("Startup check"));
         QVERIFY(f.fm->fInProgress);
         QVERIFY(f.fm->tmMini->isActive());
         QCOMPARE(f.fm->tmMini->interval(), 15000);
+    }
+
+    // With the window on the screen, bad lines at start-up give one error box, and the
+    // start-up check is not held up behind it.
+    void badLinesShowOneBoxAndTheCheckGoesOn() {
+        QStringList file = {QStringLiteral("20190230120000;1;9.9.9.9;Test"), Line(1),
+                            QStringLiteral("20191332000000;1;9.9.9.9;Test"),
+                            QStringLiteral("20190101250000;1;9.9.9.9;Test")};
+        MainFixture f;
+        f.WriteFile(f.HistoryPath(), FileOf(file));
+        f.fm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.fm.get()));
+        NestedBoxes nested;
+        f.fm->tmInitTimer(); // StartupP
+        QCOMPARE(nested.Seen(), 0);
+        // The check started before anyone answered the box.
+        QVERIFY(f.fm->fInProgress);
+        QCOMPARE(f.fm->sProgress, QStringLiteral("Startup check"));
+        QVERIFY(f.fm->xErrorBox);
+        QVERIFY(f.fm->xErrorBox->isVisible());
+        int boxes = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            boxes += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        QCOMPARE(boxes, 1);
+        // Every bad line is in the list all the same.
+        int errors = 0;
+        for (const QString& l : f.fm->LogLinesF())
+            errors += l.startsWith(QStringLiteral("Error: "));
+        QCOMPARE(errors, 3);
+        QCOMPARE(f.fm->fmFlyIp()->ItemCountF(), 1);
     }
 
     void tailWindowOfABigFile() {

@@ -6,6 +6,7 @@
 #include "platform/Resources.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
+#include "support/NestedBoxes.h"
 #include "util/Errors.h"
 
 #include <QCheckBox>
@@ -26,6 +27,7 @@
 using namespace wanolog;
 using wanolog::test::LoopbackHttpServer;
 using wanolog::test::MainFixture;
+using wanolog::test::NestedBoxes;
 using wanolog::test::RecordingShell;
 
 namespace {
@@ -136,6 +138,9 @@ private slots:
     void startupWaitsForTheWindow();
     void userPageChangeStopsMinimize();
     void programPageChangeKeepsMinimize();
+    void errorBoxesDoNotStack();
+    void tickWaitsForTheStartup_data();
+    void tickWaitsForTheStartup();
     void pressOnMainPage_data();
     void pressOnMainPage();
     void minimizeHidesToTray();
@@ -751,10 +756,11 @@ void TestMainWindow::errorInClickHandler() {
     QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     if (visible) {
-        QCOMPARE(watch.Seen(), 1);
+        QTRY_COMPARE(watch.Seen(), 1);
         QCOMPARE(boxText, message);
         QCOMPARE(fm->pc->currentWidget(), fm->tshMain);
     } else {
+        QVERIFY(!fm->xErrorBox);
         QCOMPARE(watch.Seen(), 0);
         QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
     }
@@ -894,6 +900,78 @@ void TestMainWindow::programPageChangeKeepsMinimize() {
     QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
     QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: disk full"));
     QVERIFY(fm->tmMini->isActive());
+}
+
+// An error that repeats while its box is open (every tick, say) adds list lines, not boxes;
+// the box runs no loop of its own, and once it is answered the next error opens a new one.
+void TestMainWindow::errorBoxesDoNotStack() {
+    MainFixture fx;
+    TfmMain* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    NestedBoxes nested;
+    for (int i = 1; i <= 3; ++i)
+        fm->AppExceptionP(std::make_exception_ptr(EError(QStringLiteral("<b>disk</b> full %1").arg(i))));
+    QCOMPARE(nested.Seen(), 0);
+    const auto visibleBoxes = [] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                boxes << b;
+        return boxes;
+    };
+    QCOMPARE(visibleBoxes().size(), 1);
+    QMessageBox* box = visibleBoxes().first();
+    QCOMPARE(box->text(), QStringLiteral("<b>disk</b> full 1"));
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Wanolog"));
+    QCOMPARE(fm->LogLinesF().mid(0, 3), (QStringList{QStringLiteral("Error: <b>disk</b> full 3"),
+                                                     QStringLiteral("Error: <b>disk</b> full 2"),
+                                                     QStringLiteral("Error: <b>disk</b> full 1")}));
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    // Answered: the next error has a box of its own again.
+    QTest::keyClick(box, Qt::Key_Return);
+    QTRY_VERIFY(!fm->xErrorBox);
+    QTRY_COMPARE(visibleBoxes().size(), 0);
+    fm->AppExceptionP(std::make_exception_ptr(EError(QStringLiteral("disk full 4"))));
+    QCOMPARE(visibleBoxes().size(), 1);
+    QCOMPARE(visibleBoxes().first()->text(), QStringLiteral("disk full 4"));
+    fm->xErrorBox->close();
+}
+
+// A tick that comes before the start-up work starts nothing: the start-up check goes first,
+// and a due daily check is not used up by it.
+void TestMainWindow::tickWaitsForTheStartup_data() {
+    QTest::addColumn<bool>("startupCheck");
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<bool>("dailyUsed");
+    QTest::newRow("on every start") << true << "Startup check" << false;
+    QTest::newRow("no start-up check") << false << "Check by time" << true;
+}
+
+void TestMainWindow::tickWaitsForTheStartup() {
+    QFETCH(bool, startupCheck);
+    QFETCH(QString, progress);
+    QFETCH(bool, dailyUsed);
+    MainFixture fx; // 1 March 2026, 08:00
+    TfmMain* fm = fx.fm.get();
+    fm->fStarted = false; // as the program is until its start-up work has run
+    fm->cbxCheckStartup->setChecked(startupCheck);
+    fm->cbxCheckDaily->setChecked(true); // daily at 00:00: due
+    fm->cbxCheckInterval->setChecked(true); // never ran: due
+    fm->cbxMinimize->setChecked(false);
+    fm->tmClockTimer();
+    QVERIFY(!fm->fInProgress);
+    QVERIFY(!fm->fRunedToday);
+    QCOMPARE(fm->sProgress, QString());
+    fm->cbxCheckInterval->setChecked(false);
+    fm->tmInitTimer();
+    QVERIFY(fm->fInProgress);
+    QCOMPARE(fm->sProgress, progress);
+    QCOMPARE(fm->fRunedToday, dailyUsed);
+    fm->SslHttpCli->Abort();
+    QTRY_VERIFY(!fm->fInProgress);
 }
 
 void TestMainWindow::pressOnMainPage_data() {

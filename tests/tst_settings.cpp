@@ -4,6 +4,7 @@
 #include "main/MainTcpIpLog.h"
 #include "main/VelMinimizeClose.h"
 #include "popup/FlyIp.h"
+#include "support/FileSizeLimit.h"
 #include "support/MainFixture.h"
 #include "util/AppEvents.h"
 #include "util/Errors.h"
@@ -24,6 +25,7 @@
 #include <sys/resource.h>
 
 using namespace wanolog;
+using wanolog::test::FileSizeLimit;
 using wanolog::test::MainFixture;
 
 namespace {
@@ -107,32 +109,6 @@ QString NewestPopupText(const TfmMain& fm) {
     const auto* lb = qobject_cast<const QLabel*>(fly->ItemF(fly->ItemCountF() - 1)->xWc.data());
     return lb ? lb->text() : QString();
 }
-
-// A file size limit binds root as well, and fails a write the way a full disk does.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &xSaved);
-        xOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = xSaved;
-        small.rlim_cur = bytes;
-        fOk = setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~FileSizeLimit() { Lift(); }
-    void Lift() {
-        if (fLifted)
-            return;
-        fLifted = true;
-        setrlimit(RLIMIT_FSIZE, &xSaved);
-        std::signal(SIGXFSZ, xOldHandler);
-    }
-    bool fOk = false;
-
-private:
-    rlimit xSaved{};
-    void (*xOldHandler)(int) = nullptr;
-    bool fLifted = false;
-};
 
 // Closes any modal window still open after the grace time, so a dialog that should not
 // have come cannot hang the test; remembers that it came.

@@ -40,6 +40,9 @@ public:
         fm = std::make_unique<TfmMain>(env);
         fm->tmClock->stop();
         fm->tmInit->stop();
+        // Tests drive the tick by hand, as the program does once its start-up work has run;
+        // a test of what comes before sets it back.
+        fm->fStarted = true;
         fm->SeedTestAddressP(1);
         // Tests never reach the internet: without an endpoint of the test's own, probes
         // go to a closed port on this machine.
