@@ -85,6 +85,28 @@ other_window() {
     return 1
 }
 other_shown() { other_window >/dev/null; }
+# The number of error boxes and close dialogs on screen.
+others_count() {
+    local id n=0
+    for id in $(timeout 10 xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+        xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG' &&
+            n=$((n + 1))
+    done
+    echo "$n"
+}
+
+# The popup on screen: a visible window of the program of type utility (a Qt tool window).
+popup_window() {
+    local id
+    for id in $(timeout 10 xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+        xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_UTILITY' || continue
+        echo "$id"
+        return 0
+    done
+    return 1
+}
+popup_shown() { popup_window >/dev/null; }
+popup_hidden() { ! popup_shown; }
 
 # has_line FILE TEXT : FILE holds a line that is exactly TEXT followed by CR.
 has_crlf_line() { grep -qxF -- "$2"$'\r' "$1" 2>/dev/null; }

@@ -2,7 +2,7 @@
 # A restart of the real program: run 1 finds a new address and logs it, SIGTERM ends it;
 # run 2 starts from the same files, its start-up check finds the same address: no second
 # record, history.log byte for byte as run 1 left it (older records included), no popup
-# shown, and the program keeps running. A picture of the History page of run 2 goes to
+# shown (run 1 showed one, so the look for it can see one), and the program keeps running. A picture of the History page of run 2 goes to
 # E2E_ARTIFACTS when that is set (the list cannot be read from outside).
 # shellcheck disable=SC2317  # the small helpers run through e2e_wait_for
 set -euo pipefail
@@ -32,6 +32,8 @@ e2e_wait_for has_crlf_line "$ini" "HopTimeout=400" 10 || e2e_fail "run 1: settin
 LC_ALL=C grep -Eq "^[0-9]{14};1;$kAddress;Startup check"$'\r'"\$" <(tail -n1 "$hist") ||
     e2e_fail "run 1: unexpected last record: $(tail -n1 "$hist" | od -c | head -3)"
 hist_well_formed || e2e_fail "run 1: a malformed line: $(shown "$hist")"
+# The new address brings the popup up: the same look for it in run 2 would see one.
+e2e_wait_for popup_shown 10 || e2e_fail "run 1: no popup on the new address"
 app_stop
 ((app_rc == 0)) || e2e_fail "run 1: exit status $app_rc"
 cp "$hist" "$E2E_TMP/history.run1"
@@ -47,7 +49,8 @@ e2e_wait_for two_requests 15 || e2e_fail "run 2: no start-up check: $(cat "$E2E_
 for _ in 1 2 3 4 5 6; do
     sleep 0.5
     cmp -s "$hist" "$E2E_TMP/history.run1" || e2e_fail "run 2 changed history.log: $(shown "$hist")"
-    ! other_shown || e2e_fail "run 2 shows a window besides the main window (popup?)"
+    ! popup_shown || e2e_fail "run 2 shows the popup"
+    ! other_shown || e2e_fail "run 2 shows a dialog window"
 done
 app_alive || e2e_fail "run 2: the program ended: $(tail -5 "$E2E_TMP/run2.log")"
 
