@@ -3,7 +3,8 @@
 # endpoint: the main window appears, the tray icon is in the panel, the start-up check
 # reaches the echo server, a "New IP" record lands in history.log (exact bytes, CR LF), the
 # settings file is written in full, and about 5 s after the reply the window goes to the
-# tray by itself while the program keeps running, without HTTP/TLS libraries of its own.
+# tray by itself while the program keeps running, without HTTP/TLS libraries of its own;
+# SIGTERM then ends it with status 0.
 # shellcheck disable=SC2317  # the small helpers run through e2e_wait_for
 set -euo pipefail
 bin=$(readlink -f "${1:?usage: e2e_firstrun.sh path-to-wanolog}")
@@ -19,6 +20,8 @@ source "$here/app_helpers.sh"
 e2e_echo_start echo
 ini_write "[General]" "IpEchoUrl=http://127.0.0.1:$echo_port/ip"
 
+# The record's stamp must lie between this moment and the moment it is read.
+run_start=$(date +%Y%m%d%H%M%S)
 app_start wanolog
 app_wait_window "first run"
 e2e_wait_for e2e_tray_icon_geometry 10 || e2e_fail "no tray icon in the panel"
@@ -37,7 +40,8 @@ LC_ALL=C grep -Eqx "[0-9]{14};1;$kAddress;Startup check"$'\r' "$hist" ||
 [[ $(wc -l <"$hist") == 1 ]] || e2e_fail "history.log holds more than the record: $(shown "$hist")"
 stamp=$(cut -c1-14 "$hist")
 now=$(date +%Y%m%d%H%M%S)
-((now - stamp < 100 || ${now:0:8} != ${stamp:0:8})) || e2e_fail "stamp $stamp is not now ($now)"
+[[ ! $stamp < $run_start && ! $stamp > $now ]] ||
+    e2e_fail "stamp $stamp is not between the start $run_start and now $now"
 
 # The settings, written by the new-address reaction: every line ends in CR LF.
 settings_saved() { has_crlf_line "$ini" "HopTimeout=400"; }
@@ -68,4 +72,7 @@ if grep -Eq 'libcurl|libssl|libcrypto|libgnutls' "/proc/$app_pid/maps"; then
     e2e_fail "the program maps HTTP/TLS libraries: $(grep -Eo '[^/]*(curl|ssl|crypto|gnutls)[^ ]*' "/proc/$app_pid/maps" | sort -u | tr '\n' ' ')"
 fi
 [[ -z $(pgrep -P "$app_pid") ]] || e2e_fail "a child process is left: $(pgrep -a -P "$app_pid")"
+# A crash or a sanitizer report at exit shows in the status.
+app_stop
+((app_rc == 0)) || e2e_fail "exit status $app_rc: $(tail -20 "$E2E_TMP/wanolog.log")"
 e2e_pass
