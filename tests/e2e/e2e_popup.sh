@@ -8,13 +8,14 @@
 # the popup is a frameless window of the wanolog class; it slides in with its right edge on
 # the screen's right edge and its bottom edge on the work area's bottom (above the panel);
 # it opens 295 wide; the active window stays the other window all along; it starts to slide
-# out about 4 s after it opened and is unmapped within 6 s. docs/popup.png shows it open
-# with its six items (the height cap cuts the oldest off at the bottom).
+# out about 4 s after it opened and is unmapped within 6 s; SIGTERM ends it with status 0.
+# popup.png shows it open with its six items (the height cap cuts the oldest off at the bottom).
 # Run 2: the address unchanged for 5 days (limit 4): the constant-IP line on top of the five
-# newest history lines, docs/popup_six.png.
+# newest history lines, popup_six.png; SIGTERM ends it with status 0.
 #
 # Usage (ctest): bash e2e_popup.sh <path-to-wanolog>. Pictures go to E2E_DOCS_DIR (default:
-# the repository's docs/). Bounded to 90 s; everything started here is ended at exit.
+# e2e-pictures beside the program; scripts/screenshots.sh points it at docs/). Bounded to
+# 90 s; everything started here is ended at exit.
 set -euo pipefail
 bin=${1:?usage: e2e_popup.sh <path-to-wanolog>}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -22,7 +23,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_MAX_SECONDS=90
 # shellcheck source=lib.sh
 source "$here/lib.sh"
-docs=${E2E_DOCS_DIR:-$(cd "$here/../.." && pwd)/docs}
+docs=${E2E_DOCS_DIR:-$(dirname "$(readlink -f "$bin")")/e2e-pictures}
 [[ -x $bin ]] || e2e_fail "no program at $bin"
 
 # The regional format of the dates in the popup and in the settings file.
@@ -329,12 +330,15 @@ _e2e_log "run 1: open at ${t_open} ms, sliding out ${wait_ms} ms later, unmapped
 is_active "$other" || e2e_fail "the other window lost the focus (active: $(active))"
 
 # The record of run 1 is in the log file for the next start.
-tail -n1 "$hist" | grep -Eq "^[0-9]{14};1;$kAddress;Startup check"$'\r'"?$" ||
+tail -n1 "$hist" | grep -Eq "^[0-9]{14};1;$kAddress;Startup check"$'\r'"\$" ||
     e2e_fail "unexpected last history line: $(tail -n1 "$hist")"
 
 # === Run 2: the same address, unchanged for longer than the limit ===
 kill -TERM "$app" 2>/dev/null || true
 e2e_wait_for exited "$app" 15 || e2e_fail "the program did not end on SIGTERM"
+rc=0
+wait "$app" || rc=$?
+((rc == 0)) || e2e_fail "run 1: exit status $rc: $(tail -20 "$E2E_TMP/wanolog.log")"
 grep -q "^IpAddress=$kAddress"$'\r'"\$" "$ini" || e2e_fail "run 1 did not save the address"
 # Seen first five days ago (limit 4 days); run 1's record at a fixed time, so the picture
 # is the same on every run.
@@ -346,13 +350,20 @@ sed -i -e "\$s/^[0-9]\{14\};/20260301081500;/" "$hist"
 e2e_spawn sampler2 python3 "$E2E_TMP/sampler.py" "$E2E_TMP/run2.txt" 30
 e2e_wait_for has_line "$E2E_TMP/run2.txt" '^ready' 10 || e2e_fail "the sampler did not start"
 e2e_spawn wanolog2 "$bin"
+app2=$E2E_LAST_PID
 e2e_wait_for is_open "$E2E_TMP/run2.txt" 30 || e2e_fail "run 2: the popup did not open: $(tail -3 "$E2E_TMP/run2.txt")"
 shot "$E2E_TMP/run2.txt" "$docs/popup_six.png"
-tail -n1 "$hist" | grep -Eq "^[0-9]{14};2;120h0m;Startup check"$'\r'"?$" ||
+tail -n1 "$hist" | grep -Eq "^[0-9]{14};2;120h0m;Startup check"$'\r'"\$" ||
     e2e_fail "run 2: unexpected last history line: $(tail -n1 "$hist")"
 read -r _ _ popup2 _ < <(grep '^found' "$E2E_TMP/run2.txt")
 problems=$(check_geometry "$E2E_TMP/run2.txt") || e2e_fail "run 2: $problems"
 _e2e_log "run 2 geometry: $problems"
 ! is_active "$popup2" || e2e_fail "run 2: the popup took the focus"
 _e2e_log "run 2: $(grep -c '^[0-9]' "$E2E_TMP/run2.txt") samples, the constant-IP line on top"
+exited "$app2" && e2e_fail "run 2: the program ended: $(tail -20 "$E2E_TMP/wanolog2.log")"
+kill -TERM "$app2" 2>/dev/null || true
+e2e_wait_for exited "$app2" 15 || e2e_fail "run 2: the program did not end on SIGTERM"
+rc=0
+wait "$app2" || rc=$?
+((rc == 0)) || e2e_fail "run 2: exit status $rc: $(tail -20 "$E2E_TMP/wanolog2.log")"
 e2e_pass

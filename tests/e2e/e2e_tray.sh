@@ -3,18 +3,20 @@
 # takes XEmbed icons.
 #
 # One run, an echo server of our own that holds its answer until the script opens a gate:
-# - the icon sits in tint2's tray and shows the normal (blue) picture: docs/tray_normal.png;
+# - the icon sits in tint2's tray and shows the normal (blue) picture: tray_normal.png;
 # - the title bar's close, answered with "Run in background" (Enter), sends the window to
 #   the tray: it is unmapped and gone from the window manager's client list (no taskbar
 #   entry); a right click on the icon brings it back;
 # - the title bar's minimize does the same: no iconified window is left, only the icon;
 # - while the window is in the tray, history.log becomes a folder and the gate opens: the
 #   new address cannot be recorded, the error shows no box and turns the icon red:
-#   docs/tray_error.png; a right click brings the window back and the icon turns blue again.
+#   tray_error.png; a right click brings the window back and the icon turns blue again;
+# - SIGTERM ends the program with status 0.
 # The pictures are cropped around the tray and scaled up four times (pixels kept sharp).
 #
 # Usage (ctest): bash e2e_tray.sh <path-to-wanolog>. Pictures go to E2E_DOCS_DIR (default:
-# the repository's docs/). Bounded to 60 s; everything started here is ended at exit.
+# e2e-pictures beside the program; scripts/screenshots.sh points it at docs/). Bounded to
+# 60 s; everything started here is ended at exit.
 # shellcheck disable=SC2317  # the small helpers below run through e2e_wait_for
 set -euo pipefail
 bin=${1:?usage: e2e_tray.sh <path-to-wanolog>}
@@ -22,7 +24,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_MAX_SECONDS=60
 # shellcheck source=lib.sh
 source "$here/lib.sh"
-docs=${E2E_DOCS_DIR:-$here/../../docs}
+docs=${E2E_DOCS_DIR:-$(dirname "$(readlink -f "$bin")")/e2e-pictures}
 [[ -x $bin ]] || e2e_fail "no program at $bin"
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
@@ -151,4 +153,11 @@ icon_is red || e2e_fail "the error picture did not stay: $(icon_colour)"
 right_click_back "after the error"
 e2e_wait_for icon_is blue 5 || e2e_fail "showing the window did not turn the icon normal"
 kill -0 "$wanolog_pid" 2>/dev/null || e2e_fail "the program ended"
+# A crash or a sanitizer report at exit shows in the status.
+kill -TERM "$wanolog_pid"
+exited() { ! kill -0 "$1" 2>/dev/null || [[ $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) == Z ]]; }
+e2e_wait_for exited "$wanolog_pid" 10 || e2e_fail "still running 10 s after SIGTERM"
+rc=0
+wait "$wanolog_pid" || rc=$?
+((rc == 0)) || e2e_fail "exit status $rc: $(tail -20 "$E2E_TMP/wanolog.log")"
 e2e_pass
