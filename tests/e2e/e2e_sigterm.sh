@@ -4,7 +4,8 @@
 # every [h/m] " ticked on the Check page after the first reply was saved). SIGTERM, SIGINT
 # and SIGHUP, with the window shown or in the tray; and SIGTERM with a settings file that can
 # no longer be written, or with the close dialog open: the program must still end, not wait
-# on a box for the user.
+# on a box for the user. history.log (two older records and the one of the first reply)
+# comes out of the signal byte for byte as it went in.
 # shellcheck disable=SC2317  # the small helpers below run through e2e_wait_for
 set -euo pipefail
 
@@ -58,6 +59,9 @@ run_case() {
     rm -rf "$data"
     # No automatic minimize: the window must stay where the script can click it.
     ini_write "[General]" "Minimize=0" "IpEchoUrl=http://127.0.0.1:$port/ip"
+    printf '%s\r\n' "20260212071503;1;198.51.100.23;Startup check" \
+        "20260219091144;2;96h0m;Check by interval" >"$hist"
+    cp "$hist" "$E2E_TMP/seed.log"
 
     e2e_spawn "$name" "$bin"
     local tpid=$E2E_LAST_PID pid="" id=""
@@ -99,11 +103,20 @@ run_case() {
     [[ $where == unwritable ]] || _has "$ini" "CheckInterval=0" ||
         e2e_fail "$name: the change reached the file before the signal: $(_shown "$ini")"
 
+    # The older records and one for the reply, each on a line of its own.
+    cmp -s -n "$(stat -c %s "$E2E_TMP/seed.log")" "$E2E_TMP/seed.log" "$hist" ||
+        e2e_fail "$name: the older records were changed: $(tr -d '\r' <"$hist" | tr '\n' '|')"
+    [[ $(tail -n +3 "$hist" | LC_ALL=C grep -Ecx "[0-9]{14};1;203\.0\.113\.7;Startup check"$'\r') == 1 &&
+        $(wc -l <"$hist") == 3 ]] ||
+        e2e_fail "$name: not one record for the reply: $(tr -d '\r' <"$hist" | tr '\n' '|')"
+    cp "$hist" "$E2E_TMP/hist.before"
     kill -s "$sig" "$pid"
     e2e_wait_for _gone "$pid" 8 || e2e_fail "$name: still running 8 s after SIG$sig"
     local rc=0
     wait "$tpid" || rc=$?
     ((rc == 0)) || e2e_fail "$name: exit status $rc: $(tail -20 "$E2E_TMP/$name.log")"
+    cmp -s "$hist" "$E2E_TMP/hist.before" ||
+        e2e_fail "$name: history.log changed at the signal: $(tr -d '\r' <"$hist" | tr '\n' '|')"
     if [[ $where == unwritable ]]; then
         [[ -d $ini ]] || e2e_fail "$name: the folder in the settings' place was replaced"
     else
