@@ -11,8 +11,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace wanolog;
 
@@ -30,6 +39,8 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
     QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(f.write(bytes), bytes.size());
 }
+
+bool SetImmutable(const QString& path, bool on);
 
 // Runs a write that must fail and returns the error's message.
 template <typename Fn> QString FailMessage(Fn fn) {
@@ -87,6 +98,8 @@ void TestIniFile::init() {
 
 void TestIniFile::cleanup() {
     QLocale::setDefault(QLocale::c());
+    SetImmutable(path, false);
+    SetImmutable(dir->path(), false);
     QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     delete dir;
     dir = nullptr;
@@ -490,24 +503,112 @@ void TestIniFile::fullDiskKeepsOldFile() {
              QStringList({"Wanolog.ini"}));
 }
 
+namespace {
+
+// The immutable flag on a file or folder; false where the file system or our rights
+// do not allow it.
+bool SetImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Whether a new file can be made in the folder.
+bool FolderTakesFiles(const QString& folder) {
+    QFile probe(folder + QStringLiteral("/probe"));
+    if (!probe.open(QIODevice::WriteOnly))
+        return false;
+    probe.remove();
+    return true;
+}
+
+// Runs fn in a child process whose view of folder is a read-only bind mount (a mount
+// namespace of its own, inside a user namespace without the rights for one). Returns what fn
+// returned, or "<no read-only mount: ...>" when the system allows no such thing.
+template <typename Fn> QString InReadOnlyMount(const QString& folder, Fn fn) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return QStringLiteral("<no read-only mount: pipe>");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const QByteArray dirName = QFile::encodeName(folder);
+        QByteArray out;
+        if ((::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(dirName.constData(), dirName.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, dirName.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                    nullptr) != 0)
+            out = "<no read-only mount: " + QByteArray(std::strerror(errno)) + ">";
+        else
+            out = fn().toUtf8();
+        (void)!::write(fds[1], out.constData(), static_cast<size_t>(out.size()));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, n);
+    ::close(fds[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return pid > 0 ? QString::fromUtf8(got) : QStringLiteral("<no read-only mount: fork>");
+}
+
+} // namespace
+
 void TestIniFile::writeProtectedFileThrows() {
+    // A settings file and folder that refuse writes. File modes do that for a user; root
+    // passes them, so for root the folder and the file are made immutable, or, where that
+    // is not allowed, the write runs in a child that sees them through a read-only mount.
     const QByteArray old = "[General]\r\nMinimize=0\r\n";
     WriteAll(path, old);
+    const QString expected = "Unable to write to " + QDir::toNativeSeparators(path);
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::ExeOwner |
                                                    QFile::ReadGroup | QFile::ExeGroup |
                                                    QFile::ReadOther | QFile::ExeOther));
-    {
-        QFile probe(dir->filePath("probe"));
-        if (probe.open(QIODevice::WriteOnly)) {
-            probe.remove();
-            QSKIP("file permissions do not bind this user (root)");
-        }
+    const auto write = [&] {
+        TIniFile ini(path);
+        return FailMessage([&] { ini.WriteBool("General", "Minimize", true); });
+    };
+    QString message;
+    QString how;
+    if (!FolderTakesFiles(dir->path())) {
+        how = QStringLiteral("file modes");
+        message = write();
+    } else if (SetImmutable(path, true) && SetImmutable(dir->path(), true)) {
+        how = QStringLiteral("immutable flag");
+        const bool refused = !FolderTakesFiles(dir->path());
+        message = write();
+        SetImmutable(dir->path(), false);
+        SetImmutable(path, false);
+        QVERIFY2(refused, "the immutable folder still takes files");
+    } else {
+        SetImmutable(path, false);
+        how = QStringLiteral("read-only mount");
+        message = InReadOnlyMount(dir->path(), write);
     }
-    TIniFile ini(path);
-    QCOMPARE(FailMessage([&] { ini.WriteBool("General", "Minimize", true); }),
-             "Unable to write to " + QDir::toNativeSeparators(path));
+    qInfo("the write is refused by: %s", qPrintable(how));
+    if (message.startsWith(QStringLiteral("<no read-only mount"))) {
+        // Nothing here makes the file refuse a write: never a silent pass in CI.
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL(qPrintable("no way to make a file refuse writes here: " + message));
+        QSKIP(qPrintable("no way to make a file refuse writes here: " + message));
+    }
+    QCOMPARE(message, expected);
     QCOMPARE(ReadAll(path), old);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({"Wanolog.ini"}));
 }
 
 void TestIniFile::hugeLineIsReadAndKept() {
