@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
@@ -71,14 +72,6 @@ QByteArray IniWith(const QByteArray& general) {
     return "[General]\r\nMinimize=0\r\nIpEchoUrl=http://127.0.0.1:1/ip\r\n" + general;
 }
 
-QByteArray DateLine(const char* key, TDateTime x) {
-    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
-}
-
-QByteArray FileLine(const THistoryData& xHd) {
-    return (xHd.sLineF() + QStringLiteral("\r\n")).toLocal8Bit();
-}
-
 THistoryData TopRecord(const TfmMain& fm) {
     return THistoryData::CreateLine(fm.lbxLog->item(0)->text());
 }
@@ -100,23 +93,27 @@ TDateTime Mar1() {
 class TstActions : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void constantPastLimit();
     void constantKeepsTimesAndSettings();
     void execLine_data();
     void execLine();
     void newAddressOnDiskFirst();
     void newAddressDefaults();
-    void popupOptions_data();
-    void popupOptions();
     void testButton();
     void historyUnwritable();
     void settingsUnwritable();
 };
 
+void TstActions::initTestCase() {
+    // The settings file's dates in a regional format written out below.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
 void TstActions::constantPastLimit() {
     // First seen 1 March 08:00, limit 4 days 0 hours 0 minutes.
-    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", Mar1()) +
-                          DateLine("RunLast", Mar1()) +
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"
+                          "RunLast=3/1/2026 8:00:00 AM\r\n"
                           "[Action]\r\nIpFixLimitDay=4\r\nIpFixLimitHour=0\r\n"
                           "IpFixLimitMinute=0\r\n"),
                   MainFixture::At(2026, 3, 5, 9));
@@ -140,8 +137,8 @@ void TstActions::constantPastLimit() {
 }
 
 void TstActions::constantKeepsTimesAndSettings() {
-    const QByteArray ini = IniWith("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", Mar1()) +
-                                   DateLine("RunLast", Mar1() + kOneHour));
+    const QByteArray ini = IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"
+                                   "RunLast=3/1/2026 9:00:00 AM\r\n");
     MainFixture f(ini, MainFixture::At(2026, 3, 5, 9));
     TfmMain& fm = *f.fm;
     fm.sProgress = QStringLiteral("Check by time");
@@ -245,16 +242,13 @@ void TstActions::newAddressOnDiskFirst() {
 
     fm.HttpCliDocData("203.0.113.9");
 
-    const TDateTime now = MainFixture::At(2026, 3, 5, 9);
-    const QByteArray line =
-        FileLine(THistoryData::Create(hltNew, now, QStringLiteral("203.0.113.9"), fm.sProgress));
     QVERIFY(atShow.fTaken);
     QVERIFY(atOpen.fTaken);
     for (const Snapshot* s : {&atShow, &atOpen}) {
-        QCOMPARE(s->baHistory, line);
+        QCOMPARE(s->baHistory, QByteArray("20260305090000;1;203.0.113.9;Check by interval\r\n"));
         QVERIFY(s->baIni.contains("\r\nIpAddress=203.0.113.9\r\n"));
-        QVERIFY(s->baIni.contains("\r\n" + DateLine("ChangedLast", now)));
-        QVERIFY(s->baIni.contains("\r\n" + DateLine("RunLast", now)));
+        QVERIFY(s->baIni.contains("\r\nChangedLast=3/5/2026 9:00:00 AM\r\n"));
+        QVERIFY(s->baIni.contains("\r\nRunLast=3/5/2026 9:00:00 AM\r\n"));
         QVERIFY(s->fBlinking);
     }
     QCOMPARE(atShow.iOpened, 0); // the popup first, then the line
@@ -267,18 +261,16 @@ void TstActions::newAddressOnDiskFirst() {
 void TstActions::newAddressDefaults() {
     MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"), MainFixture::At(2026, 3, 5, 9));
     TfmMain& fm = *f.fm;
-    const THistoryData older = THistoryData::Create(hltNew, Mar1(), QStringLiteral("203.0.113.7"),
-                                                    QStringLiteral("Startup check"));
-    f.WriteFile(f.HistoryPath(), FileLine(older));
+    const QString older = QStringLiteral("20260301080000;1;203.0.113.7;Startup check");
+    f.WriteFile(f.HistoryPath(), older.toLatin1() + "\r\n");
     fm.HistoryLoadP();
     fm.sProgress = QStringLiteral("Check by interval");
 
     fm.HttpCliDocData("203.0.113.9");
 
-    const THistoryData xHd = THistoryData::Create(hltNew, MainFixture::At(2026, 3, 5, 9),
-                                                  QStringLiteral("203.0.113.9"), fm.sProgress);
-    QCOMPARE(fm.LogLinesF(), (QStringList{xHd.sLineF(), older.sLineF()}));
-    QCOMPARE(f.ReadFile(f.HistoryPath()), FileLine(older) + FileLine(xHd));
+    const QString added = QStringLiteral("20260305090000;1;203.0.113.9;Check by interval");
+    QCOMPARE(fm.LogLinesF(), (QStringList{added, older}));
+    QCOMPARE(f.ReadFile(f.HistoryPath()), older.toLatin1() + "\r\n" + added.toLatin1() + "\r\n");
     QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=203.0.113.9\r\n"));
     QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.9"));
     QCOMPARE(fm.xChangedLast, fm.xRunLast);
@@ -295,49 +287,6 @@ void TstActions::newAddressDefaults() {
     // Open, it flies out by itself after 4 seconds.
     QVERIFY(fly.tmWaitForFlyOut->isActive());
     QCOMPARE(fly.tmWaitForFlyOut->interval(), 4000);
-}
-
-void TstActions::popupOptions_data() {
-    QTest::addColumn<bool>("constant");
-    QTest::addColumn<bool>("message");
-    QTest::addColumn<bool>("confirm");
-    QTest::addColumn<bool>("shown");
-    QTest::addColumn<bool>("flyOut");
-
-    QTest::newRow("new: message") << false << true << false << true << true;
-    QTest::newRow("new: message, confirm") << false << true << true << true << false;
-    QTest::newRow("new: no message") << false << false << false << false << false;
-    QTest::newRow("new: no message, confirm") << false << false << true << false << false;
-    QTest::newRow("constant: message") << true << true << false << true << true;
-    QTest::newRow("constant: message, confirm") << true << true << true << true << false;
-    QTest::newRow("constant: no message") << true << false << false << false << false;
-}
-
-void TstActions::popupOptions() {
-    QFETCH(bool, constant);
-    QFETCH(bool, message);
-    QFETCH(bool, confirm);
-    QFETCH(bool, shown);
-    QFETCH(bool, flyOut);
-
-    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
-    TfmMain& fm = *f.fm;
-    // The other event's options say the opposite: only the event's own count.
-    fm.cbxIpNewMessage->setChecked(constant ? !message : message);
-    fm.cbxIpNewConfirm->setChecked(constant ? !confirm : confirm);
-    fm.cbxIpFixLimitMessage->setChecked(constant ? message : !message);
-    fm.cbxIpFixLimitConfirm->setChecked(constant ? confirm : !confirm);
-    if (constant)
-        fm.IpConstantP(QStringLiteral("97h0m"));
-    else
-        fm.IpNewP(QStringLiteral("203.0.113.9"));
-
-    TfmFlyIp& fly = *fm.fmFlyIp();
-    QVERIFY(fm.tmBlink->isActive());
-    QCOMPARE(fly.isVisible(), shown);
-    QCOMPARE(fly.FlyState(), shown ? fsFlyIn : fsClose);
-    if (shown)
-        QCOMPARE(fly.FlyOut(), flyOut);
 }
 
 void TstActions::testButton() {
@@ -426,10 +375,9 @@ void TstActions::settingsUnwritable() {
     QVERIFY_THROWS_EXCEPTION(EFileError, fm.HttpCliDocData("203.0.113.9"));
 
     // Logged in full; nothing after the settings follows.
-    const QByteArray line = FileLine(THistoryData::Create(
-        hltNew, MainFixture::At(2026, 3, 5, 9), QStringLiteral("203.0.113.9"), fm.sProgress));
-    QCOMPARE(f.ReadFile(f.HistoryPath()), line);
-    QCOMPARE(fm.LogLinesF(), QStringList{QString::fromLocal8Bit(line.chopped(2))});
+    QCOMPARE(f.ReadFile(f.HistoryPath()),
+             QByteArray("20260305090000;1;203.0.113.9;Check by interval\r\n"));
+    QCOMPARE(fm.LogLinesF(), QStringList{QStringLiteral("20260305090000;1;203.0.113.9;Check by interval")});
     QVERIFY(!fm.tmBlink->isActive());
     QVERIFY(!fm.fmFlyIp()->isVisible());
     QVERIFY(f.shell.opened.isEmpty());

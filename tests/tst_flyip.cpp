@@ -39,8 +39,17 @@ QList<QLabel*> Labels(const TfmFlyIp& fly) {
     return a;
 }
 
-QString OlderText(const THistoryData& xHd) {
-    return DateTimeToStrF(xHd.xDt) + QStringLiteral(": ") + xHd.sDetailF();
+// Record(i) as the newest item, and as an older one with its stamp.
+QString NewestText(int i) {
+    return QStringLiteral("New IP: 203.0.113.%1").arg(i);
+}
+QString OlderText(int i) {
+    static const char* const kOlder[] = {
+        "3/5/2019 2:07:09 PM: New IP: 203.0.113.0", "3/5/2019 3:07:09 PM: New IP: 203.0.113.1",
+        "3/5/2019 4:07:09 PM: New IP: 203.0.113.2", "3/5/2019 5:07:09 PM: New IP: 203.0.113.3",
+        "3/5/2019 6:07:09 PM: New IP: 203.0.113.4", "3/5/2019 7:07:09 PM: New IP: 203.0.113.5",
+        "3/5/2019 8:07:09 PM: New IP: 203.0.113.6"};
+    return QString::fromLatin1(kOlder[i]);
 }
 
 void OpenP(TfmFlyIp& fly) {
@@ -137,9 +146,9 @@ void TstFlyIp::primedThenEventsKeepSix() {
     const QList<QLabel*> a = Labels(fly);
     QCOMPARE(a.size(), 6);
     // Newest on top; 0 and 1 were dropped.
-    QCOMPARE(a.at(0)->text(), Record(7).sDetailF());
+    QCOMPARE(a.at(0)->text(), NewestText(7));
     for (int i = 1; i < 6; ++i)
-        QCOMPARE(a.at(i)->text(), OlderText(Record(7 - i)));
+        QCOMPARE(a.at(i)->text(), OlderText(7 - i));
 }
 
 void TstFlyIp::newestLargeOlderGreyWithTime() {
@@ -152,14 +161,14 @@ void TstFlyIp::newestLargeOlderGreyWithTime() {
     for (QLabel* lb : a)
         lb->ensurePolished();
 
-    QCOMPARE(a.at(0)->text(), Record(2).sDetailF());
+    QCOMPARE(a.at(0)->text(), NewestText(2));
     QCOMPARE(a.at(0)->font().family(), QStringLiteral("Trebuchet MS"));
     QCOMPARE(a.at(0)->font().pixelSize(), 19);
     QVERIFY(a.at(0)->palette().color(QPalette::WindowText) != kGrey);
 
     for (int i = 1; i < 3; ++i) {
         QLabel* lb = a.at(i);
-        QCOMPARE(lb->text(), OlderText(Record(2 - i)));
+        QCOMPARE(lb->text(), OlderText(2 - i));
         QVERIFY(lb->text().startsWith(QStringLiteral("3/5/2019 ")));
         QCOMPARE(lb->font().pointSize(), 10);
         QCOMPARE(lb->palette().color(QPalette::WindowText), kGrey);
@@ -178,11 +187,11 @@ void TstFlyIp::capCutsOldestAtBottom() {
     const QList<QLabel*> a = Labels(fly);
     QCOMPARE(a.size(), 6);
     QCOMPARE(a.first()->y(), 0);
-    QCOMPARE(a.first()->text(), Record(5).sDetailF());
+    QCOMPARE(a.first()->text(), NewestText(5));
     // The room under the cap is 98 pixels; the oldest reaches past it.
     QCOMPARE(fly.pnlLabels->height(), 98);
     QVERIFY(a.last()->geometry().bottom() >= fly.pnlLabels->height());
-    QCOMPARE(a.last()->text(), OlderText(Record(0)));
+    QCOMPARE(a.last()->text(), OlderText(0));
 }
 
 void TstFlyIp::longTextWraps() {

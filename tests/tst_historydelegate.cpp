@@ -58,6 +58,7 @@ private slots:
     void shortenRoundByRound();
     void columnWidths_data();
     void columnWidths();
+    void measuredCaps();
     void paintRows();
     void listRendersThroughDelegate();
 
@@ -196,9 +197,18 @@ void TstHistoryDelegate::columnWidths_data() {
     QTest::newRow("narrow list: shares") << 200 << caps << QList<int>{80, 80, 40};
     QTest::newRow("remainder dropped") << 199 << caps << QList<int>{79, 79, 39};
     QTest::newRow("some capped, some shared") << 420 << caps << QList<int>{150, 168, 60};
-    const std::array<int, 3> measured = HistoryColWidthsF(QFontMetrics(ListFont()));
-    const QList<int> real{measured[0], measured[1], measured[2]};
-    QTest::newRow("wide list: measured caps") << 5000 << real << real;
+}
+
+// The caps are the widths of three sample texts: an address of 15 characters and 10
+// blanks, a stamp with its duration of 32 characters, and 20 blanks. In a font of fixed
+// pitch, 6 pixels a character, that is 150, 192 and 120 pixels.
+void TstHistoryDelegate::measuredCaps() {
+    QFont mono(QStringLiteral("Liberation Mono"));
+    mono.setPixelSize(10);
+    QCOMPARE(QFontInfo(mono).family(), QStringLiteral("Liberation Mono"));
+    QCOMPARE(QFontMetrics(mono).horizontalAdvance(QStringLiteral("0123456789")), 60);
+    const std::array<int, 3> caps = HistoryColWidthsF(QFontMetrics(mono));
+    QCOMPARE((QList<int>{caps[0], caps[1], caps[2]}), (QList<int>{150, 192, 120}));
 }
 
 void TstHistoryDelegate::columnWidths() {

@@ -29,32 +29,28 @@ const QString kNewAddress = QStringLiteral("203.0.113.9");
 TDateTime Now() {
     return MainFixture::At(2026, 3, 5, 9);
 }
-TDateTime FirstSeen() {
-    return MainFixture::At(2026, 3, 1, 8);
-}
 
 // The history file before start-up, oldest first: five lines of both kinds.
-QList<THistoryData> PrimedRecords() {
-    QList<THistoryData> a;
-    for (int i = 0; i < 5; ++i) {
-        const bool fSame = i == 2;
-        a << THistoryData::Create(
-            fSame ? hltSame : hltNew, MainFixture::At(2026, 2, 20 + i, 7, 30, i),
-            fSame ? QStringLiteral("49h3m") : QStringLiteral("198.51.100.%1").arg(i),
-            QStringLiteral("Check by interval"));
-    }
-    return a;
-}
+const QByteArray kPrimedFile = "20260220073000;1;198.51.100.0;Check by interval\r\n"
+                               "20260221073001;1;198.51.100.1;Check by interval\r\n"
+                               "20260222073002;2;49h3m;Check by interval\r\n"
+                               "20260223073003;1;198.51.100.3;Check by interval\r\n"
+                               "20260224073004;1;198.51.100.4;Check by interval\r\n";
 
-QByteArray DateLine(const char* key, TDateTime x) {
-    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
+// Those records as the popup shows them below the newest event: newest first, stamped.
+QStringList PrimedNewestFirst() {
+    return {QStringLiteral("2/24/2026 7:30:04 AM: New IP: 198.51.100.4"),
+            QStringLiteral("2/23/2026 7:30:03 AM: New IP: 198.51.100.3"),
+            QStringLiteral("2/22/2026 7:30:02 AM: IP fix for: 49h3m"),
+            QStringLiteral("2/21/2026 7:30:01 AM: New IP: 198.51.100.1"),
+            QStringLiteral("2/20/2026 7:30:00 AM: New IP: 198.51.100.0")};
 }
 
 // Address first seen 97 hours ago, limit 4 days; no check on start or by interval unless
 // the echo endpoint is given.
 QByteArray Ini(const QString& sEchoUrl = QString()) {
     QByteArray b = "[General]\r\nMinimize=0\r\nIpAddress=" + kOldAddress.toLatin1() + "\r\n" +
-                   DateLine("ChangedLast", FirstSeen()) + DateLine("RunLast", FirstSeen());
+                   "ChangedLast=3/1/2026 8:00:00 AM\r\nRunLast=3/1/2026 8:00:00 AM\r\n";
     b += "IpEchoUrl=" +
          (sEchoUrl.isEmpty() ? QByteArray("http://127.0.0.1:1/ip") : sEchoUrl.toLatin1()) + "\r\n";
     b += sEchoUrl.isEmpty() ? "[Check]\r\nCheckStartup=0\r\nCheckInterval=0\r\nCheckDaily=0\r\n"
@@ -65,10 +61,7 @@ QByteArray Ini(const QString& sEchoUrl = QString()) {
 
 // The deferred start-up with the history file in place.
 void StartWithHistoryP(MainFixture& f) {
-    QByteArray file;
-    for (const THistoryData& xHd : PrimedRecords())
-        file += (xHd.sLineF() + QStringLiteral("\r\n")).toLocal8Bit();
-    f.WriteFile(f.HistoryPath(), file);
+    f.WriteFile(f.HistoryPath(), kPrimedFile);
     f.fm->tmInitTimer();
 }
 
@@ -77,29 +70,17 @@ QString ItemText(const TfmFlyIp& fly, int i) {
     return lb ? lb->text() : QStringLiteral("<no label>");
 }
 
-QString Stamped(const THistoryData& xHd) {
-    return DateTimeToStrF(xHd.xDt) + QStringLiteral(": ") + xHd.sDetailF();
-}
-
 // The popup shows the event on top (no stamp) and the given older records below it,
 // each with its stamp. older: newest first.
-void CheckItemsP(const TfmFlyIp& fly, const THistoryData& xNewest,
-                 const QList<THistoryData>& older) {
+void CheckItemsP(const TfmFlyIp& fly, const QString& newest, const QStringList& older) {
     QCOMPARE(fly.ItemCountF(), older.size() + 1);
     const int iTop = fly.ItemCountF() - 1;
-    QCOMPARE(ItemText(fly, iTop), xNewest.sDetailF());
-    QVERIFY(!ItemText(fly, iTop).startsWith(DateTimeToStrF(xNewest.xDt)));
+    QCOMPARE(ItemText(fly, iTop), newest);
     for (int i = 0; i < older.size(); ++i)
-        QCOMPARE(ItemText(fly, iTop - 1 - i), Stamped(older.at(i)));
+        QCOMPARE(ItemText(fly, iTop - 1 - i), older.at(i));
     // Laid out newest first, top to bottom.
     for (int i = iTop; i > 0; --i)
         QVERIFY(fly.ItemF(i)->xWc->y() < fly.ItemF(i - 1)->xWc->y());
-}
-
-QList<THistoryData> PrimedNewestFirst() {
-    QList<THistoryData> a = PrimedRecords();
-    std::reverse(a.begin(), a.end());
-    return a;
 }
 
 THistoryData TopRecord(const TfmMain& fm) {
@@ -175,7 +156,9 @@ void TstPopupWiring::primedPlusEventGivesSix() {
     QCOMPARE(fly.FlyState(), fsFlyIn);
     QVERIFY(fly.FlyOut());
     QVERIFY(fly.isVisible());
-    CheckItemsP(fly, xEvent, PrimedNewestFirst());
+    // The test button's address is drawn at random.
+    CheckItemsP(fly, QStringLiteral("New IP: ") + (fStartup ? kNewAddress : xEvent.sDetail),
+                PrimedNewestFirst());
     // Flown in, the automatic fly-out waits its 4 seconds.
     FlyInP(fly);
     QCOMPARE(fly.FlyState(), fsOpen);
@@ -188,12 +171,18 @@ void TstPopupWiring::eventOptions_data() {
     QTest::addColumn<bool>("message");
     QTest::addColumn<bool>("confirm");
 
-    QTest::newRow("new, confirm") << false << true << true;
-    QTest::newRow("new, no message") << false << false << false;
-    QTest::newRow("constant, confirm") << true << true << true;
-    QTest::newRow("constant, no message") << true << false << false;
+    for (const bool constant : {false, true})
+        for (const bool message : {true, false})
+            for (const bool confirm : {false, true}) {
+                const QByteArray tag = QByteArray(constant ? "constant" : "new") +
+                                       (message ? ": message" : ": no message") +
+                                       (confirm ? ", confirm" : "");
+                QTest::newRow(tag.constData()) << constant << message << confirm;
+            }
 }
 
+// "Show message" and "Confirm" of the event decide whether the popup shows it and whether
+// it slides out by itself; the other event's boxes, set the other way, count for nothing.
 void TstPopupWiring::eventOptions() {
     QFETCH(bool, constant);
     QFETCH(bool, message);
@@ -202,10 +191,10 @@ void TstPopupWiring::eventOptions() {
     TfmMain& fm = *f.fm;
     TfmFlyIp& fly = *fm.fmFlyIp();
     StartWithHistoryP(f);
-    QCheckBox* cbxMessage = constant ? fm.cbxIpFixLimitMessage : fm.cbxIpNewMessage;
-    QCheckBox* cbxConfirm = constant ? fm.cbxIpFixLimitConfirm : fm.cbxIpNewConfirm;
-    cbxMessage->setChecked(message);
-    cbxConfirm->setChecked(confirm);
+    fm.cbxIpNewMessage->setChecked(constant ? !message : message);
+    fm.cbxIpNewConfirm->setChecked(constant ? !confirm : confirm);
+    fm.cbxIpFixLimitMessage->setChecked(constant ? message : !message);
+    fm.cbxIpFixLimitConfirm->setChecked(constant ? confirm : !confirm);
 
     fm.HttpCliDocData((constant ? kOldAddress : kNewAddress).toLatin1());
 
@@ -217,17 +206,19 @@ void TstPopupWiring::eventOptions() {
         QVERIFY(fly.isHidden());
         QCOMPARE(fly.FlyState(), fsClose);
         QCOMPARE(fly.ItemCountF(), 5);
-        QCOMPARE(ItemText(fly, 4), PrimedRecords().last().sDetailF());
+        QCOMPARE(ItemText(fly, 4), QStringLiteral("New IP: 198.51.100.4"));
         return;
     }
     QVERIFY(fly.isVisible());
     QCOMPARE(fly.FlyState(), fsFlyIn);
     QCOMPARE(fly.FlyOut(), !confirm);
-    CheckItemsP(fly, xEvent, PrimedNewestFirst());
-    // To be confirmed: it stays open, nothing waits to fly it out.
+    CheckItemsP(fly,
+                constant ? QStringLiteral("IP fix for: 97h0m") : QStringLiteral("New IP: 203.0.113.9"),
+                PrimedNewestFirst());
+    // Open, it waits 4 seconds to slide out; to be confirmed, nothing waits.
     FlyInP(fly);
     QCOMPARE(fly.FlyState(), fsOpen);
-    QVERIFY(!fly.tmWaitForFlyOut->isActive());
+    QCOMPARE(fly.tmWaitForFlyOut->isActive(), !confirm);
     QVERIFY(fly.isVisible());
 }
 
@@ -285,7 +276,7 @@ void TstPopupWiring::constantThenNewKeepsSix() {
     QCOMPARE(ItemText(fly, 5), QStringLiteral("IP fix for: 97h0m"));
     QCOMPARE(fly.FlyState(), fsFlyIn);
     QVERIFY(fly.FlyOut());
-    CheckItemsP(fly, xConstant, PrimedNewestFirst());
+    CheckItemsP(fly, QStringLiteral("IP fix for: 97h0m"), PrimedNewestFirst());
 
     // Open when the next event comes: the oldest primed line goes, the constant line turns
     // grey with its stamp, and the wait starts again.
@@ -297,11 +288,10 @@ void TstPopupWiring::constantThenNewKeepsSix() {
     QCOMPARE(xNew.sDetail, kNewAddress);
     QCOMPARE(fly.FlyState(), fsOpen);
     QVERIFY(fly.tmWaitForFlyOut->isActive());
-    QList<THistoryData> older = PrimedNewestFirst();
+    QStringList older = PrimedNewestFirst();
     older.removeLast();
-    older.prepend(xConstant);
-    CheckItemsP(fly, xNew, older);
-    QCOMPARE(ItemText(fly, 4), DateTimeToStrF(FirstSeen()) + QStringLiteral(": IP fix for: 97h0m"));
+    older.prepend(QStringLiteral("3/1/2026 8:00:00 AM: IP fix for: 97h0m"));
+    CheckItemsP(fly, QStringLiteral("New IP: 203.0.113.9"), older);
 }
 
 // The window system reports moves back later; a window manager's report can carry the
