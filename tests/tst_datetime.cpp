@@ -3,6 +3,7 @@
 #include "util/DateTime.h"
 #include "util/Errors.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -47,6 +48,8 @@ private slots:
 
     void formats_data();
     void formats();
+    void formatsOfOtherScripts_data();
+    void formatsOfOtherScripts();
     void text_data();
     void text();
     void textNotParsed_data();
@@ -215,11 +218,6 @@ void TestDateTime::formats_data() {
     QTest::newRow("C") << "C"
                        << "d MMM yyyy"
                        << "HH:mm:ss";
-    QTest::newRow("fa_IR") << "fa_IR"
-                           << "yyyy/M/d"
-                           << "H:mm:ss";
-    QTest::newRow("ko_KR") << "ko_KR"
-                           << "yyyy. M. d." << QString::fromUtf8("AP h시 m분 s초");
 }
 
 void TestDateTime::formats() {
@@ -229,6 +227,45 @@ void TestDateTime::formats() {
     QLocale::setDefault(QLocale(locale));
     QCOMPARE(ShortDateFormatF(), shortDate);
     QCOMPARE(LongTimeFormatF(), longTime);
+}
+
+void TestDateTime::formatsOfOtherScripts_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("fa_IR") << "fa_IR";
+    QTest::newRow("ko_KR") << "ko_KR";
+    QTest::newRow("ja_JP") << "ja_JP";
+}
+
+// What these locales' patterns hold is Qt's data and changes with it; ours is which patterns
+// are asked for (the short date, the long time) and what is done to them: a four-digit year,
+// no zone name.
+void TestDateTime::formatsOfOtherScripts() {
+    QFETCH(QString, locale);
+    const QLocale loc(locale);
+    QLocale::setDefault(loc);
+    const QString date = ShortDateFormatF();
+    QCOMPARE(date.count(QStringLiteral("yyyy")), 1);
+    QCOMPARE(date.count(QLatin1Char('y')), 4);
+    static const QRegularExpression years(QStringLiteral("y+"));
+    QCOMPARE(QString(date).replace(years, QStringLiteral("Y")),
+             loc.dateFormat(QLocale::ShortFormat).replace(years, QStringLiteral("Y")));
+    QVERIFY(date != loc.dateFormat(QLocale::LongFormat));
+
+    const QString time = LongTimeFormatF();
+    QVERIFY2(!time.contains(QLatin1Char('t')), qPrintable(time));
+    QCOMPARE(time, time.trimmed());
+    // The long pattern less its zone field: the seconds are there (the short one has none).
+    QString qtLong = loc.timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zone(QStringLiteral("[(\\[]?\\bt+\\b[)\\]]?"));
+    QCOMPARE(time.simplified().remove(QLatin1Char(' ')),
+             qtLong.remove(zone).simplified().remove(QLatin1Char(' ')));
+    QVERIFY2(time.contains(QLatin1Char('s')), qPrintable(time));
+
+    // A moment written in that pattern carries its year in four digits.
+    const QString text = DateTimeToStrF(FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9)));
+    QLocale digits = loc;
+    digits.setNumberOptions(QLocale::OmitGroupSeparator);
+    QVERIFY2(text.contains(digits.toString(2019)), qPrintable(text));
 }
 
 void TestDateTime::text_data() {
