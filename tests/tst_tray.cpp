@@ -50,6 +50,7 @@ private slots:
     void errorDuringBlinkStaysRed_data();
     void errorDuringBlinkStaysRed();
     void blinkEndedInRedPhaseStartsRed();
+    void minimizeLeavesOnlyTheTrayIcon_data();
     void minimizeLeavesOnlyTheTrayIcon();
     void tooltipFollowsEveryReply();
     void tipKeepsFirst60Characters_data();
@@ -130,6 +131,8 @@ void TestTray::registeredWithNormalPictureAndEmptyTip() {
     // At the end of the creation the title becomes the tooltip; the picture stays normal.
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
     QCOMPARE(Icon(), Ok());
+    QCOMPARE(fm.xIconOk.availableSizes().value(0), QSize(16, 16));
+    QCOMPARE(fm.xIconError.availableSizes().value(0), QSize(16, 16));
     QVERIFY(!fm.tmBlink->isActive());
     QCOMPARE(fm.tmBlink->interval(), 800);
 }
@@ -296,24 +299,50 @@ void TestTray::blinkEndedInRedPhaseStartsRed() {
     QCOMPARE(Icon(), Ok());
 }
 
+void TestTray::minimizeLeavesOnlyTheTrayIcon_data() {
+    QTest::addColumn<bool>("automatic"); // the automatic minimize, else the title bar's button
+    QTest::addColumn<bool>("error");     // the icon in its error picture, else blinking
+    QTest::newRow("title bar, blinking") << false << false;
+    QTest::newRow("title bar, error picture") << false << true;
+    QTest::newRow("automatic, blinking") << true << false;
+    QTest::newRow("automatic, error picture") << true << true;
+}
+
 void TestTray::minimizeLeavesOnlyTheTrayIcon() {
+    QFETCH(bool, automatic);
+    QFETCH(bool, error);
     TfmMain& fm = *fx->fm;
     fm.show();
-    QVERIFY(fm.isVisible());
-    fm.BlinkStartP();
+    QVERIFY(QTest::qWaitForWindowExposed(&fm));
+    if (error)
+        fm.TNAStateP(tsError);
+    else
+        fm.BlinkStartP();
+    QVERIFY(Icon() == Err() || fm.tmBlink->isActive());
+    if (automatic)
+        fm.tmMini->start(15000);
     fm.xTray->ClearCalls();
-    // The title bar's minimize button: the window leaves the screen and the taskbar.
-    fm.setWindowState(fm.windowState() | Qt::WindowMinimized);
+    // The window leaves the screen and the taskbar; the icon is normal again.
+    if (automatic)
+        fm.tmMiniTimer();
+    else
+        fm.setWindowState(fm.windowState() | Qt::WindowMinimized);
     QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 2000);
     QVERIFY(fm.fWasMinimized);
+    QVERIFY(!fm.tmMini->isActive());
     QVERIFY(!fm.tmBlink->isActive());
     QCOMPARE(Icon(), Ok());
+    QVERIFY(!fm.xTray->Calls().isEmpty());
     for (const auto& call : fm.xTray->Calls())
         QCOMPARE(call.op, NIM_MODIFY);
 
+    // A right click brings it back, not minimized; showing turns an error picture normal.
+    fm.TNAStateP(tsError);
     Deliver(WM_RBUTTONDOWN);
     QVERIFY(fm.isVisible());
     QVERIFY(!fm.isMinimized());
+    QCOMPARE(Icon(), Ok());
+    QVERIFY(fm.fWasMinimized); // never cleared
 }
 
 void TestTray::tooltipFollowsEveryReply() {
