@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need, when missing.
-# Usage: scripts/deps.sh [build|test]
+# Usage: scripts/deps.sh [build|test|package]
 set -euo pipefail
 
 kind=${1:-build}
@@ -13,6 +13,15 @@ if [[ $kind == test ]]; then
     # clang for the fuzz targets.
     packages+=(xvfb xauth x11-utils xdotool openbox tint2 python3 imagemagick
                clang libclang-rt-14-dev)
+    # desktop-file-validate for the autostart entry the program writes.
+    packages+=(desktop-file-utils)
+fi
+if [[ $kind == package ]]; then
+    # The Debian package (scripts/package.sh): CPack's dpkg-shlibdeps and file, the
+    # package checker, the validators of the menu entry, the AppStream metadata and the
+    # manual page, and what the package depends on besides libraries, so that it installs.
+    packages+=(dpkg-dev file gzip lintian desktop-file-utils appstream man-db groff-base
+               xdg-utils)
 fi
 
 missing=()
