@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -13,17 +14,24 @@ namespace wanolog {
 
 namespace {
 
-// Started directly, without a shell, so the path is never split or expanded.
-ShellOpenResult StartP(const QString& program, const QString& workingDir) {
-    return QProcess::startDetached(program, {}, workingDir) ? ShellOpenResult::Started
-                                                            : ShellOpenResult::Nothing;
+// Started directly, without a shell, so the path is never split or expanded. No working
+// folder is given: the program starts in ours, as a line started from a terminal would.
+ShellOpenResult StartP(const QString& program, const QProcessEnvironment& extra) {
+    QProcess p;
+    p.setProgram(program);
+    if (!extra.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
+        p.setProcessEnvironment(env);
+    }
+    return p.startDetached() ? ShellOpenResult::Started : ShellOpenResult::Nothing;
 }
 
 // Something that exists at an absolute path: a program runs, anything else goes to
 // the desktop's handler for it.
-ShellOpenResult OpenExistingP(const QFileInfo& fi) {
-    if (fi.isFile() && fi.isExecutable())
-        return StartP(fi.absoluteFilePath(), fi.absolutePath());
+ShellOpenResult OpenExistingP(const QFileInfo& fi, const QProcessEnvironment& extra) {
+    if (IsProgramF(fi.absoluteFilePath()))
+        return StartP(fi.absoluteFilePath(), extra);
     return QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath()))
                ? ShellOpenResult::Opened
                : ShellOpenResult::Nothing;
@@ -31,7 +39,23 @@ ShellOpenResult OpenExistingP(const QFileInfo& fi) {
 
 } // namespace
 
-ShellOpenResult ShellServices::ShellOpenP(const QString& target, ShowMode /*mode*/) {
+bool IsProgramF(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.isFile() || !fi.isExecutable())
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray head = f.read(4);
+    return head == QByteArray("\x7f" "ELF", 4) || head.startsWith("#!");
+}
+
+ShellOpenResult ShellServices::ShellOpenP(const QString& target, ShowMode mode) {
+    return ShellOpenEnvP(target, mode, QProcessEnvironment());
+}
+
+ShellOpenResult ShellServices::ShellOpenEnvP(const QString& target, ShowMode /*mode*/,
+                                             const QProcessEnvironment& extra) {
     // A window manager decides how a window opens; the show mode has no meaning here.
     if (target.isEmpty())
         return ShellOpenResult::Nothing;
@@ -44,18 +68,18 @@ ShellOpenResult ShellServices::ShellOpenP(const QString& target, ShowMode /*mode
             !(host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
             return ShellOpenResult::Nothing;
         const QFileInfo fi(url.toLocalFile());
-        return fi.isAbsolute() && fi.exists() ? OpenExistingP(fi) : ShellOpenResult::Nothing;
+        return fi.isAbsolute() && fi.exists() ? OpenExistingP(fi, extra) : ShellOpenResult::Nothing;
     }
 
     const QFileInfo fi(target);
     if (fi.isAbsolute())
-        return fi.exists() ? OpenExistingP(fi) : ShellOpenResult::Nothing;
+        return fi.exists() ? OpenExistingP(fi, extra) : ShellOpenResult::Nothing;
 
     // A bare program name ("gnome-calculator") is looked up on PATH, as the shell would.
     if (!target.contains(QLatin1Char('/'))) {
         const QString program = QStandardPaths::findExecutable(target);
-        if (!program.isEmpty() && QFileInfo(program).isFile())
-            return StartP(program, QString());
+        if (!program.isEmpty() && IsProgramF(program))
+            return StartP(program, extra);
     }
 
     // A URL with a real scheme goes to the desktop's handler; anything else names nothing.

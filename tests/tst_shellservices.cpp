@@ -1,13 +1,16 @@
-// The desktop shell services. Only executables and targets naming nothing are opened
-// here: a document or URL would start the desktop's opener.
+// The desktop shell services. Documents go to a URL handler of the test's own, so no
+// desktop opener starts.
 
 #include "Version.h"
 #include "platform/ShellServices.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace wanolog;
 
@@ -23,6 +26,15 @@ void WriteMarkerScript(const QString& path, const QString& marker) {
     f.write("#!/bin/sh\nprintf '%s' \"$#\" > '" + quoted.toUtf8() + "'\n");
     f.close();
     QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// A file with the given bytes and permissions.
+void WriteFileP(const QString& path, const QByteArray& bytes, QFile::Permissions perms) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    QVERIFY(f.setPermissions(perms));
 }
 
 QString ReadAll(const QString& path) {
@@ -62,6 +74,15 @@ private:
     QByteArray sOld;
 };
 
+// Records the URLs handed to it as a desktop URL handler.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
 constexpr int kStartTimeoutMs = 5000;
 // How long a target that must start nothing is given to show it did.
 constexpr int kQuietMs = 300;
@@ -78,6 +99,10 @@ private slots:
     void startsExecutableByFileUrl_data();
     void startsExecutableByFileUrl();
     void startsProgramOnPath();
+    void startsInOwnFolderWithExtraEnvironment();
+    void isProgram_data();
+    void isProgram();
+    void executableDocumentGoesToOpener();
     void startsNothing_data();
     void startsNothing();
     void documentsFolder_data();
@@ -146,6 +171,102 @@ void TestShellServices::startsProgramOnPath() {
     QCOMPARE(shell.ShellOpenP(QStringLiteral("wanolog-test-prog"), ShowMode::Normal),
              ShellOpenResult::Started);
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(marker) == QLatin1String("0"), kStartTimeoutMs);
+}
+
+void TestShellServices::startsInOwnFolderWithExtraEnvironment() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString scriptDir = tmp.filePath(QStringLiteral("scripts"));
+    const QString ownDir = tmp.filePath(QStringLiteral("own"));
+    QVERIFY(QDir().mkpath(scriptDir) && QDir().mkpath(ownDir));
+    const QString marker = tmp.filePath(QStringLiteral("env.marker"));
+    const QString script = scriptDir + QStringLiteral("/line.sh");
+    WriteFileP(script,
+               "#!/bin/sh\nprintf '%s|%s|%s' \"$(pwd)\" \"$WANOLOG_TEST_EXTRA\" "
+               "\"$WANOLOG_TEST_OWN\" > '" + marker.toUtf8() + "'\n",
+               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const EnvGuard own("WANOLOG_TEST_OWN", "kept");
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(ownDir));
+
+    ShellServices shell;
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("WANOLOG_TEST_EXTRA"), QStringLiteral("a b;c"));
+    const ShellOpenResult r = shell.ShellOpenEnvP(script, ShowMode::Normal, extra);
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(r, ShellOpenResult::Started);
+    // Our folder, not the script's; the extra variable on top of our own environment.
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(marker), ownDir + QStringLiteral("|a b;c|kept"),
+                              kStartTimeoutMs);
+
+    // Without extra variables the program sees ours alone.
+    QVERIFY(QFile::remove(marker));
+    QVERIFY(QDir::setCurrent(ownDir));
+    const ShellOpenResult r2 = shell.ShellOpenP(script, ShowMode::Normal);
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(r2, ShellOpenResult::Started);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(marker), ownDir + QStringLiteral("||kept"), kStartTimeoutMs);
+}
+
+void TestShellServices::isProgram_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<bool>("program");
+    const QByteArray elf("\x7f" "ELF\x02\x01\x01", 7);
+    QTest::newRow("ELF binary") << elf << true << true << true;
+    QTest::newRow("script") << QByteArray("#!/bin/sh\ntrue\n") << true << true << true;
+    QTest::newRow("script, no executable bit") << QByteArray("#!/bin/sh\n") << false << true
+                                               << false;
+    QTest::newRow("document with the executable bit (FAT, NTFS)")
+        << QByteArray("20260101120000;New;203.0.113.7;Startup check\r\n") << true << true
+        << false;
+    QTest::newRow("shell text without #!") << QByteArray("echo hi\n") << true << true << false;
+    QTest::newRow("empty executable file") << QByteArray() << true << true << false;
+    QTest::newRow("ELF cut short") << QByteArray("\x7f" "EL", 3) << true << true << false;
+    QTest::newRow("executable, not readable") << QByteArray("#!/bin/sh\n") << true << false
+                                              << true;
+}
+
+void TestShellServices::isProgram() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, executable);
+    QFETCH(bool, readable);
+    QFETCH(bool, program);
+    if (!readable && ::geteuid() == 0)
+        QSKIP("root reads every file");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("file"));
+    QFile::Permissions perms = QFile::WriteOwner;
+    if (readable)
+        perms |= QFile::ReadOwner;
+    if (executable)
+        perms |= QFile::ExeOwner;
+    WriteFileP(path, bytes, perms);
+    QCOMPARE(IsProgramF(path), program);
+    QVERIFY(!IsProgramF(tmp.path())); // a folder is no program
+}
+
+void TestShellServices::executableDocumentGoesToOpener() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    // Stands in for the desktop's handler of files.
+    UrlRecorder opener;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+    const QString ran = tmp.filePath(QStringLiteral("ran.marker"));
+    // A log on a FAT stick: executable bit set, shell words inside, no "#!".
+    const QString doc = tmp.filePath(QStringLiteral("history.log"));
+    WriteFileP(doc, "touch '" + ran.toUtf8() + "'\r\n",
+               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    ShellServices shell;
+    const ShellOpenResult r = shell.ShellOpenP(doc, ShowMode::Maximized);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(r, ShellOpenResult::Opened);
+    QCOMPARE(opener.urls, QList<QUrl>{QUrl::fromLocalFile(doc)});
+    QTest::qWait(kQuietMs);
+    QVERIFY(!QFile::exists(ran));
 }
 
 void TestShellServices::startsNothing_data() {
