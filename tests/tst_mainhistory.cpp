@@ -183,22 +183,24 @@ private slots:
     }
 
     void tailWindowOfABigFile() {
-        // 2000 lines of about 50 bytes: only the last 10240 bytes are read.
+        // 2000 records of exactly 48 characters and CR LF. The last 10240 bytes are read:
+        // the last 40 bytes of record 1795 and 204 whole records. The cut record is dropped
+        // up to its CR; the LF left over is an empty oldest row.
         QStringList file;
         for (int i = 0; i < 2000; ++i)
-            file << Line(i);
+            file << QString::asprintf("202601%02d%02d%02d00;1;203.0.113.1%02d;Check by interval",
+                                      1 + i % 28, i % 24, i % 60, i % 100);
+        QCOMPARE(file.at(1795), QStringLiteral("20260104195500;1;203.0.113.195;Check by interval"));
         MainFixture f;
-        const QByteArray bytes = FileOf(file);
-        f.WriteFile(f.HistoryPath(), bytes);
+        f.WriteFile(f.HistoryPath(), FileOf(file));
         f.fm->HistoryLoadP();
         const QStringList shown = f.fm->LogLinesF();
-        QCOMPARE(shown.first(), file.last());
-        // The window starts inside a CR LF or a line: the oldest row is what is left of it.
-        QVERIFY(shown.size() < 250);
-        qint64 total = 0;
-        for (const QString& s : shown)
-            total += s.toLocal8Bit().size() + 2;
-        QVERIFY(total <= 10240 + 2);
+        QStringList expected;
+        for (int i = 1999; i >= 1796; --i)
+            expected << file.at(i);
+        expected << QString();
+        QCOMPARE(shown.size(), 205);
+        QCOMPARE(shown, expected);
     }
 
     void doubleClickOpensTheLogMaximized() {
