@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 using namespace wanolog;
@@ -62,6 +64,167 @@ const QByteArray kGoldenFirstSave = "[General]\r\n"
                                     "RouterSubnet=192.168.1.*\r\n"
                                     "HopMax=5\r\n"
                                     "HopTimeout=400\r\n";
+
+// What a save of a new window writes (en_US): every key at its design value.
+const QByteArray kDesignValues = "[General]\r\n"
+                                 "Minimize=1\r\n"
+                                 "IpAddress=0.0.0.0\r\n"
+                                 "ChangedLast=12/30/1899\r\n"
+                                 "RunLast=12/30/1899\r\n"
+                                 "[Check]\r\n"
+                                 "CheckDaily=0\r\n"
+                                 "CheckInterval=0\r\n"
+                                 "CheckStartup=1\r\n"
+                                 "CheckDailyHour=0\r\n"
+                                 "CheckDailyMinute=0\r\n"
+                                 "CheckNetChange=1\r\n"
+                                 "CheckIntervalHou=4\r\n"
+                                 "CheckIntervalMinute=0\r\n"
+                                 "[Action]\r\n"
+                                 "IpFixLimitDay=4\r\n"
+                                 "IpFixLimitHour=0\r\n"
+                                 "IpFixLimitMinute=0\r\n"
+                                 "IpFixLimitConfirm=0\r\n"
+                                 "IpFixLimitExec=0\r\n"
+                                 "IpFixLimitExecLine=\r\n"
+                                 "IpFixLimitMessage=1\r\n"
+                                 "IpNewConfirm=0\r\n"
+                                 "IpNewExec=0\r\n"
+                                 "IpNewExecLine=\r\n"
+                                 "IpNewMessage=1\r\n"
+                                 "ClickExec=\r\n"
+                                 "[IP]\r\n"
+                                 "DummyTarget=8.8.8.8\r\n"
+                                 "RouterSubnet=192.168.1.*\r\n"
+                                 "HopMax=5\r\n"
+                                 "HopTimeout=400\r\n";
+
+// Every stored value of the window as text, by key (a shared key: both controls).
+QMap<QString, QString> StoredValues(const TfmMain& fm) {
+    const auto b = [](const QCheckBox* c) { return QString::number(c->isChecked() ? 1 : 0); };
+    const auto n = [](const TUpDown* u) { return QString::number(u->value()); };
+    const auto x = [](TDateTime d) { return QString::number(d, 'f', 6); };
+    return {{"Minimize", b(fm.cbxMinimize)},
+            {"IpAddress", fm.edIpAddress->text()},
+            {"ChangedLast", x(fm.xChangedLast)},
+            {"ConstantLast", x(fm.xConstantLast)},
+            {"RunLast", x(fm.xRunLast)},
+            {"CheckDaily", b(fm.cbxCheckDaily)},
+            {"CheckInterval", b(fm.cbxCheckInterval)},
+            {"CheckStartup", b(fm.cbxCheckStartup)},
+            {"CheckDailyHour", n(fm.udCheckDailyHour)},
+            {"CheckDailyMinute", n(fm.udCheckDailyMinutes)},
+            {"CheckIntervalHou", n(fm.udCheckIntervalHour)},
+            {"CheckIntervalMinute", n(fm.udCheckIntervalMinutes)},
+            {"IpFixLimitDay", n(fm.udIpFixLimitDays)},
+            {"IpFixLimitHour", n(fm.udIpFixLimitHours)},
+            {"IpFixLimitMinute", n(fm.udIpFixLimitMinutes)},
+            {"IpFixLimitConfirm", b(fm.cbxIpFixLimitConfirm)},
+            {"IpFixLimitExec", b(fm.cbxIpFixLimitExec)},
+            {"IpFixLimitExecLine", fm.edIpFixLimitExec->text()},
+            {"IpFixLimitMessage", b(fm.cbxIpFixLimitMessage)},
+            {"IpNewConfirm", b(fm.cbxIpNewConfirm)},
+            {"IpNewExec", b(fm.cbxIpNewExec)},
+            {"IpNewExecLine", fm.edIpNewExec->text()},
+            {"IpNewMessage", b(fm.cbxIpNewMessage)},
+            {"ClickExec", fm.edClickExec->text()},
+            {"DummyTarget", fm.edDummyTarget->text()},
+            {"RouterSubnet box", b(fm.cbxRouterSubnet)},
+            {"RouterSubnet text", fm.edRouterSubnet->text()},
+            {"HopMax", n(fm.udHopMax)},
+            {"HopTimeout", n(fm.udHopTimeout)}};
+}
+
+// One key of the round trip: how the window is changed, the line that must replace the
+// key's design-value line in the file, and the values that come back in a new window.
+struct TKeyChange {
+    const char* sRow;
+    std::function<void(TfmMain&)> fnSet;
+    QByteArray baDesignLine;
+    QByteArray baLine;
+    QMap<QString, QString> back;
+};
+
+const QList<TKeyChange>& KeyChanges() {
+    static const QList<TKeyChange> a = [] {
+        const auto at = [](int y, int mo, int d, int h, int mi) {
+            return QString::number(MainFixture::At(y, mo, d, h, mi), 'f', 6);
+        };
+        return QList<TKeyChange>{
+            {"Minimize", [](TfmMain& fm) { fm.cbxMinimize->setChecked(false); }, "Minimize=1",
+             "Minimize=0", {{"Minimize", "0"}}},
+            {"IpAddress", [](TfmMain& fm) { fm.edIpAddress->setText("198.51.100.77"); },
+             "IpAddress=0.0.0.0", "IpAddress=198.51.100.77", {{"IpAddress", "198.51.100.77"}}},
+            {"ChangedLast",
+             [](TfmMain& fm) { fm.xChangedLast = MainFixture::At(2026, 2, 20, 18, 15); },
+             "ChangedLast=12/30/1899", "ChangedLast=2/20/2026 6:15:00 PM",
+             {{"ChangedLast", at(2026, 2, 20, 18, 15)}, {"ConstantLast", at(2026, 2, 20, 18, 15)}}},
+            {"RunLast", [](TfmMain& fm) { fm.xRunLast = MainFixture::At(2026, 2, 28, 9, 30); },
+             "RunLast=12/30/1899", "RunLast=2/28/2026 9:30:00 AM",
+             {{"RunLast", at(2026, 2, 28, 9, 30)}}},
+            {"CheckDaily", [](TfmMain& fm) { fm.cbxCheckDaily->setChecked(true); }, "CheckDaily=0",
+             "CheckDaily=1", {{"CheckDaily", "1"}}},
+            {"CheckInterval", [](TfmMain& fm) { fm.cbxCheckInterval->setChecked(true); },
+             "CheckInterval=0", "CheckInterval=1", {{"CheckInterval", "1"}}},
+            {"CheckStartup", [](TfmMain& fm) { fm.cbxCheckStartup->setChecked(false); },
+             "CheckStartup=1", "CheckStartup=0", {{"CheckStartup", "0"}}},
+            {"CheckDailyHour", [](TfmMain& fm) { fm.udCheckDailyHour->setValue(21); },
+             "CheckDailyHour=0", "CheckDailyHour=21", {{"CheckDailyHour", "21"}}},
+            {"CheckDailyMinute", [](TfmMain& fm) { fm.udCheckDailyMinutes->setValue(47); },
+             "CheckDailyMinute=0", "CheckDailyMinute=47", {{"CheckDailyMinute", "47"}}},
+            {"CheckIntervalHou", [](TfmMain& fm) { fm.udCheckIntervalHour->setValue(13); },
+             "CheckIntervalHou=4", "CheckIntervalHou=13", {{"CheckIntervalHou", "13"}}},
+            {"CheckIntervalMinute", [](TfmMain& fm) { fm.udCheckIntervalMinutes->setValue(38); },
+             "CheckIntervalMinute=0", "CheckIntervalMinute=38", {{"CheckIntervalMinute", "38"}}},
+            {"IpFixLimitDay", [](TfmMain& fm) { fm.udIpFixLimitDays->setValue(61); },
+             "IpFixLimitDay=4", "IpFixLimitDay=61", {{"IpFixLimitDay", "61"}}},
+            {"IpFixLimitHour", [](TfmMain& fm) { fm.udIpFixLimitHours->setValue(72); },
+             "IpFixLimitHour=0", "IpFixLimitHour=72", {{"IpFixLimitHour", "72"}}},
+            {"IpFixLimitMinute", [](TfmMain& fm) { fm.udIpFixLimitMinutes->setValue(53); },
+             "IpFixLimitMinute=0", "IpFixLimitMinute=53", {{"IpFixLimitMinute", "53"}}},
+            {"IpFixLimitConfirm", [](TfmMain& fm) { fm.cbxIpFixLimitConfirm->setChecked(true); },
+             "IpFixLimitConfirm=0", "IpFixLimitConfirm=1", {{"IpFixLimitConfirm", "1"}}},
+            {"IpFixLimitExec", [](TfmMain& fm) { fm.cbxIpFixLimitExec->setChecked(true); },
+             "IpFixLimitExec=0", "IpFixLimitExec=1", {{"IpFixLimitExec", "1"}}},
+            {"IpFixLimitExecLine", [](TfmMain& fm) { fm.edIpFixLimitExec->setText("/opt/fix.sh"); },
+             "IpFixLimitExecLine=", "IpFixLimitExecLine=/opt/fix.sh",
+             {{"IpFixLimitExecLine", "/opt/fix.sh"}}},
+            {"IpFixLimitMessage", [](TfmMain& fm) { fm.cbxIpFixLimitMessage->setChecked(false); },
+             "IpFixLimitMessage=1", "IpFixLimitMessage=0", {{"IpFixLimitMessage", "0"}}},
+            {"IpNewConfirm", [](TfmMain& fm) { fm.cbxIpNewConfirm->setChecked(true); },
+             "IpNewConfirm=0", "IpNewConfirm=1", {{"IpNewConfirm", "1"}}},
+            {"IpNewExec", [](TfmMain& fm) { fm.cbxIpNewExec->setChecked(true); }, "IpNewExec=0",
+             "IpNewExec=1", {{"IpNewExec", "1"}}},
+            {"IpNewExecLine", [](TfmMain& fm) { fm.edIpNewExec->setText("/opt/new.sh"); },
+             "IpNewExecLine=", "IpNewExecLine=/opt/new.sh", {{"IpNewExecLine", "/opt/new.sh"}}},
+            {"IpNewMessage", [](TfmMain& fm) { fm.cbxIpNewMessage->setChecked(false); },
+             "IpNewMessage=1", "IpNewMessage=0", {{"IpNewMessage", "0"}}},
+            {"ClickExec", [](TfmMain& fm) { fm.edClickExec->setText("/opt/click.sh"); },
+             "ClickExec=", "ClickExec=/opt/click.sh", {{"ClickExec", "/opt/click.sh"}}},
+            {"DummyTarget", [](TfmMain& fm) { fm.edDummyTarget->setText("192.0.2.53"); },
+             "DummyTarget=8.8.8.8", "DummyTarget=192.0.2.53", {{"DummyTarget", "192.0.2.53"}}},
+            // One key for the box and the text: the text is what the file keeps, and the box
+            // comes back ticked only when that text is a whole number other than 0.
+            {"RouterSubnet text", [](TfmMain& fm) { fm.edRouterSubnet->setText("10.0.0.*"); },
+             "RouterSubnet=192.168.1.*", "RouterSubnet=10.0.0.*",
+             {{"RouterSubnet text", "10.0.0.*"}}},
+            {"RouterSubnet box", [](TfmMain& fm) { fm.cbxRouterSubnet->setChecked(true); },
+             "RouterSubnet=192.168.1.*", "RouterSubnet=192.168.1.*", {}},
+            {"RouterSubnet box and a number",
+             [](TfmMain& fm) {
+                 fm.cbxRouterSubnet->setChecked(true);
+                 fm.edRouterSubnet->setText("7");
+             },
+             "RouterSubnet=192.168.1.*", "RouterSubnet=7",
+             {{"RouterSubnet box", "1"}, {"RouterSubnet text", "7"}}},
+            {"HopMax", [](TfmMain& fm) { fm.udHopMax->setValue(201); }, "HopMax=5", "HopMax=201",
+             {{"HopMax", "201"}}},
+            {"HopTimeout", [](TfmMain& fm) { fm.udHopTimeout->setValue(7300); },
+             "HopTimeout=400", "HopTimeout=7300", {{"HopTimeout", "7300"}}},
+        };
+    }();
+    return a;
+}
 
 QList<QByteArray> LinesOf(const QByteArray& bytes) {
     QList<QByteArray> lines = bytes.split('\n');
@@ -139,6 +302,8 @@ private slots:
     void cleanup();
 
     void firstRunCreatesGoldenFileAtFirstSave();
+    void everyKeyRoundTrips_data();
+    void everyKeyRoundTrips();
     void booleanValues_data();
     void booleanValues();
     void spinnerValues_data();
@@ -188,6 +353,38 @@ void TstSettings::firstRunCreatesGoldenFileAtFirstSave() {
     fm.sProgress = QStringLiteral("Startup check");
     fm.HttpCliDocData("203.0.113.7");
     QCOMPARE(fx.ReadFile(fx.IniPath()), kGoldenFirstSave);
+}
+
+void TstSettings::everyKeyRoundTrips_data() {
+    QTest::addColumn<int>("change");
+    for (int i = 0; i < KeyChanges().size(); ++i)
+        QTest::newRow(KeyChanges().at(i).sRow) << i;
+}
+
+// One value away from its design value at a time: the save changes that key's line alone,
+// and a new window reads that value back and nothing else changed. A writer or a reader
+// that mixes two keys up fails the row of either.
+void TstSettings::everyKeyRoundTrips() {
+    QFETCH(int, change);
+    const TKeyChange& c = KeyChanges().at(change);
+    MainFixture fx;
+    const QMap<QString, QString> design = StoredValues(*fx.fm);
+    c.fnSet(*fx.fm);
+    fx.fm->SaveSettingsP();
+    QByteArray expected = kDesignValues;
+    const QByteArray from = "\r\n" + c.baDesignLine + "\r\n";
+    QCOMPARE(expected.count(from), 1);
+    expected.replace(from, "\r\n" + c.baLine + "\r\n");
+    QCOMPARE(fx.ReadFile(fx.IniPath()), expected);
+
+    fx.Destroy();
+    fx.Create();
+    QMap<QString, QString> back = design;
+    for (auto it = c.back.cbegin(); it != c.back.cend(); ++it) {
+        QVERIFY2(back.contains(it.key()), qPrintable(it.key()));
+        back[it.key()] = it.value();
+    }
+    QCOMPARE(StoredValues(*fx.fm), back);
 }
 
 void TstSettings::booleanValues_data() {
@@ -288,7 +485,8 @@ void TstSettings::unparsableChangedLastRunsConstantReaction() {
     fm.HttpCliDocData("203.0.113.7");
     const THistoryData top = THistoryData::CreateLine(fm.LogLinesF().value(0));
     QCOMPARE(top.eHistoryLogType, hltSame);
-    QCOMPARE(top.sDetail, DurationTextF(fx.clock.Now()));
+    // Constant since day 0 (30 Dec 1899): 46082 days and 8 hours up to 1 March 2026 08:00.
+    QCOMPARE(top.sDetail, QStringLiteral("1105976h0m"));
     QCOMPARE(fm.LogLinesF().size(), 1);
 }
 
@@ -410,12 +608,15 @@ void TstSettings::lineBreaksNeverMakeLines() {
     if (viaReply) {
         QVERIFY(text.size() < 20); // an address reply is evaluated only below 20 bytes
         fm.sProgress = QStringLiteral("Check by interval");
-        fm.HttpCliDocData(text); // the new address is saved at once
+        fm.HttpCliDocData(text);
+        // No address: the box keeps its text; the save writes none of the reply.
+        QCOMPARE(fm.edIpAddress->text(), QStringLiteral("0.0.0.0"));
+        fm.SaveSettingsP();
     } else {
         fm.edIpAddress->setText(QString::fromLatin1(text));
         fm.SaveSettingsP();
+        QVERIFY(fm.edIpAddress->text().contains(QLatin1Char('\n')));
     }
-    QVERIFY(fm.edIpAddress->text().contains(QLatin1Char('\n')));
 
     const QByteArray saved = fx.ReadFile(fx.IniPath());
     QCOMPARE(CountLines(saved, "IpAddress="), 1);
