@@ -103,7 +103,7 @@ private slots:
 
     void formCreateDataFolder_data();
     void formCreateDataFolder();
-    void formCreateLabelsAndTray();
+    void formCreateLabels();
     void versionLabel_data();
     void versionLabel();
     void form();
@@ -143,7 +143,6 @@ private slots:
     void tickWaitsForTheStartup();
     void pressOnMainPage_data();
     void pressOnMainPage();
-    void minimizeHidesToTray();
     void formDestroy();
 
 private:
@@ -200,22 +199,13 @@ void TestMainWindow::formCreateDataFolder() {
     QVERIFY(QFileInfo(data + ini).isFile());
 }
 
-void TestMainWindow::formCreateLabelsAndTray() {
+void TestMainWindow::formCreateLabels() {
     MainFixture fx;
     TfmMain* fm = fx.fm.get();
     QCOMPARE(fm->lbRunLast->text(), QStringLiteral("-"));
     QCOMPARE(fm->lbIpActiveDate->text(), QStringLiteral("-"));
     QCOMPARE(fm->pc->currentWidget(), fm->tshMain);
-    // Registered with the normal picture and no tooltip, then the title as the tooltip.
-    const auto& calls = fm->xTray->Calls();
-    QVERIFY(calls.size() >= 2);
-    QCOMPARE(calls.first().op, NIM_ADD);
-    QCOMPARE(calls.first().iconKey, fm->xIconOk.cacheKey());
-    QCOMPARE(calls.first().tip, QString());
-    QCOMPARE(fm->xTray->Tip(), QStringLiteral("Wanolog"));
-    QVERIFY(fm->xIconOk.cacheKey() != fm->xIconError.cacheKey());
-    QCOMPARE(fm->xIconOk.availableSizes().value(0), QSize(16, 16));
-    QCOMPARE(fm->xIconError.availableSizes().value(0), QSize(16, 16));
+    // The tray icon's registration: tst_tray.
 }
 
 void TestMainWindow::versionLabel_data() {
@@ -996,38 +986,6 @@ void TestMainWindow::pressOnMainPage() {
         fm->tshMain->childAt(at) ? fm->tshMain->childAt(at) : fm->tshMain, Qt::LeftButton, {},
         fm->tshMain->childAt(at) ? fm->tshMain->childAt(at)->mapFrom(fm->tshMain, at) : at);
     QCOMPARE(fm->tmMini->isActive(), !stops);
-}
-
-void TestMainWindow::minimizeHidesToTray() {
-    MainFixture fx;
-    TfmMain* fm = fx.fm.get();
-    fm->show();
-    QVERIFY(QTest::qWaitForWindowExposed(fm));
-    fm->TNAStateP(tsError);
-    fm->tmMini->start(15000);
-
-    // The timer's event: minimized, which means hidden in the tray.
-    fm->tmMiniTimer();
-    QVERIFY(!fm->isVisible());
-    QVERIFY(fm->fWasMinimized);
-    QVERIFY(!fm->tmMini->isActive());
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
-
-    // Shown again from the tray; showing sets the tray icon to normal.
-    fm->TNAStateP(tsError);
-    fm->ShowMainP();
-    QVERIFY(fm->isVisible());
-    QVERIFY(!fm->isMinimized());
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
-    QVERIFY(fm->fWasMinimized); // never cleared
-
-    // The title bar's minimize button goes the same way.
-    QVERIFY(QTest::qWaitForWindowExposed(fm));
-    fm->setWindowState(fm->windowState() | Qt::WindowMinimized);
-    QTRY_VERIFY(!fm->isVisible());
-    fm->ShowMainP();
-    QVERIFY(fm->isVisible());
-    QVERIFY(!fm->isMinimized());
 }
 
 void TestMainWindow::formDestroy() {
