@@ -31,6 +31,13 @@ void TfmMain::tmClockTimer() {
         udCheckIntervalHour->value() / 24.0 + udCheckIntervalMinutes->value() / 1440.0;
     const TDateTime xDaily =
         udCheckDailyHour->value() / 24.0 + udCheckDailyMinutes->value() / 1440.0;
+    // After failed attempts the automatic checks wait (30 s, doubling, at most 15 min);
+    // "check now" does not come through here.
+    if (xBackOff.WaitingF(now)) {
+        xCheckTimeLast = day;
+        return;
+    }
+    fManualCheck = false;
     if (cbxCheckStartup->isChecked() && fFirstCheck) {
         CheckStartP();
     } else if (cbxCheckInterval->isChecked() && now > xRunLast + kOneMinute &&

@@ -28,8 +28,6 @@
 
 namespace wanolog {
 
-const QString TfmMain::kDefaultIpEchoUrl = QStringLiteral("http://api.ipify.org/");
-
 namespace {
 
 constexpr int kDesignHeight = 295; // the client height the pages were laid out for

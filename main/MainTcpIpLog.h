@@ -3,6 +3,7 @@
 // two event reactions, the history list, the settings and the tray icon.
 
 #include "history/HistoryData.h"
+#include "main/IpEcho.h"
 #include "platform/TrayIcon.h"
 #include "util/DateTime.h"
 
@@ -92,7 +93,9 @@ public:
     // Our additions
     QString sDataFolder; // with the trailing separator
     QString sFnSettings;
-    QString sIpEchoUrl; // the IP-echo endpoint; settings key General/IpEchoUrl, never written
+    // The IP-echo services, URLs separated by blanks; settings key General/IpEchoUrl, never
+    // written. One check asks them in order until one gives an address.
+    QString sIpEchoUrl;
     int iBlinkTag = 0;  // blink phase: 0 normal picture, 1 error picture
     TrayIcon* xTray = nullptr; // the tray's add/modify/delete calls
     QIcon xIconOk;             // imgOk's picture
@@ -100,6 +103,20 @@ public:
     static const QString kDefaultIpEchoUrl;
     bool fStarted = false;            // StartupP has run: until then no tick starts a probe
     QPointer<QMessageBox> xErrorBox;  // the error box on the screen, if any: never a second
+
+    // Failed attempts: automatic checks wait (xBackOff.EndP() ends the wait, as an address
+    // does), and the address counts as unknown since the first failure after the last one.
+    TBackOff xBackOff;
+    bool fNoAddress = false;
+    TDateTime xNoAddressSince = 0;
+    // The running check: its services, the one being asked, and what its reply was.
+    QStringList asEchoUrls;
+    int iEchoIndex = 0;
+    bool fEchoGotAddress = false;
+    QString sEchoFailure; // why the reply was no address; empty: the client's own reason
+    // The running check is the user's ("check now"): its failure leaves the back-off alone.
+    // Not sProgress: a pending start-up check keeps the cause of the check before it.
+    bool fManualCheck = false;
 
     // --- controls ---
     QTabWidget* pc = nullptr;
@@ -223,6 +240,10 @@ public:
     void HttpCliDocData(const QByteArray& data);
     void HttpCliSessionClosed();
     void HttpCliSocksError(int code, const QString& message);
+    void EchoAskP(); // asks the running check's current service
+    // One attempt gave no address: status line, tooltip, tray picture, the list line at
+    // the first failure in a row, and the back-off of automatic checks.
+    void CheckFailedP(const QString& sService, const QString& sReason);
 
     // --- scheduler ---
     void tmClockTimer();

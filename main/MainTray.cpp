@@ -18,7 +18,9 @@ void TfmMain::TNAStateP(TTNAState eState) {
     } else {
         tmBlink->stop();
     }
-    const bool fOk = eState == tsOk || (eState == tsBlink && iBlinkTag == 0);
+    // While the latest check got no address the normal picture would tell a lie: showing
+    // the window, minimizing or the end of a blink leave the error picture up.
+    const bool fOk = (eState == tsOk && !fNoAddress) || (eState == tsBlink && iBlinkTag == 0);
     T_NID.hIcon = fOk ? xIconOk : xIconError;
     T_NID.iIconKey = T_NID.hIcon.cacheKey();
     xTray->Shell_NotifyIconP(NIM_MODIFY, T_NID);

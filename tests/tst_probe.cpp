@@ -2,6 +2,7 @@
 // real sockets, real libcurl, the reply evaluation with a fixed clock.
 
 #include "platform/HttpCli.h"
+#include "popup/FlyIp.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
 #include "util/VelMain.h"
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -85,13 +87,19 @@ private slots:
     void startupReplyArmsMinimize_data();
     void startupReplyArmsMinimize();
     void evaluationErrorReachesAppException();
+    void replyNotAnAddressIsAFailedAttempt_data();
+    void replyNotAnAddressIsAFailedAttempt();
+    void failureToldOnceUntilAnAddress();
+    void servicesAskedInOrder_data();
+    void servicesAskedInOrder();
+    void automaticChecksBackOff();
 };
 
 void TestProbe::replyOfTwentyBytesIsIgnored_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("evaluated");
-    QTest::newRow("19 bytes") << QByteArray("203.0.113.7 #######") << true;
-    QTest::newRow("20 bytes") << QByteArray("203.0.113.7 ########") << false;
+    QTest::newRow("19 bytes") << QByteArray("2001:db8:85a3::8a2e") << true;
+    QTest::newRow("20 bytes") << QByteArray("2001:db8:85a3::8a2e\n") << false;
     QTest::newRow("an error page") << QByteArray("<html><body>Bad Gateway</body></html>") << false;
 }
 
@@ -116,11 +124,14 @@ void TestProbe::replyOfTwentyBytesIsIgnored() {
         QCOMPARE(rig.fm->edIpAddress->text(), QString::fromLatin1(body));
         QVERIFY(!rig.fm->fFirstCheck);
     } else {
-        QCOMPARE(rig.fm->edStat->text(), QStringLiteral("before"));
+        // A failed attempt: told, nothing else changes.
+        const QString what = QStringLiteral("127.0.0.1:%1: the reply is not an address")
+                                 .arg(rig.server.port());
+        QCOMPARE(rig.fm->edStat->text(), "No address since 08:00:00 from " + what);
         QCOMPARE(rig.fm->xRunLast, xRunBefore);
         QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("0.0.0.0"));
         QVERIFY(rig.fm->fFirstCheck);
-        QVERIFY(rig.History().isEmpty());
+        QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
     }
 }
 
@@ -132,16 +143,11 @@ void TestProbe::replyComparedWithAddressBox_data() {
 
     QTest::newRow("blanks and line end around")
         << "203.0.113.7" << QByteArray(" 203.0.113.7\r\n") << false << "203.0.113.7";
+    // The reply in its canonical form, against a box from an older settings file.
     QTest::newRow("ASCII letters of another case")
-        << "2001:db8::abcd" << QByteArray("2001:DB8::ABCD") << false << "2001:DB8::ABCD";
-    QTest::newRow("other letters keep their case")
-        << QString::fromUtf8("\xC3\xA4x") << QByteArray("\xC3\x84x") << true
-        << QString::fromUtf8("\xC3\x84x");
+        << "2001:DB8::ABCD" << QByteArray("2001:db8:0::ABCD") << false << "2001:db8::abcd";
     QTest::newRow("text after a NUL byte")
         << "203.0.113.7" << QByteArray("203.0.113.7\0tail", 16) << false << "203.0.113.7";
-    QTest::newRow("empty against empty") << "" << QByteArray(" \r\n") << false << "";
-    QTest::newRow("empty against an address")
-        << "203.0.113.7" << QByteArray("\t\r\n") << true << "";
     QTest::newRow("another address")
         << "203.0.113.7" << QByteArray("203.0.113.70") << true << "203.0.113.70";
 }
@@ -199,10 +205,11 @@ void TestProbe::nonSuccessStatusIsIgnored() {
 
     QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
     QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
-    QCOMPARE(rig.fm->edStat->text(), QStringLiteral("before"));
+    const QString what = QStringLiteral("127.0.0.1:%1: HTTP status %2").arg(rig.server.port()).arg(status);
+    QCOMPARE(rig.fm->edStat->text(), "No address since 08:00:00 from " + what);
     QCOMPARE(rig.fm->xRunLast, TDateTime(0));
     QVERIFY(rig.fm->fFirstCheck);
-    QVERIFY(rig.History().isEmpty());
+    QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
 }
 
 void TestProbe::statusLineAfterChange() {
@@ -290,11 +297,12 @@ void TestProbe::silentServerEndsRequest() {
     QVERIFY(rig.WaitIdle());
 
     QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
-    QCOMPARE(rig.fm->edStat->text(), QStringLiteral("WAN IP is [203.0.113.7] for 5min"));
+    const QString what = QStringLiteral("127.0.0.1:%1: timed out").arg(rig.server.port());
+    QCOMPARE(rig.fm->edStat->text(), "No address since 08:00:00 from " + what);
     QCOMPARE(rig.fm->xRunLast, xRun);
     QCOMPARE(rig.fm->xChangedLast, xRun);
     QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
-    QVERIFY(rig.History().isEmpty());
+    QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
 }
 
 // "check now" during the start-up probe: no second request, the cursor waits until the reply,
@@ -403,6 +411,204 @@ void TestProbe::evaluationErrorReachesAppException() {
     // The client is ready for the next probe.
     QVERIFY(!fm->fInProgress);
     QVERIFY(!fm->SslHttpCli->Busy());
+}
+
+void TestProbe::replyNotAnAddressIsAFailedAttempt_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("blanks and a line end") << QByteArray(" \t\r\n");
+    QTest::newRow("HTML") << QByteArray("<html>");
+    QTest::newRow("a word") << QByteArray("Forbidden");
+    QTest::newRow("a 19-byte error text") << QByteArray("Too many requests!!");
+    QTest::newRow("letters beyond ASCII") << QByteArray("\xC3\x84x");
+    QTest::newRow("address with a leading zero") << QByteArray("203.0.113.07");
+}
+
+// No record, no settings write, no popup, no blink, no line run; the address box and every
+// time stay. What failed is told.
+void TestProbe::replyNotAnAddressIsAFailedAttempt() {
+    QFETCH(QByteArray, body);
+    ProbeRig rig;
+    TfmMain* fm = rig.fm;
+    rig.server.reply(QStringLiteral("/ip"), 200, body);
+    fm->cbxIpNewMessage->setChecked(true);
+    fm->cbxIpNewExec->setChecked(true);
+    fm->edIpNewExec->setText(QStringLiteral("/usr/bin/reset-router"));
+    fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
+    const TDateTime xBefore = cxNow - 2;
+    fm->xRunLast = xBefore;
+    fm->xChangedLast = xBefore;
+    fm->xConstantLast = xBefore;
+    const QByteArray iniBefore = rig.fx->ReadFile(rig.fx->IniPath());
+
+    QVERIFY(rig.Probe());
+
+    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
+    QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    QCOMPARE(fm->xRunLast, xBefore);
+    QCOMPARE(fm->xChangedLast, xBefore);
+    QCOMPARE(fm->xConstantLast, xBefore);
+    QVERIFY(!QFile::exists(rig.fx->HistoryPath()));
+    QCOMPARE(rig.fx->ReadFile(rig.fx->IniPath()), iniBefore);
+    QVERIFY(rig.fx->shell.opened.isEmpty());
+    QVERIFY(!fm->fmFlyIp()->isVisible());
+    QVERIFY(!fm->tmBlink->isActive());
+    const QString what =
+        QStringLiteral("127.0.0.1:%1: the reply is not an address").arg(rig.server.port());
+    QCOMPARE(fm->edStat->text(), "No address since 08:00:00 from " + what);
+    QCOMPARE(fm->xTray->Tip(), fm->edStat->text().left(60));
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
+}
+
+// One list line for a run of failures; the error picture stays while they last (showing
+// or minimizing the window does not hide it); the next address brings the normal picture
+// back, and the next failure after it is told again.
+void TestProbe::failureToldOnceUntilAnAddress() {
+    ProbeRig rig;
+    TfmMain* fm = rig.fm;
+    const QString where = QStringLiteral("127.0.0.1:%1: ").arg(rig.server.port());
+    fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
+    fm->xChangedLast = cxNow - 1;
+    fm->xConstantLast = cxNow - 1;
+
+    rig.server.reply(QStringLiteral("/ip"), 503, "203.0.113.7");
+    QVERIFY(rig.Probe());
+    rig.fx->clock.Set(cxNow + 10 * cdMinute);
+    rig.server.reply(QStringLiteral("/ip"), 200, "<html>");
+    QVERIFY(rig.Probe());
+    QCOMPARE(fm->edStat->text(),
+             "No address since 08:00:00 from " + where + "the reply is not an address");
+    QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + where + "HTTP status 503"});
+    fm->FormShow();
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    fm->AppMinimizeP();
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+
+    rig.fx->clock.Set(cxNow + 20 * cdMinute);
+    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
+    QVERIFY(rig.Probe());
+    QCOMPARE(fm->edStat->text(), QStringLiteral("WAN IP is [203.0.113.7] for 24h20m"));
+    QCOMPARE(fm->xTray->Tip(), fm->edStat->text());
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
+    QCOMPARE(rig.History().size(), 1);
+
+    rig.fx->clock.Set(cxNow + 30 * cdMinute);
+    rig.server.reply(QStringLiteral("/ip"), 404, "");
+    QVERIFY(rig.Probe());
+    QCOMPARE(fm->edStat->text(), "No address since 08:30:00 from " + where + "HTTP status 404");
+    QCOMPARE(rig.History(), (QStringList{"Error getting IP address: " + where + "HTTP status 404",
+                                         "Error getting IP address: " + where + "HTTP status 503"}));
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+}
+
+void TestProbe::servicesAskedInOrder_data() {
+    // Each service: a path on the test's server with its answer, or "refused".
+    QTest::addColumn<QStringList>("services"); // "<path> <status> <body>" or "refused"
+    QTest::addColumn<QStringList>("asked");    // the paths that got a request, in order
+    QTest::addColumn<QString>("told");         // the failure told; empty: an address came
+
+    QTest::newRow("the first answers")
+        << QStringList{"/a 200 203.0.113.9", "/b 200 198.51.100.1"} << QStringList{"/a"} << "";
+    QTest::newRow("the first fails, the second answers")
+        << QStringList{"/a 503 203.0.113.1", "/b 200 203.0.113.9"} << QStringList{"/a", "/b"}
+        << "";
+    QTest::newRow("refused, not an address, then an address")
+        << QStringList{"refused", "/b 200 <html>", "/c 200 203.0.113.9"}
+        << QStringList{"/b", "/c"} << "";
+    QTest::newRow("all fail: the last one is told")
+        << QStringList{"/a 200 Forbidden", "refused", "/c 502 x"} << QStringList{"/a", "/c"}
+        << "/c HTTP status 502";
+}
+
+void TestProbe::servicesAskedInOrder() {
+    QFETCH(QStringList, services);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, told);
+    ProbeRig rig;
+    TfmMain* fm = rig.fm;
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    QStringList urls;
+    for (const QString& service : services) {
+        if (service == QStringLiteral("refused")) {
+            urls << QStringLiteral("http://127.0.0.1:%1/ip").arg(closedPort);
+            continue;
+        }
+        const QStringList parts = service.split(QLatin1Char(' '));
+        rig.server.reply(parts[0], parts[1].toInt(), parts[2].toLatin1());
+        urls << rig.server.url(parts[0]);
+    }
+    fm->sIpEchoUrl = urls.join(QStringLiteral("  "));
+    fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
+
+    QVERIFY(rig.Probe(QStringLiteral("Check by time")));
+
+    QCOMPARE(rig.server.targets(), asked);
+    if (told.isEmpty()) {
+        QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.9"));
+        // The record names the check's cause, whichever service answered.
+        QCOMPARE(rig.History(), QStringList{DateTimeStampF(cxNow) + ";1;203.0.113.9;Check by time"});
+    } else {
+        const QString what = QStringLiteral("127.0.0.1:%1: %2")
+                                 .arg(rig.server.port())
+                                 .arg(told.section(QLatin1Char(' '), 1));
+        QCOMPARE(fm->edStat->text(), "No address since 08:00:00 from " + what);
+        QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
+        QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    }
+}
+
+// After failed automatic attempts the tick waits 30 s, then twice as long; "check now"
+// asks at once and leaves that wait unless it gets an address.
+void TestProbe::automaticChecksBackOff() {
+    ProbeRig rig;
+    TfmMain* fm = rig.fm;
+    rig.server.reply(QStringLiteral("/ip"), 503, "");
+    fm->cbxCheckStartup->setChecked(true);
+    fm->cbxMinimize->setChecked(false);
+    auto requests = [&] { return rig.server.requestCount(QStringLiteral("/ip")); };
+    auto tickAt = [&](int seconds) {
+        rig.fx->clock.Set(cxNow + seconds * kOneSecond);
+        fm->tmClockTimer();
+        return rig.WaitIdle();
+    };
+
+    fm->StartupP(); // fails at once, at 0 s
+    QVERIFY(rig.WaitIdle());
+    QCOMPARE(requests(), 1);
+    QVERIFY(tickAt(29));
+    QCOMPARE(requests(), 1);
+    QVERIFY(tickAt(30)); // the start-up check again; fails: the next wait is 1 min
+    QCOMPARE(requests(), 2);
+    QVERIFY(tickAt(60));
+    QCOMPARE(requests(), 2);
+
+    rig.fx->clock.Set(cxNow + 70 * kOneSecond);
+    fm->btnCheckNowClick();
+    QVERIFY(rig.WaitIdle());
+    QCOMPARE(requests(), 3);
+    QVERIFY(tickAt(89));
+    QCOMPARE(requests(), 3);
+    // Automatic again, though it carries the cause of the manual check before it: its
+    // failure makes the next wait 2 min.
+    QVERIFY(tickAt(90));
+    QCOMPARE(requests(), 4);
+    QVERIFY(tickAt(209));
+    QCOMPARE(requests(), 4);
+
+    // An address from "check now" ends the wait.
+    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
+    rig.fx->clock.Set(cxNow + 209 * kOneSecond);
+    fm->btnCheckNowClick();
+    QVERIFY(rig.WaitIdle());
+    QCOMPARE(requests(), 5);
+    QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    QVERIFY(!fm->xBackOff.WaitingF(cxNow + 210 * kOneSecond));
+    QCOMPARE(fm->xBackOff.FailuresF(), 0);
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
 }
 
 QTEST_MAIN(TestProbe)

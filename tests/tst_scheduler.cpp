@@ -64,6 +64,8 @@ class TstScheduler : public QObject {
 private slots:
     void tick_data();
     void tick();
+    void backOff_data();
+    void backOff() { tick(); }
     void spinnerSteps_data();
     void spinnerSteps();
     void typedValuesStay();
@@ -123,13 +125,15 @@ void TstScheduler::tick_data() {
                    Tick(t0 + 2 * kOneSecond),
                    Tick(t0 + 60 * kOneSecond),
                    Tick(t0 + 62 * kOneSecond, "Check by interval"),
-                   // A failed probe leaves the run time: the next tick tries again.
+                   // A failed probe leaves the run time: the check is due again once the
+                   // 30 s after the failure are over.
                    Fail(),
-                   Tick(t0 + 63 * kOneSecond, "Check by interval"),
-                   Reply(t0 + 64 * kOneSecond),
-                   Tick(t0 + 65 * kOneSecond),
-                   Tick(t0 + 124 * kOneSecond),
-                   Tick(t0 + 125 * kOneSecond, "Check by interval"),
+                   Tick(t0 + 91 * kOneSecond),
+                   Tick(t0 + 92 * kOneSecond, "Check by interval"),
+                   Reply(t0 + 93 * kOneSecond),
+                   Tick(t0 + 94 * kOneSecond),
+                   Tick(t0 + 153 * kOneSecond),
+                   Tick(t0 + 154 * kOneSecond, "Check by interval"),
                };
     }
     QTest::newRow("daily 06:00, started at 09:00")
@@ -173,18 +177,19 @@ void TstScheduler::tick_data() {
                Reply(At(10, 9, 0, 3)),
                Tick(At(10, 9, 0, 4)),
            };
-    QTest::newRow("start-up check first, retried, then the daily one")
+    QTest::newRow("start-up check first, retried after 30 s, then the daily one")
         << known + "[Check]\r\nCheckStartup=1\r\nCheckInterval=1\r\nCheckIntervalHou=4\r\n"
                    "CheckDaily=1\r\nCheckDailyHour=6\r\n"
         << QList<Step>{
                Startup(At(10, 9), "Startup check"),
                Tick(At(10, 9, 0, 1)),
                Fail(),
-               Tick(At(10, 9, 0, 2), "Startup check"),
-               Reply(At(10, 9, 0, 3)),
-               Tick(At(10, 9, 0, 4), "Check by time"),
-               Reply(At(10, 9, 0, 5)),
-               Tick(At(10, 9, 0, 6)),
+               Tick(At(10, 9, 0, 30)),
+               Tick(At(10, 9, 0, 31), "Startup check"),
+               Reply(At(10, 9, 0, 32)),
+               Tick(At(10, 9, 0, 33), "Check by time"),
+               Reply(At(10, 9, 0, 34)),
+               Tick(At(10, 9, 0, 35)),
            };
     {
         // While the probe is outstanding nothing moves; the next free tick catches up.
@@ -212,6 +217,60 @@ void TstScheduler::tick_data() {
                // The day stored last is the repeated one, so the next day is a new one.
                Tick(At(11, 0, 0, 1)),
                Tick(At(11, 6, 0, 1), "Check by time"),
+           };
+}
+
+// Failed automatic attempts: the tick waits 30 s, then each wait doubles up to 15 minutes;
+// a reply ends the waiting. The failure time is the clock of the step before the failure.
+void TstScheduler::backOff_data() {
+    QTest::addColumn<QByteArray>("checkIni");
+    QTest::addColumn<QList<Step>>("steps");
+
+    const QByteArray known = "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", At(8, 9));
+    const TDateTime t0 = At(10, 9);
+    auto sec = [t0](int s) { return t0 + s * kOneSecond; };
+    {
+        QList<Step> steps{Tick(t0, "Check by interval")};
+        int failedAt = 0;
+        for (int wait : {30, 60, 120, 240, 480, 900, 900}) {
+            steps << Fail() << Tick(sec(failedAt + wait - 1))
+                  << Tick(sec(failedAt + wait), "Check by interval");
+            failedAt += wait;
+        }
+        steps << Reply(sec(failedAt + 1)) << Tick(sec(failedAt + 2));
+        QTest::newRow("interval check: 30 s, 1, 2, 4, 8 min, then 15 min at most")
+            << known + DateLine("RunLast", t0 - 5 * kOneHour) +
+                   "[Check]\r\nCheckStartup=0\r\nCheckInterval=1\r\nCheckIntervalHou=4\r\n"
+            << steps;
+    }
+    QTest::newRow("a reply ends the back-off")
+        << known + "[Check]\r\nCheckStartup=1\r\nCheckInterval=1\r\nCheckIntervalHou=0\r\n"
+                   "CheckIntervalMinute=0\r\n"
+        << QList<Step>{
+               Startup(t0, "Startup check"), Fail(),
+               Tick(sec(29)),                Tick(sec(30), "Startup check"),
+               Fail(),                       Tick(sec(89)),
+               Tick(sec(90), "Startup check"),
+               Reply(sec(91)),
+               // Due a minute after the reply, not after a wait of 2 min.
+               Tick(sec(151)),               Tick(sec(152), "Check by interval"),
+               // The next failure starts again with 30 s.
+               Fail(),                       Tick(sec(181)),
+               Tick(sec(182), "Check by interval"),
+           };
+    QTest::newRow("the daily check waits too")
+        << known + "[Check]\r\nCheckStartup=1\r\nCheckDaily=1\r\nCheckDailyHour=6\r\n"
+        << QList<Step>{
+               Startup(t0, "Startup check"),
+               Fail(),
+               Tick(sec(29)),
+               Tick(sec(30), "Startup check"),
+               Reply(sec(31)),
+               Tick(sec(32), "Check by time"),
+               Fail(),
+               Tick(sec(33)),
+               // Not repeated that day, back-off or not.
+               Tick(sec(3600)),
            };
 }
 
