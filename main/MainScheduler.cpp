@@ -10,6 +10,7 @@
 namespace wanolog {
 
 void TfmMain::tmClockTimer() {
+    WakeUpWatchP();
     if (fInProgress)
         return;
     const TDateTime now = NowF();
@@ -31,6 +32,12 @@ void TfmMain::tmClockTimer() {
         udCheckIntervalHour->value() / 24.0 + udCheckIntervalMinutes->value() / 1440.0;
     const TDateTime xDaily =
         udCheckDailyHour->value() / 24.0 + udCheckDailyMinutes->value() / 1440.0;
+    // A network change or a wake-up comes before the other rules, and ends the wait of
+    // failed attempts below.
+    if (NetCheckStartP(now)) {
+        xCheckTimeLast = day;
+        return;
+    }
     // After failed attempts the automatic checks wait (30 s, doubling, at most 15 min);
     // "check now" does not come through here.
     if (xBackOff.WaitingF(now)) {

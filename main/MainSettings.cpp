@@ -54,6 +54,7 @@ void TfmMain::LoadSettingsP() {
     ReadCheck(ini, sCheck, QStringLiteral("CheckStartup"), cbxCheckStartup);
     ReadSpin(ini, sCheck, QStringLiteral("CheckDailyHour"), udCheckDailyHour);
     ReadSpin(ini, sCheck, QStringLiteral("CheckDailyMinute"), udCheckDailyMinutes);
+    ReadCheck(ini, sCheck, QStringLiteral("CheckNetChange"), cbxCheckNetChange);
     ReadSpin(ini, sCheck, QStringLiteral("CheckIntervalHou"), udCheckIntervalHour);
     ReadSpin(ini, sCheck, QStringLiteral("CheckIntervalMinute"), udCheckIntervalMinutes);
 
@@ -101,6 +102,7 @@ void TfmMain::SaveSettingsP() {
     ini.WriteBool(sCheck, QStringLiteral("CheckStartup"), cbxCheckStartup->isChecked());
     ini.WriteInteger(sCheck, QStringLiteral("CheckDailyHour"), udCheckDailyHour->value());
     ini.WriteInteger(sCheck, QStringLiteral("CheckDailyMinute"), udCheckDailyMinutes->value());
+    ini.WriteBool(sCheck, QStringLiteral("CheckNetChange"), cbxCheckNetChange->isChecked());
     ini.WriteInteger(sCheck, QStringLiteral("CheckIntervalHou"), udCheckIntervalHour->value());
     ini.WriteInteger(sCheck, QStringLiteral("CheckIntervalMinute"),
                      udCheckIntervalMinutes->value());

@@ -63,6 +63,7 @@ TfmMain::TfmMain(const TMainEnv& env, QWidget* parent)
 
     FormCreate();
     ConnectHandlersP();
+    NetWatchStartP();
     tmClock->start();
     tmInit->start();
 }

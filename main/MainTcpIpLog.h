@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QSpinBox>
 #include <QWidget>
 
@@ -29,6 +30,7 @@ class QTimer;
 namespace wanolog {
 
 class HttpCli;
+class TNetWatch;
 class IShellServices;
 class TIniFile;
 class TfmFlyIp;
@@ -103,6 +105,14 @@ public:
     static const QString kDefaultIpEchoUrl;
     bool fStarted = false;            // StartupP has run: until then no tick starts a probe
     QPointer<QMessageBox> xErrorBox;  // the error box on the screen, if any: never a second
+    // Checks on a network change or a wake-up: they wait until the changes have settled
+    // for kNetSettleSeconds. xNetChangeAt: the latest change of a pending one, 0 = none.
+    static constexpr int kNetSettleSeconds = 5;
+    static constexpr double kWakeUpSeconds = 5; // suspended longer than this: a wake-up
+    TNetWatch* xNetWatch = nullptr;
+    TDateTime xNetChangeAt = 0;
+    QString sNetChangeCause;
+    double dSuspendedLast = 0;
 
     // Failed attempts: automatic checks wait (xBackOff.EndP() ends the wait, as an address
     // does), and the address counts as unknown since the first failure after the last one.
@@ -156,6 +166,7 @@ public:
     QCheckBox* cbxCheckDaily = nullptr;
     TUpDown* udCheckDailyHour = nullptr;
     TUpDown* udCheckDailyMinutes = nullptr;
+    QCheckBox* cbxCheckNetChange = nullptr;
     QCheckBox* cbxAutostart = nullptr; // ticked while the autostart entry exists
     QLabel* lbVersionT = nullptr;
     QLabel* lbVersion = nullptr;
@@ -247,6 +258,12 @@ public:
 
     // --- scheduler ---
     void tmClockTimer();
+    // A route, an address or a link changed (cause "Check by network change"), or the
+    // machine woke up ("Check after wake-up"): a check follows once things have settled.
+    void NetChangeP(const QString& sCause);
+    void NetWatchStartP();        // opens the watch of the kernel's routing messages
+    void WakeUpWatchP();          // at every tick: has the machine been suspended?
+    bool NetCheckStartP(TDateTime now); // starts the pending check when it is due
     void udCheckIntervalHourClick();
     void udCheckIntervalMinutesClick();
     void cbxAutostartClick(); // writes or removes the autostart entry
@@ -254,6 +271,9 @@ public:
     // --- reactions ---
     void IpNewP(const QString& sAddress);
     void IpConstantP(const QString& sDuration);
+    // What the user's line of an event finds in its environment (WANOLOG_EVENT, ...).
+    QProcessEnvironment EventEnvironmentF(const QString& sEvent, const QString& sPrevious,
+                                          const QString& sDuration) const;
     void btnTestLogClick();
 
     // --- history ---

@@ -276,9 +276,13 @@ void TfmMain::BuildCheckPageP() {
         MakeUpDown(p, "udCheckDailyHour", "edCheckDailyHour", 184, 102, 21, 0, 23, 1, 0);
     udCheckDailyMinutes =
         MakeUpDown(p, "udCheckDailyMinutes", "edCheckDailyMinutes", 224, 102, 21, 0, 59, 1, 0);
+    cbxCheckNetChange = MakeCheck(p, "cbxCheckNetChange",
+                                  QStringLiteral("When the network changes"), 8, 128, true);
+    cbxCheckNetChange->setToolTip(
+        QStringLiteral("Check 5 seconds after a route or an address changes, and after a wake-up"));
     // Not a setting: the entry in the autostart folder is the state, so an entry removed
     // by hand shows at the next start. Only the user's clicks write or remove it.
-    cbxAutostart = MakeCheck(p, "cbxAutostart", QStringLiteral("Start with the desktop"), 8, 140,
+    cbxAutostart = MakeCheck(p, "cbxAutostart", QStringLiteral("Start with the desktop"), 8, 164,
                              AutostartEnabledF());
     connect(cbxAutostart, &QCheckBox::clicked, this,
             Guarded([this](bool) { cbxAutostartClick(); }));

@@ -103,6 +103,8 @@ private slots:
     void testButton();
     void historyUnwritable();
     void settingsUnwritable();
+    void eventEnvironment_data();
+    void eventEnvironment();
 };
 
 void TstActions::initTestCase() {
@@ -382,6 +384,52 @@ void TstActions::settingsUnwritable() {
     QVERIFY(!fm.fmFlyIp()->isVisible());
     QVERIFY(f.shell.opened.isEmpty());
     QVERIFY(QDir(f.IniPath()).removeRecursively()); // the window's end writes the settings
+}
+
+// The user's line learns what happened from its environment.
+void TstActions::eventEnvironment_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("constant");
+    QTest::addColumn<QStringList>("expected"); // without WANOLOG_HISTORY
+    QTest::newRow("new address after a known one")
+        << IniWith("IpAddress=203.0.113.7\r\n") << false
+        << QStringList{"WANOLOG_ADDRESS=198.51.100.4", "WANOLOG_CHECK=Check by network change",
+                       "WANOLOG_DURATION=", "WANOLOG_EVENT=new",
+                       "WANOLOG_PREVIOUS_ADDRESS=203.0.113.7", "WANOLOG_SINCE=20260301080005"};
+    QTest::newRow("the first address ever") << IniWith(QByteArray()) << false
+        << QStringList{"WANOLOG_ADDRESS=198.51.100.4", "WANOLOG_CHECK=Check by network change",
+                       "WANOLOG_DURATION=", "WANOLOG_EVENT=new", "WANOLOG_PREVIOUS_ADDRESS=",
+                       "WANOLOG_SINCE=20260301080005"};
+    QTest::newRow("constant address")
+        << IniWith("IpAddress=203.0.113.7\r\nChangedLast=2/25/2026 7:30:00 AM\r\n") << true
+        << QStringList{"WANOLOG_ADDRESS=203.0.113.7", "WANOLOG_CHECK=Check by network change",
+                       "WANOLOG_DURATION=96h1m", "WANOLOG_EVENT=constant",
+                       "WANOLOG_PREVIOUS_ADDRESS=", "WANOLOG_SINCE=20260225073000"};
+}
+
+void TstActions::eventEnvironment() {
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, constant);
+    QFETCH(QStringList, expected);
+    MainFixture f(ini);
+    TfmMain& fm = *f.fm;
+    fm.sProgress = QStringLiteral("Check by network change");
+    fm.cbxIpNewExec->setChecked(true);
+    fm.edIpNewExec->setText(QStringLiteral("/opt/x/new.sh"));
+    fm.cbxIpFixLimitExec->setChecked(true);
+    fm.edIpFixLimitExec->setText(QStringLiteral("/opt/x/fix.sh"));
+    fm.xRunLast = MainFixture::At(2026, 3, 1, 8, 0, 5);
+    if (constant)
+        fm.IpConstantP(QStringLiteral("96h1m"));
+    else
+        fm.IpNewP(QStringLiteral("198.51.100.4"));
+    QCOMPARE(f.shell.Targets(), QStringList{constant ? "/opt/x/fix.sh" : "/opt/x/new.sh"});
+    const QProcessEnvironment env = f.shell.openedExtra.value(0);
+    QCOMPARE(env.value(QStringLiteral("WANOLOG_HISTORY")), f.HistoryPath());
+    QStringList got = env.toStringList();
+    got.removeAll(QStringLiteral("WANOLOG_HISTORY=") + f.HistoryPath());
+    got.sort();
+    QCOMPARE(got, expected);
 }
 
 QTEST_MAIN(TstActions)

@@ -7,6 +7,7 @@
 #include <QTime>
 
 #include <cmath>
+#include <ctime>
 
 namespace wanolog {
 
@@ -23,6 +24,13 @@ constexpr qint64 kMsecPerDay = 86400000;
 
 TDateTime SystemClock::Now() const {
     return FromQDateTimeF(QDateTime::currentDateTime());
+}
+
+double SystemClock::SuspendedSecondsF() const {
+    timespec boot{}, mono{};
+    if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_MONOTONIC, &mono) != 0)
+        return 0;
+    return double(boot.tv_sec - mono.tv_sec) + double(boot.tv_nsec - mono.tv_nsec) / 1e9;
 }
 
 TDateTime NowF() {

@@ -20,11 +20,15 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual TDateTime Now() const = 0;
+    // Seconds the machine has spent suspended since it booted (the boot-time clock less the
+    // monotonic one): it grows only across a suspend, so a jump tells a wake-up.
+    virtual double SuspendedSecondsF() const = 0;
 };
 
 class SystemClock final : public Clock {
 public:
     TDateTime Now() const override;
+    double SuspendedSecondsF() const override;
 };
 
 // A clock that stands still until told to move.
@@ -32,11 +36,18 @@ class FixedClock final : public Clock {
 public:
     explicit FixedClock(TDateTime now = 0) : xNow(now) {}
     TDateTime Now() const override { return xNow; }
+    double SuspendedSecondsF() const override { return dSuspended; }
     void Set(TDateTime now) { xNow = now; }
     void Advance(TDateTime span) { xNow += span; }
+    // A suspend of that many seconds: the wall clock moves on, the suspended time grows.
+    void Suspend(double seconds) {
+        xNow += seconds / 86400.0;
+        dSuspended += seconds;
+    }
 
 private:
     TDateTime xNow;
+    double dSuspended = 0;
 };
 
 // Current local time through the installed clock.

@@ -1,0 +1,296 @@
+#include "platform/NetWatch.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <linux/if.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace wanolog {
+
+namespace {
+
+// What of a link's flags matters for the way out.
+constexpr unsigned kLinkStateFlags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
+
+template <class T> const T* PayloadF(const nlmsghdr* h) {
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(T)))
+        return nullptr;
+    return static_cast<const T*>(NLMSG_DATA(h));
+}
+
+// The attributes after a message's fixed part, as type -> bytes (later ones win).
+template <class T> std::map<int, std::string> AttributesF(const nlmsghdr* h) {
+    std::map<int, std::string> out;
+    const auto* a = reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(h)) +
+                                                     NLMSG_ALIGN(sizeof(T)));
+    int len = int(h->nlmsg_len) - int(NLMSG_LENGTH(sizeof(T)));
+    for (; len > 0 && RTA_OK(a, len); a = RTA_NEXT(a, len))
+        out[a->rta_type] =
+            std::string(static_cast<const char*>(RTA_DATA(a)), std::size_t(RTA_PAYLOAD(a)));
+    return out;
+}
+
+std::string Field(const std::map<int, std::string>& attrs, int type) {
+    const auto it = attrs.find(type);
+    return it == attrs.end() ? std::string() : it->second;
+}
+
+std::string KeyF(std::initializer_list<std::string> parts) {
+    std::string key;
+    for (const std::string& p : parts) {
+        key += std::to_string(p.size());
+        key += ':';
+        key += p;
+    }
+    return key;
+}
+
+std::string NumF(long long n) {
+    return std::to_string(n);
+}
+
+} // namespace
+
+void TNetChangeFilter::ClearP() {
+    xLinks.clear();
+    xAddresses.clear();
+    xRoutes.clear();
+}
+
+bool TNetChangeFilter::FeedF(const void* data, std::size_t size, unsigned uOwnPort,
+                             bool* fDumpDone) {
+    bool fChange = false;
+    auto* h = static_cast<const nlmsghdr*>(data);
+    int len = int(size);
+    for (; NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        const bool fOurs = uOwnPort != 0 && h->nlmsg_pid == uOwnPort;
+        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+            if (fOurs && fDumpDone)
+                *fDumpDone = true;
+            continue;
+        }
+        fChange |= MessageF(h, fOurs);
+    }
+    return fChange;
+}
+
+bool TNetChangeFilter::MessageF(const nlmsghdr* h, bool fLearn) {
+    switch (h->nlmsg_type) {
+    case RTM_NEWLINK:
+    case RTM_DELLINK:
+        return LinkF(h, fLearn);
+    case RTM_NEWADDR:
+    case RTM_DELADDR:
+        return AddressF(h, fLearn);
+    case RTM_NEWROUTE:
+    case RTM_DELROUTE:
+        return RouteF(h, fLearn);
+    default:
+        return false;
+    }
+}
+
+bool TNetChangeFilter::LoopbackF(int index) const {
+    const auto it = xLinks.find(index);
+    return it != xLinks.end() && (it->second & IFF_LOOPBACK);
+}
+
+// A link counts when it goes up or down (carrier, administrative state) or goes away while
+// up: IPv4 routes vanish with a link without a message of their own. A new link counts
+// only once it has an address; repeated messages (a wireless scan) change nothing.
+bool TNetChangeFilter::LinkF(const nlmsghdr* h, bool fLearn) {
+    const auto* ifi = PayloadF<ifinfomsg>(h);
+    if (!ifi)
+        return false;
+    const int index = ifi->ifi_index;
+    const auto it = xLinks.find(index);
+    if (h->nlmsg_type == RTM_DELLINK) {
+        if (it == xLinks.end())
+            return false;
+        const unsigned old = it->second;
+        xLinks.erase(it);
+        return !fLearn && !(old & IFF_LOOPBACK) && (old & IFF_UP);
+    }
+    const unsigned flags = ifi->ifi_flags;
+    const bool fKnown = it != xLinks.end();
+    const unsigned old = fKnown ? it->second : 0;
+    xLinks[index] = flags;
+    if (fLearn || !fKnown || (flags & IFF_LOOPBACK))
+        return false;
+    return ((old ^ flags) & kLinkStateFlags) != 0;
+}
+
+// An address of global (or site) scope on an interface other than loopback. Host and link
+// scope addresses (127.0.0.1, ::1, fe80::) never carry traffic to the internet.
+bool TNetChangeFilter::AddressF(const nlmsghdr* h, bool fLearn) {
+    const auto* ifa = PayloadF<ifaddrmsg>(h);
+    if (!ifa)
+        return false;
+    if (ifa->ifa_scope >= RT_SCOPE_LINK || LoopbackF(int(ifa->ifa_index)))
+        return false;
+    const auto attrs = AttributesF<ifaddrmsg>(h);
+    std::string address = Field(attrs, IFA_LOCAL);
+    if (address.empty())
+        address = Field(attrs, IFA_ADDRESS);
+    const std::string key = KeyF({NumF(ifa->ifa_index), NumF(ifa->ifa_family),
+                                  NumF(ifa->ifa_prefixlen), address});
+    if (h->nlmsg_type == RTM_DELADDR) {
+        xAddresses.erase(key);
+        return !fLearn;
+    }
+    // A known address again: its lifetimes or flags were renewed, nothing moved.
+    const bool fNew = xAddresses.insert(key).second;
+    return fNew && !fLearn;
+}
+
+// A default route (or one of the two halves 0/1 and 128/1 a VPN puts over it), in any
+// table but the local one, through an interface other than loopback.
+bool TNetChangeFilter::RouteF(const nlmsghdr* h, bool fLearn) {
+    const auto* rt = PayloadF<rtmsg>(h);
+    if (!rt)
+        return false;
+    if (rt->rtm_dst_len > 1 || rt->rtm_type != RTN_UNICAST || (rt->rtm_flags & RTM_F_CLONED))
+        return false;
+    const auto attrs = AttributesF<rtmsg>(h);
+    long long table = rt->rtm_table;
+    if (const std::string t = Field(attrs, RTA_TABLE); t.size() == sizeof(__u32)) {
+        __u32 v;
+        std::memcpy(&v, t.data(), sizeof v);
+        table = v;
+    }
+    if (table == RT_TABLE_LOCAL)
+        return false;
+    int oif = 0;
+    if (const std::string o = Field(attrs, RTA_OIF); o.size() == sizeof(int))
+        std::memcpy(&oif, o.data(), sizeof oif);
+    if (oif != 0 && LoopbackF(oif))
+        return false;
+    const std::string key =
+        KeyF({NumF(rt->rtm_family), NumF(table), NumF(rt->rtm_dst_len), Field(attrs, RTA_DST),
+              NumF(oif), Field(attrs, RTA_GATEWAY), Field(attrs, RTA_PRIORITY),
+              Field(attrs, RTA_MULTIPATH)});
+    if (h->nlmsg_type == RTM_DELROUTE) {
+        xRoutes.erase(key);
+        return !fLearn;
+    }
+    const bool fNew = xRoutes.insert(key).second;
+    return fNew && !fLearn;
+}
+
+TNetWatch::TNetWatch(QObject* parent) : QObject(parent) {}
+
+TNetWatch::~TNetWatch() {
+    delete xNotifier;
+    if (iFd >= 0)
+        ::close(iFd);
+}
+
+bool TNetWatch::OpenF(QString* error) {
+    const auto fail = [&](const char* what) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                                  QString::fromLocal8Bit(std::strerror(errno)));
+        if (iFd >= 0)
+            ::close(iFd);
+        iFd = -1;
+        return false;
+    };
+    iFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (iFd < 0)
+        return fail("netlink socket");
+    sockaddr_nl addr{};
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR |
+                     RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (::bind(iFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return fail("netlink bind");
+    socklen_t alen = sizeof addr;
+    if (::getsockname(iFd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0)
+        return fail("netlink address");
+    uPort = addr.nl_pid;
+    if (!RequestDumpP())
+        return fail("netlink request");
+    xNotifier = new QSocketNotifier(iFd, QSocketNotifier::Read);
+    connect(xNotifier, &QSocketNotifier::activated, this, [this] { ReadP(); });
+    return true;
+}
+
+// The present links, then addresses, then routes, one dump at a time (the kernel answers
+// one at a time on a socket).
+bool TNetWatch::RequestDumpP() {
+    static constexpr int kTypes[] = {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE};
+    if (iDump >= 3)
+        return true;
+    struct {
+        nlmsghdr h;
+        rtgenmsg g;
+    } req{};
+    req.h.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
+    req.h.nlmsg_type = __u16(kTypes[iDump]);
+    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.h.nlmsg_seq = ++uSeq;
+    req.g.rtgen_family = AF_UNSPEC;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t n;
+    do
+        n = ::sendto(iFd, &req, req.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                     sizeof kernel);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return false;
+    ++iDump;
+    fDumping = true;
+    return true;
+}
+
+// Messages were lost (the socket's buffer ran over): what we know may be stale, so learn
+// it all again once the dump under way, if any, has ended.
+void TNetWatch::ResyncP() {
+    if (fDumping) {
+        fResync = true;
+        return;
+    }
+    fResync = false;
+    xFilter.ClearP();
+    iDump = 0;
+    RequestDumpP();
+}
+
+void TNetWatch::ReadP() {
+    alignas(nlmsghdr) static char buf[65536];
+    bool fChange = false;
+    for (;;) {
+        const ssize_t n = ::recv(iFd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) {
+                fChange = true;
+                ResyncP();
+                continue;
+            }
+            break; // EAGAIN: all read
+        }
+        if (n == 0)
+            break;
+        bool fDone = false;
+        fChange |= xFilter.FeedF(buf, std::size_t(n), uPort, &fDone);
+        if (fDone) {
+            fDumping = false;
+            if (fResync)
+                ResyncP();
+            else
+                RequestDumpP();
+        }
+    }
+    if (fChange && OnChange)
+        OnChange();
+}
+
+} // namespace wanolog
