@@ -154,6 +154,7 @@ void TfmMain::ConnectHandlersP() {
     // An error in the evaluation is not swallowed: the user learns a record was not saved.
     SslHttpCli->OnEventError = [](std::exception_ptr e) { HandleAppExceptionP(e); };
     xTray->OnMessage = [this](int lParam) { GuardP([&] { TNAMessageP(lParam); }); };
+    xTray->OnShownChanged = [this](bool) { GuardP([this] { TrayShownChangedP(); }); };
 }
 
 void TfmMain::showEvent(QShowEvent* event) {
@@ -217,9 +218,25 @@ void TfmMain::tshMainMouseDown() {
 void TfmMain::AppMinimizeP() {
     fWasMinimized = true;
     tmMini->stop();
-    // Minimized means in the tray: no taskbar entry is left.
-    hide();
+    // Minimized means in the tray: no taskbar entry is left. Without an icon on the screen
+    // (no tray host yet) the window stays minimized in the taskbar: hidden, nothing could
+    // bring it back.
+    if (xTray->Shown())
+        hide();
+    else if (!isMinimized() || !isVisible())
+        showMinimized();
     TNAStateP(tsOk);
+}
+
+void TfmMain::TrayShownChangedP() {
+    if (xTray->Shown()) {
+        // A tray host turned up: a window that was minimized meanwhile moves into the tray.
+        if (isVisible() && isMinimized())
+            hide();
+    } else if (fWasMinimized && !isVisible() && !fDestroyed) {
+        // The tray went away with the window in it: back to the taskbar, minimized.
+        showMinimized();
+    }
 }
 
 void TfmMain::changeEvent(QEvent* event) {

@@ -227,6 +227,7 @@ public:
     void ClickAll();
     void tshMainMouseDown();
     void AppMinimizeP();
+    void TrayShownChangedP(); // a tray host turned up or went away
     void AppExceptionP(std::exception_ptr error);
     void ShowMainP();
     void edIpAddressDblClick();

@@ -5,6 +5,7 @@
 #include "platform/TrayIcon.h"
 #include "util/VelMain.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTimer>
@@ -57,8 +58,10 @@ void TfmMain::TNAMessageP(int lParam) {
         const QString sFile = TrimF(edClickExec->text());
         const QFileInfo fi(sFile);
         // An existing file, links followed; a folder or a line with arguments shows the window.
+        // A relative path names a file in our current folder: the shell gets it whole.
         if (!sFile.isEmpty() && fi.exists() && fi.isFile())
-            xShell->ShellOpenP(sFile, ShowMode::Normal);
+            xShell->ShellOpenP(fi.isAbsolute() ? sFile : QDir::cleanPath(fi.absoluteFilePath()),
+                               ShowMode::Normal);
         else
             ShowMainP();
     }

@@ -1,6 +1,7 @@
 #include "platform/TrayIcon.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QTextDocument>
 #include <QWidget>
@@ -21,10 +22,53 @@ QString CutTipF(const QString& tip) {
 
 } // namespace
 
-TrayIcon::TrayIcon(QObject* parent) : QObject(parent), xNative(new QSystemTrayIcon(this)) {
+TrayIcon::TrayIcon(QObject* parent)
+    : QObject(parent), xNative(new QSystemTrayIcon(this)),
+      fnHost([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
     // No context menu: a right click must reach the program as a message.
     connect(xNative, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { ActivatedP(reason); });
+    fHost = fnHost();
+    // On X11 the platform plugin announces an XEmbed tray that appears or goes away (a
+    // panel started late, or restarted); Qt's own tray icon follows the same signal.
+    if (QObject* native = HostWatchF())
+        connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(HostChangedP()));
+}
+
+QObject* TrayIcon::HostWatchF() {
+    // Looked up by name: the native interface's class is not public. Elsewhere (Wayland,
+    // offscreen) nothing announces a late tray, and Qt's tray code cannot wait for one.
+    QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+    return native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0
+               ? native
+               : nullptr;
+}
+
+void TrayIcon::ShowNativeP() {
+    // Shown to Qt when its tray shows it now, or when Qt will put it up once a host turns up.
+    if (xNative->isVisible() || !(QSystemTrayIcon::isSystemTrayAvailable() || HostWatchF()))
+        return;
+    xNative->show();
+    // After show: only then does Qt's own tray widget exist, which decides how to send the tip.
+    SendTipP();
+}
+
+void TrayIcon::SetHostSourceP(std::function<bool()> source) {
+    fnHost = std::move(source);
+    HostChangedP();
+}
+
+void TrayIcon::HostChangedP() {
+    const bool was = Shown();
+    fHost = fnHost && fnHost();
+    if (fRegistered)
+        ShowNativeP();
+    if (fHost)
+        // A new XEmbed host gets a tray widget of Qt's own, which takes markup: the tip is
+        // sent again once it exists.
+        QMetaObject::invokeMethod(this, [this] { SendTipP(); }, Qt::QueuedConnection);
+    if (Shown() != was && OnShownChanged)
+        OnShownChanged(Shown());
 }
 
 bool TrayIcon::Shell_NotifyIconP(TrayMessage msg, const TNotifyIconData& nid) {
@@ -42,28 +86,26 @@ bool TrayIcon::Shell_NotifyIconP(TrayMessage msg, const TNotifyIconData& nid) {
         iIconKey = key;
         sTip = tip;
         xNative->setIcon(nid.hIcon);
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-            SendTipP();
-            return false;
-        }
-        xNative->show();
-        // After show: only then does Qt's own tray widget exist, which decides how to send the tip.
-        SendTipP();
         fRegistered = true;
-        return true;
+        fHost = fnHost && fnHost();
+        SendTipP();
+        ShowNativeP();
+        return Shown();
     case NIM_MODIFY:
         // The flags never change, so picture and tooltip always travel together.
         iIconKey = key;
         sTip = tip;
         xNative->setIcon(nid.hIcon);
         SendTipP();
-        return fRegistered;
-    case NIM_DELETE:
+        return Shown();
+    case NIM_DELETE: {
         if (!fRegistered)
             return false;
+        const bool was = Shown();
         xNative->hide();
         fRegistered = false;
-        return true;
+        return was;
+    }
     }
     return false;
 }

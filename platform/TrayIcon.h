@@ -46,12 +46,21 @@ public:
 
     explicit TrayIcon(QObject* parent = nullptr);
 
-    // Add shows the icon, modify sends picture and tooltip, delete hides it. False for an
-    // add without a tray host (or a second add), and for modify or delete while not
-    // registered; the call is recorded either way.
+    // Add shows the icon, modify sends picture and tooltip, delete hides it. An add without
+    // a tray host still registers the icon with Qt, which puts it up as soon as a host
+    // turns up. False for an add or modify that no host shows, a second add, and a delete
+    // of an icon that was not shown; the call is recorded either way.
     bool Shell_NotifyIconP(TrayMessage msg, const TNotifyIconData& nid);
 
     bool Registered() const { return fRegistered; }
+    // Registered and a tray host there to show it: only then may the window hide in the tray.
+    bool Shown() const { return fRegistered && fHost; }
+    // Called when Shown() changes: a tray host turned up or went away.
+    std::function<void(bool shown)> OnShownChanged;
+    // Where the presence of a tray host is read; QSystemTrayIcon's answer by default. Tests
+    // stand in for the desktop; HostChangedP reads it again.
+    void SetHostSourceP(std::function<bool()> source);
+    Q_SLOT void HostChangedP();
     qint64 IconKey() const { return iIconKey; }
     QString Tip() const { return sTip; }
     const QList<Call>& Calls() const { return xCalls; }
@@ -77,9 +86,13 @@ private:
     void PostMessageP(int lParam);
     bool MarkupHostF() const;
     void SendTipP();
+    void ShowNativeP();
+    static QObject* HostWatchF();
 
     QSystemTrayIcon* xNative = nullptr;
     bool fRegistered = false;
+    bool fHost = false;
+    std::function<bool()> fnHost;
     qint64 iIconKey = 0;
     QString sTip;
     QList<Call> xCalls;

@@ -52,6 +52,8 @@ private slots:
     void blinkEndedInRedPhaseStartsRed();
     void minimizeLeavesOnlyTheTrayIcon_data();
     void minimizeLeavesOnlyTheTrayIcon();
+    void withoutTrayHostMinimizeKeepsTaskbarEntry_data();
+    void withoutTrayHostMinimizeKeepsTaskbarEntry();
     void tooltipFollowsEveryReply();
     void tipKeepsFirst60Characters_data();
     void tipKeepsFirst60Characters();
@@ -345,6 +347,63 @@ void TestTray::minimizeLeavesOnlyTheTrayIcon() {
     QVERIFY(fm.fWasMinimized); // never cleared
 }
 
+void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry_data() {
+    QTest::addColumn<int>("how"); // 0 the automatic minimize, 1 the title bar, 2 "Run in background"
+    QTest::newRow("automatic") << 0;
+    QTest::newRow("title bar") << 1;
+    QTest::newRow("run in background") << 2;
+}
+
+void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
+    QFETCH(int, how);
+    TfmMain& fm = *fx->fm;
+    // The desktop's tray host, absent at first (stock GNOME, or a panel still starting).
+    const auto host = std::make_shared<bool>(false);
+    fm.xTray->SetHostSourceP([host] { return *host; });
+    QVERIFY(fm.xTray->Registered());
+    QVERIFY(!fm.xTray->Shown());
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fm));
+    fm.tmMini->start(15000);
+    if (how == 0)
+        fm.tmMiniTimer();
+    else if (how == 1)
+        fm.setWindowState(fm.windowState() | Qt::WindowMinimized);
+    else
+        fm.AppMinimizeP(); // what the close dialog's "Run in background" ends in
+    // Minimized in the taskbar, not hidden into nothing.
+    QVERIFY(fm.isVisible());
+    QVERIFY(fm.isMinimized());
+    QVERIFY(fm.fWasMinimized);
+    QVERIFY(!fm.tmMini->isActive());
+
+    // The host turns up: the icon is there, and the minimized window moves into the tray.
+    *host = true;
+    fm.xTray->HostChangedP();
+    QVERIFY(fm.xTray->Shown());
+    QVERIFY(!fm.isVisible());
+    // From now on the tray as usual: a right click brings the window, a minimize hides it.
+    Deliver(WM_RBUTTONDOWN);
+    QVERIFY(fm.isVisible());
+    QVERIFY(!fm.isMinimized());
+    fm.AppMinimizeP();
+    QVERIFY(!fm.isVisible());
+
+    // The panel goes away with the window in the tray: back in the taskbar, minimized.
+    *host = false;
+    fm.xTray->HostChangedP();
+    QVERIFY(fm.isVisible());
+    QVERIFY(fm.isMinimized());
+    // A window the user has open stays as it is when a host comes and goes.
+    Deliver(WM_RBUTTONDOWN);
+    *host = true;
+    fm.xTray->HostChangedP();
+    *host = false;
+    fm.xTray->HostChangedP();
+    QVERIFY(fm.isVisible());
+    QVERIFY(!fm.isMinimized());
+}
+
 void TestTray::tooltipFollowsEveryReply() {
     LoopbackHttpServer server;
     QVERIFY(server.isListening());
@@ -425,6 +484,13 @@ void TestTray::leftClick_data() {
                                                << "%S";
     QTest::newRow("link to a script") << "%L"
                                       << "%L";
+    // %R: clicked with the files' folder as the current folder.
+    QTest::newRow("relative script") << "%Rreset router.sh"
+                                     << "%S";
+    QTest::newRow("relative script, dot first") << "%R ./reset router.sh "
+                                                << "%S";
+    QTest::newRow("relative folder") << "%Rfolder"
+                                     << "";
 }
 
 void TestTray::leftClick() {
@@ -438,8 +504,13 @@ void TestTray::leftClick() {
             .replace(QLatin1String("%G"), sDangling);
     };
     TfmMain& fm = *fx->fm;
-    fm.edClickExec->setText(expand(line));
+    const bool fRelative = line.startsWith(QLatin1String("%R"));
+    fm.edClickExec->setText(expand(line.mid(fRelative ? 2 : 0)));
+    const QString before = QDir::currentPath();
+    if (fRelative)
+        QVERIFY(QDir::setCurrent(xFiles.path()));
     Deliver(WM_LBUTTONDOWN);
+    QVERIFY(QDir::setCurrent(before));
     if (opened.isEmpty()) {
         QVERIFY(fx->shell.opened.isEmpty());
         QVERIFY(fm.isVisible());

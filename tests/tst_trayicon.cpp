@@ -1,5 +1,6 @@
-// The tray layer where no tray host runs: registration fails, the record and the call log
-// stay readable, and clicks arrive as the callback message's numbers.
+// The tray layer where no tray host runs: registration is not shown but stays with Qt for a
+// host that turns up later, the record and the call log stay readable, and clicks arrive as
+// the callback message's numbers.
 #include "platform/TrayIcon.h"
 
 #include <QPixmap>
@@ -41,6 +42,7 @@ private slots:
     void nativeTipShowsPlainText_data();
     void nativeTipShowsPlainText();
     void callLogKeepsTheNewest();
+    void lateHostShowsTheIcon();
 };
 
 void TestTrayIcon::callsRecordedInOrder() {
@@ -52,7 +54,9 @@ void TestTrayIcon::callsRecordedInOrder() {
     TNotifyIconData nid;
     nid.hIcon = ok; // no key given: the icon's own cache key stands for it
     QVERIFY(!tray.Shell_NotifyIconP(NIM_ADD, nid));
-    QVERIFY(!tray.Registered());
+    // Registered with Qt all the same, so it turns up with a tray host; not shown yet.
+    QVERIFY(tray.Registered());
+    QVERIFY(!tray.Shown());
     QCOMPARE(tray.IconKey(), ok.cacheKey());
     QCOMPARE(tray.Tip(), QString());
 
@@ -203,6 +207,48 @@ void TestTrayIcon::callLogKeepsTheNewest() {
     QCOMPARE(tray.Calls().size(), TrayIcon::kCallsMax);
     QCOMPARE(tray.Calls().first().iconKey, qint64(6));
     QCOMPARE(tray.Calls().last().iconKey, qint64(TrayIcon::kCallsMax + 5));
+}
+
+void TestTrayIcon::lateHostShowsTheIcon() {
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    TrayIcon tray;
+    QList<bool> changes;
+    tray.OnShownChanged = [&](bool shown) { changes << shown; };
+    TNotifyIconData nid;
+    nid.hIcon = SolidIconF(Qt::blue);
+    QVERIFY(!tray.Shell_NotifyIconP(NIM_ADD, nid));
+    QVERIFY(tray.Registered());
+    QVERIFY(!tray.Shown());
+    QVERIFY(changes.isEmpty());
+
+    bool host = false;
+    tray.SetHostSourceP([&] { return host; });
+    QVERIFY(changes.isEmpty()); // nothing changed
+    host = true;
+    tray.HostChangedP();
+    QVERIFY(tray.Shown());
+    QCOMPARE(changes, QList<bool>{true});
+    QVERIFY(tray.Shell_NotifyIconP(NIM_MODIFY, nid));
+    tray.HostChangedP(); // the same host announced again
+    QCOMPARE(changes, QList<bool>{true});
+
+    host = false; // the panel went away
+    tray.HostChangedP();
+    QVERIFY(!tray.Shown());
+    QCOMPARE(changes, (QList<bool>{true, false}));
+    QVERIFY(!tray.Shell_NotifyIconP(NIM_MODIFY, nid));
+
+    host = true;
+    tray.HostChangedP();
+    QVERIFY(tray.Shell_NotifyIconP(NIM_DELETE, nid));
+    QVERIFY(!tray.Native()->isVisible());
+    // Once removed, hosts coming and going show nothing and tell nothing.
+    host = false;
+    tray.HostChangedP();
+    host = true;
+    tray.HostChangedP();
+    QVERIFY(!tray.Shown());
+    QCOMPARE(changes, (QList<bool>{true, false, true}));
 }
 
 QTEST_MAIN(TestTrayIcon)
