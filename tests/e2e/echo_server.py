@@ -10,6 +10,8 @@ connections (written under a temporary name and renamed, so a reader never sees 
   --gate F        every answer waits until the file F exists (at most 60 s), so a script
                   decides when the reply comes
   --status N      the status code of the reply (default 200)
+  --status-file F the status code, read again on every request (wins over --status; when
+                  F is missing or unreadable, --status holds)
   --mode M        normal | refuse | hang | big | redirect-loop
                     refuse:        the port is taken and released again: every connection
                                    is refused (the process keeps running until ended)
@@ -48,6 +50,7 @@ def main():
     p.add_argument("--body-file")
     p.add_argument("--gate")
     p.add_argument("--status", type=int, default=200)
+    p.add_argument("--status-file")
     p.add_argument("--mode", default="normal",
                    choices=["normal", "refuse", "hang", "big", "redirect-loop"])
     p.add_argument("--log")
@@ -88,6 +91,15 @@ def main():
                     return b""
             return a.body.encode()
 
+        def status(self):
+            if a.status_file:
+                try:
+                    with open(a.status_file) as f:
+                        return int(f.read().strip())
+                except (OSError, ValueError):
+                    pass
+            return a.status
+
         def do_GET(self):
             log("%s\t%.3f" % (self.requestline, time.time()))
             say("request %s" % self.path)
@@ -126,7 +138,7 @@ def main():
                         write_atomic(a.count_file, str(sent))
                 return
             data = self.body()
-            self.send_response(a.status)
+            self.send_response(self.status())
             self.send_header("Content-Type", "text/plain")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
