@@ -44,6 +44,7 @@ const QByteArray kGoldenFirstSave = "[General]\r\n"
                                     "CheckStartup=1\r\n"
                                     "CheckDailyHour=0\r\n"
                                     "CheckDailyMinute=0\r\n"
+                                    "CheckNetChange=1\r\n"
                                     "CheckIntervalHou=4\r\n"
                                     "CheckIntervalMinute=0\r\n"
                                     "[Action]\r\n"
@@ -114,6 +115,7 @@ QMap<QString, QString> StoredValues(const TfmMain& fm) {
             {"CheckStartup", b(fm.cbxCheckStartup)},
             {"CheckDailyHour", n(fm.udCheckDailyHour)},
             {"CheckDailyMinute", n(fm.udCheckDailyMinutes)},
+            {"CheckNetChange", b(fm.cbxCheckNetChange)},
             {"CheckIntervalHou", n(fm.udCheckIntervalHour)},
             {"CheckIntervalMinute", n(fm.udCheckIntervalMinutes)},
             {"IpFixLimitDay", n(fm.udIpFixLimitDays)},
@@ -172,6 +174,8 @@ const QList<TKeyChange>& KeyChanges() {
              "CheckDailyHour=0", "CheckDailyHour=21", {{"CheckDailyHour", "21"}}},
             {"CheckDailyMinute", [](TfmMain& fm) { fm.udCheckDailyMinutes->setValue(47); },
              "CheckDailyMinute=0", "CheckDailyMinute=47", {{"CheckDailyMinute", "47"}}},
+            {"CheckNetChange", [](TfmMain& fm) { fm.cbxCheckNetChange->setChecked(false); },
+             "CheckNetChange=1", "CheckNetChange=0", {{"CheckNetChange", "0"}}},
             {"CheckIntervalHou", [](TfmMain& fm) { fm.udCheckIntervalHour->setValue(13); },
              "CheckIntervalHou=4", "CheckIntervalHou=13", {{"CheckIntervalHou", "13"}}},
             {"CheckIntervalMinute", [](TfmMain& fm) { fm.udCheckIntervalMinutes->setValue(38); },
