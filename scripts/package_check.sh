@@ -9,6 +9,7 @@
 #     page rendered by man -l without a warning;
 #  5. dpkg -i, the installed `wanolog --version`, dpkg -r, and nothing left behind.
 # Needs root for step 5 (CI is root). Usage: scripts/package_check.sh path/to/wanolog_*.deb
+# shellcheck disable=SC2015  # "test && ok || bad": ok never fails
 set -euo pipefail
 deb=$(readlink -f "${1:?usage: package_check.sh path/to/wanolog_VERSION_ARCH.deb}")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,7 +38,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 # Package names of the Depends: line, one a line, alternatives included.
-tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/^ *//; s/ *$//' | sed '/^$/d' | sort -u >"$tmp/depends"
+tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/^ *//; s/ *$//' | sed '/^$/d' | sort -u >"$tmp/depends"
 for need in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libxcb1 \
             qt6-qpa-plugins xdg-utils fonts-liberation2 fonts-dejavu-core; do
     grep -qxF "$need" "$tmp/depends" && ok "depends on $need" || bad "Depends: lacks $need"
