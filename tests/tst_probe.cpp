@@ -79,7 +79,6 @@ private slots:
     void replyComparedWithAddressBox();
     void nonSuccessStatusIsIgnored_data();
     void nonSuccessStatusIsIgnored();
-    void statusLineAfterChange();
     void constantBeyondLimit_data();
     void constantBeyondLimit();
     void silentServerEndsRequest();
@@ -140,16 +139,26 @@ void TestProbe::replyComparedWithAddressBox_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("changed");
     QTest::addColumn<QString>("address"); // the reply text as evaluated
+    QTest::addColumn<int>("sinceMinutes");  // the box's address seen first that long ago
+    QTest::addColumn<QString>("status");    // the status line and the tray tooltip after
 
     QTest::newRow("blanks and line end around")
-        << "203.0.113.7" << QByteArray(" 203.0.113.7\r\n") << false << "203.0.113.7";
+        << "203.0.113.7" << QByteArray(" 203.0.113.7\r\n") << false << "203.0.113.7" << 90
+        << "WAN IP is [203.0.113.7] for 1h30m";
     // The reply in its canonical form, against a box from an older settings file.
     QTest::newRow("ASCII letters of another case")
-        << "2001:DB8::ABCD" << QByteArray("2001:db8:0::ABCD") << false << "2001:db8::abcd";
+        << "2001:DB8::ABCD" << QByteArray("2001:db8:0::ABCD") << false << "2001:db8::abcd" << 90
+        << "WAN IP is [2001:db8::abcd] for 1h30m";
     QTest::newRow("text after a NUL byte")
-        << "203.0.113.7" << QByteArray("203.0.113.7\0tail", 16) << false << "203.0.113.7";
+        << "203.0.113.7" << QByteArray("203.0.113.7\0tail", 16) << false << "203.0.113.7" << 90
+        << "WAN IP is [203.0.113.7] for 1h30m";
     QTest::newRow("another address")
-        << "203.0.113.7" << QByteArray("203.0.113.70") << true << "203.0.113.70";
+        << "203.0.113.7" << QByteArray("203.0.113.70") << true << "203.0.113.70" << 90
+        << "WAN IP is [203.0.113.70] for 0min";
+    // A new address counts from now, however long the old one was seen.
+    QTest::newRow("another address after 3 days")
+        << "203.0.113.7" << QByteArray("203.0.113.9") << true << "203.0.113.9" << 3 * 1440
+        << "WAN IP is [203.0.113.9] for 0min";
 }
 
 void TestProbe::replyComparedWithAddressBox() {
@@ -157,10 +166,12 @@ void TestProbe::replyComparedWithAddressBox() {
     QFETCH(QByteArray, body);
     QFETCH(bool, changed);
     QFETCH(QString, address);
+    QFETCH(int, sinceMinutes);
+    QFETCH(QString, status);
     ProbeRig rig;
     rig.server.reply(QStringLiteral("/ip"), 200, body);
     rig.fm->edIpAddress->setText(box);
-    const TDateTime xChanged = cxNow - 90 * cdMinute;
+    const TDateTime xChanged = cxNow - sinceMinutes * cdMinute;
     rig.fm->xChangedLast = xChanged;
     rig.fm->xConstantLast = xChanged;
 
@@ -170,18 +181,16 @@ void TestProbe::replyComparedWithAddressBox() {
     if (changed) {
         QCOMPARE(rig.fm->edIpAddress->text(), address);
         QCOMPARE(rig.fm->xChangedLast, cxNow);
-        QCOMPARE(rig.fm->edStat->text(), "WAN IP is [" + address + "] for 0min");
-        QCOMPARE(rig.History(),
-                 QStringList{DateTimeStampF(cxNow) + ";1;" + address + ";Check by interval"});
+        QCOMPARE(rig.History(), QStringList{"20260301080000;1;" + address + ";Check by interval"});
     } else {
         // Unchanged and inside the limit: nothing is recorded.
         QCOMPARE(rig.fm->edIpAddress->text(), box);
         QCOMPARE(rig.fm->xChangedLast, xChanged);
-        QCOMPARE(rig.fm->edStat->text(), "WAN IP is [" + address + "] for 1h30m");
         QVERIFY(rig.History().isEmpty());
         QVERIFY(!QFile::exists(rig.fx->HistoryPath()));
     }
-    QCOMPARE(rig.fm->xTray->Tip(), rig.fm->edStat->text());
+    QCOMPARE(rig.fm->edStat->text(), status);
+    QCOMPARE(rig.fm->xTray->Tip(), status);
 }
 
 void TestProbe::nonSuccessStatusIsIgnored_data() {
@@ -212,19 +221,6 @@ void TestProbe::nonSuccessStatusIsIgnored() {
     QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
 }
 
-void TestProbe::statusLineAfterChange() {
-    ProbeRig rig;
-    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.9");
-    rig.fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
-    rig.fm->xChangedLast = cxNow - 3;
-
-    QVERIFY(rig.Probe());
-
-    QCOMPARE(rig.fm->edStat->text(), QStringLiteral("WAN IP is [203.0.113.9] for 0min"));
-    QCOMPARE(rig.fm->xTray->Tip(), QStringLiteral("WAN IP is [203.0.113.9] for 0min"));
-    QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("203.0.113.9"));
-}
-
 void TestProbe::constantBeyondLimit_data() {
     QTest::addColumn<int>("days");
     QTest::addColumn<int>("hours");
@@ -232,15 +228,21 @@ void TestProbe::constantBeyondLimit_data() {
     QTest::addColumn<int>("elapsedMinutes");
     QTest::addColumn<QString>("firstDetail"); // empty: no constant-IP record
     QTest::addColumn<QString>("secondDetail");
+    QTest::addColumn<QString>("status"); // after the first probe
+    QTest::addColumn<QString>("stamp");  // of the records: the first sighting
 
     QTest::newRow("4 days, 1 minute beyond") << 4 << 0 << 0 << 4 * 1440 + 1 << "96h1m"
-                                             << "96h2m";
+                                             << "96h2m" << "WAN IP is [203.0.113.7] for 96h1m"
+                                             << "20260225075900";
     QTest::newRow("4 days, 2 minutes short") << 4 << 0 << 0 << 4 * 1440 - 2 << ""
-                                             << "";
+                                             << "" << "WAN IP is [203.0.113.7] for 95h58m"
+                                             << "20260225080200";
     QTest::newRow("no limit") << 0 << 0 << 0 << 5 << "5min"
-                              << "6min";
+                              << "6min" << "WAN IP is [203.0.113.7] for 5min"
+                              << "20260301075500";
     QTest::newRow("hours above 23 count") << 0 << 30 << 0 << 30 * 60 + 1 << "30h1m"
-                                          << "30h2m";
+                                          << "30h2m" << "WAN IP is [203.0.113.7] for 30h1m"
+                                          << "20260228015900";
 }
 
 // The same address past the limit calls the constant-IP reaction, and again on the next
@@ -252,6 +254,8 @@ void TestProbe::constantBeyondLimit() {
     QFETCH(int, elapsedMinutes);
     QFETCH(QString, firstDetail);
     QFETCH(QString, secondDetail);
+    QFETCH(QString, status);
+    QFETCH(QString, stamp);
     ProbeRig rig;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
     rig.fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
@@ -263,20 +267,18 @@ void TestProbe::constantBeyondLimit() {
     rig.fm->xConstantLast = xSince;
 
     QVERIFY(rig.Probe());
-    QCOMPARE(rig.fm->edStat->text(),
-             "WAN IP is [203.0.113.7] for " + DurationTextF(cxNow - xSince));
+    QCOMPARE(rig.fm->edStat->text(), status);
     rig.fx->clock.Set(cxNow + cdMinute);
     QVERIFY(rig.Probe(QStringLiteral("Check by time")));
 
     QCOMPARE(rig.fm->xConstantLast, xSince);
     QCOMPARE(rig.fm->xChangedLast, xSince);
-    const QString sStamp = DateTimeStampF(xSince);
     if (firstDetail.isEmpty()) {
         QVERIFY(rig.History().isEmpty());
     } else {
         // Newest first; the record carries the reference point and the probe's cause.
-        QCOMPARE(rig.History(), (QStringList{sStamp + ";2;" + secondDetail + ";Check by time",
-                                             sStamp + ";2;" + firstDetail + ";Check by interval"}));
+        QCOMPARE(rig.History(), (QStringList{stamp + ";2;" + secondDetail + ";Check by time",
+                                             stamp + ";2;" + firstDetail + ";Check by interval"}));
     }
 }
 
@@ -550,7 +552,7 @@ void TestProbe::servicesAskedInOrder() {
     if (told.isEmpty()) {
         QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.9"));
         // The record names the check's cause, whichever service answered.
-        QCOMPARE(rig.History(), QStringList{DateTimeStampF(cxNow) + ";1;203.0.113.9;Check by time"});
+        QCOMPARE(rig.History(), QStringList{"20260301080000;1;203.0.113.9;Check by time"});
     } else {
         const QString what = QStringLiteral("127.0.0.1:%1: %2")
                                  .arg(rig.server.port())
