@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QtTest>
 
 using namespace wanolog;
@@ -32,10 +33,6 @@ struct Step {
 
 TDateTime At(int d, int h, int mi = 0, int s = 0) {
     return MainFixture::At(2026, 2, d, h, mi, s);
-}
-
-QString Label(TDateTime x, const char* duration) {
-    return DateTimeToStrF(x) + QStringLiteral(" (") + QLatin1String(duration) + QLatin1Char(')');
 }
 
 QByteArray DateLine(const char* key, TDateTime x) {
@@ -62,6 +59,8 @@ Q_DECLARE_METATYPE(QList<Step>)
 class TstScheduler : public QObject {
     Q_OBJECT
 private slots:
+    // The labels' dates in the C locale's format, written out below.
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
     void tick_data();
     void tick();
     void backOff_data();
@@ -110,8 +109,8 @@ void TstScheduler::tick_data() {
             << QList<Step>{
                    Tick(t0, "Check by interval", QStringLiteral("-"), QStringLiteral("-")),
                    Reply(t0 + kOneSecond),
-                   Tick(t0 + 61 * kOneSecond, "", Label(t0 + kOneSecond, "1min"),
-                        Label(t0 + kOneSecond, "1min")),
+                   Tick(t0 + 61 * kOneSecond, "", QStringLiteral("10 Feb 2026 09:00:01 (1min)"),
+                        QStringLiteral("10 Feb 2026 09:00:01 (1min)")),
                };
     }
     {
@@ -198,11 +197,14 @@ void TstScheduler::tick_data() {
         QTest::newRow("labels frozen while a probe is outstanding")
             << known + DateLine("RunLast", run) + startupOff + "CheckInterval=1\r\n"
             << QList<Step>{
-                   Tick(t0, "Check by interval", Label(run, "5h0m"), Label(At(8, 9), "48h0m")),
-                   Tick(t0 + 10 * kOneMinute, "", Label(run, "5h0m"), Label(At(8, 9), "48h0m")),
+                   Tick(t0, "Check by interval", QStringLiteral("10 Feb 2026 04:00:00 (5h0m)"),
+                        QStringLiteral("8 Feb 2026 09:00:00 (48h0m)")),
+                   Tick(t0 + 10 * kOneMinute, "", QStringLiteral("10 Feb 2026 04:00:00 (5h0m)"),
+                        QStringLiteral("8 Feb 2026 09:00:00 (48h0m)")),
                    Fail(),
-                   Tick(t0 + 20 * kOneMinute, "Check by interval", Label(run, "5h20m"),
-                        Label(At(8, 9), "48h20m")),
+                   Tick(t0 + 20 * kOneMinute, "Check by interval",
+                        QStringLiteral("10 Feb 2026 04:00:00 (5h20m)"),
+                        QStringLiteral("8 Feb 2026 09:00:00 (48h20m)")),
                };
     }
     QTest::newRow("clock set back by a day")
