@@ -5,6 +5,8 @@
 #include "support/LoopbackHttpServer.h"
 #include "util/Errors.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
@@ -427,12 +429,18 @@ private slots:
         QTemporaryDir dir;
         r.cli.sHelper = found ? dir.filePath(QStringLiteral("wanolog-fetch")) : QString();
         r.cli.URL = QStringLiteral("http://127.0.0.1:9/ip");
+        // The message names where the helper was looked for: beside the program and in
+        // the installed layout's libexec/wanolog.
+        const QString sDir = QCoreApplication::applicationDirPath();
+        const QString expected =
+            found ? QStringLiteral("The HTTP helper %1 cannot be run").arg(r.cli.sHelper)
+                  : QStringLiteral("The HTTP helper wanolog-fetch was found neither in %1 nor in %2")
+                        .arg(sDir, QDir::cleanPath(sDir + QStringLiteral("/../libexec/wanolog")));
         try {
             r.cli.GetASync();
             QFAIL("a client without its helper started");
         } catch (const EError& e) {
-            QVERIFY2(e.Message().contains(QStringLiteral("wanolog-fetch")),
-                     qPrintable(e.Message()));
+            QCOMPARE(e.Message(), expected);
         }
         QVERIFY(!r.cli.Busy());
         QTest::qWait(50);
