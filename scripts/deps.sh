@@ -15,6 +15,9 @@ if [[ $kind == test ]]; then
                clang libclang-rt-14-dev)
     # desktop-file-validate for the autostart entry the program writes.
     packages+=(desktop-file-utils)
+    # ip (veth pairs, addresses and routes in a network namespace of the test's own) and
+    # unshare for network changes seen by the real program.
+    packages+=(iproute2 util-linux)
 fi
 if [[ $kind == package ]]; then
     # The Debian package (scripts/package.sh): CPack's dpkg-shlibdeps and file, the
