@@ -287,7 +287,7 @@ check_refuse() {
     e2e_wait_for helper_gone 5 || e2e_fail "refuse: the helper is still running"
     app_responsive || e2e_fail "refuse: the window does not go to the tray and back"
     no_new_record || e2e_fail "refuse: a record was written: $(tail -n1 "$hist")"
-    note="$(($(tcp_attempt_fails "$app_pid") - attempts_base)) connections refused, nothing shown"
+    note="$(($(tcp_attempt_fails "$app_pid") - attempts_base)) connections refused, told as a failed check"
 }
 
 # --- the echo server accepts and never answers (the time-out is 30 s: not waited for)
