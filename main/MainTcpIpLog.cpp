@@ -234,8 +234,8 @@ void TfmMain::TrayShownChangedP() {
         if (isVisible() && isMinimized())
             hide();
     } else if (fWasMinimized && !isVisible() && !fDestroyed) {
-        // The tray went away with the window in it: back to the taskbar, minimized.
-        showMinimized();
+        // The tray went away with the window in it: back on the screen and in the taskbar.
+        show();
     }
 }
 

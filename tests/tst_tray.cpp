@@ -389,11 +389,10 @@ void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
     fm.AppMinimizeP();
     QVERIFY(!fm.isVisible());
 
-    // The panel goes away with the window in the tray: back in the taskbar, minimized.
+    // The panel goes away with the window in the tray: the window comes back.
     *host = false;
     fm.xTray->HostChangedP();
     QVERIFY(fm.isVisible());
-    QVERIFY(fm.isMinimized());
     // A window the user has open stays as it is when a host comes and goes.
     Deliver(WM_RBUTTONDOWN);
     *host = true;

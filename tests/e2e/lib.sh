@@ -209,6 +209,7 @@ _e2e_strut_applied() {
 }
 
 # Xvfb on a free display, openbox, and a tint2 panel with a tray at the bottom. Exports DISPLAY.
+# e2e_start_display --no-panel leaves the panel out; e2e_start_panel starts it later.
 e2e_start_display() {
     e2e_tmp
     local fdfile=$E2E_TMP/display
@@ -241,10 +242,20 @@ systray_padding = 4 2 4
 systray_icon_size = 16
 systray_sort = left2right
 EOF
-    local wmenv=(env HOME="$wmhome" XDG_CONFIG_HOME="$wmhome/.config" XDG_CACHE_HOME="$wmhome/.cache")
-    e2e_spawn openbox "${wmenv[@]}" openbox --sm-disable
+    _e2e_wmenv=(env HOME="$wmhome" XDG_CONFIG_HOME="$wmhome/.config" XDG_CACHE_HOME="$wmhome/.cache")
+    e2e_spawn openbox "${_e2e_wmenv[@]}" openbox --sm-disable
     e2e_wait_for _e2e_wm_running 10 || e2e_fail "openbox did not start: $(tail -3 "$E2E_TMP/openbox.log")"
-    e2e_spawn tint2 "${wmenv[@]}" tint2 -c "$E2E_TMP/tint2rc"
+    if [[ ${1:-} == --no-panel ]]; then
+        _e2e_log "display $DISPLAY ready, no panel"
+        return 0
+    fi
+    e2e_start_panel
+}
+
+# The tint2 panel with its tray, once the display runs; its process id in E2E_PANEL_PID.
+e2e_start_panel() {
+    e2e_spawn tint2 "${_e2e_wmenv[@]}" tint2 -c "$E2E_TMP/tint2rc"
+    E2E_PANEL_PID=$E2E_LAST_PID
     e2e_wait_for _e2e_tray_owned 15 || e2e_fail "no tray owner: $(tail -3 "$E2E_TMP/tint2.log")"
     e2e_wait_for _e2e_strut_applied 10 || e2e_fail "the panel reserves no space"
     _e2e_log "display $DISPLAY ready, work area $(xprop -root _NET_WORKAREA | sed 's/.*= //')"
