@@ -314,6 +314,7 @@ void TestMainWindow::controlPlaces_data() {
     row("udCheckIntervalHour", "tshOptions", 184, 78, 37, 21);
     row("udCheckIntervalMinutes", "tshOptions", 224, 78, 37, 21);
     row("cbxCheckDaily", "tshOptions", 8, 104);
+    row("cbxCheckNetChange", "tshOptions", 8, 128);
     row("udCheckDailyHour", "tshOptions", 184, 102, 37, 21);
     row("udCheckDailyMinutes", "tshOptions", 224, 102, 37, 21);
     row("lbVersionT", "tshOptions", 8, 224);
@@ -384,6 +385,7 @@ void TestMainWindow::controlTexts_data() {
     row("cbxCheckStartup", "On every start");
     row("cbxCheckInterval", "Cyclic, every [h/m] ");
     row("cbxCheckDaily", "Every day at [h/m] ");
+    row("cbxCheckNetChange", "When the network changes");
     row("lbVersionT", "Version:");
     row("Label3", "Define what to do, on...");
     row("Label11", "New IP");
@@ -431,6 +433,7 @@ void TestMainWindow::checkBoxDefaults_data() {
     QTest::newRow("cbxCheckStartup") << "cbxCheckStartup" << true;
     QTest::newRow("cbxCheckInterval") << "cbxCheckInterval" << false;
     QTest::newRow("cbxCheckDaily") << "cbxCheckDaily" << false;
+    QTest::newRow("cbxCheckNetChange") << "cbxCheckNetChange" << true;
     QTest::newRow("cbxIpNewMessage") << "cbxIpNewMessage" << true;
     QTest::newRow("cbxIpNewConfirm") << "cbxIpNewConfirm" << false;
     QTest::newRow("cbxIpNewExec") << "cbxIpNewExec" << false;
