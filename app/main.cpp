@@ -5,6 +5,7 @@
 #include "main/VelMinimizeClose.h"
 #include "platform/Resources.h"
 #include "platform/SessionEnd.h"
+#include "platform/SingleInstance.h"
 #include "platform/ShellServices.h"
 #include "util/AppEvents.h"
 
@@ -24,6 +25,11 @@ int main(int argc, char* argv[]) {
         programName = slash + 1;
     if (const int status = CommandLineExitF(ParseCommandLineF(argc, argv), programName);
         status >= 0)
+        return status;
+    // One program per data folder: a later start shows the running one's window and ends,
+    // before it would open the display.
+    SingleInstance instance(DataFolderF(ShellServices().DocumentsFolderF(), ExeFileNameF()));
+    if (const int status = instance.SecondStartExitF(5000); status >= 0)
         return status;
 
     TWanologApp app(argc, argv);
@@ -62,6 +68,9 @@ int main(int argc, char* argv[]) {
         // waits for the event loop, and one during the last save cannot cut it short.
         SessionEnd sessionEnd;
         TfmMain fmMain(env);
+        QObject::connect(&instance, &SingleInstance::ShowRequested, &fmMain,
+                         [&fmMain] { GuardP([&] { fmMain.ShowMainP(); }); });
+        instance.ListenP();
         QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, &fmMain,
                          [&fmMain] { GuardP([&] { fmMain.QueryEndSessionP(); }); });
         QObject::connect(&sessionEnd, &SessionEnd::End, &fmMain, [&fmMain](int) {

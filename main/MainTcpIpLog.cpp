@@ -96,7 +96,7 @@ void TfmMain::FormCreate() {
     QString exeBase = QFileInfo(xEnv.sExeFileName).completeBaseName();
     if (exeBase.isEmpty())
         exeBase = QStringLiteral("wanolog");
-    sDataFolder = xEnv.sDocumentsFolder + QLatin1Char('/') + exeBase + QLatin1Char('/');
+    sDataFolder = DataFolderF(xEnv.sDocumentsFolder, xEnv.sExeFileName);
     QDir().mkpath(sDataFolder);
     sFnHistory = sDataFolder + QStringLiteral("history.log");
     // 7

@@ -89,6 +89,17 @@ ShellOpenResult ShellServices::ShellOpenEnvP(const QString& target, ShowMode /*m
     return ShellOpenResult::Nothing;
 }
 
+QString DataFolderF(const QString& documentsFolder, const QString& exeFileName) {
+    QString exeBase = QFileInfo(exeFileName).completeBaseName();
+    if (exeBase.isEmpty())
+        exeBase = QStringLiteral("wanolog");
+    return documentsFolder + QLatin1Char('/') + exeBase + QLatin1Char('/');
+}
+
+QString ExeFileNameF() {
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).fileName();
+}
+
 QString ShellServices::DocumentsFolderF() {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))

@@ -50,6 +50,14 @@ public:
     void ClipboardTextP(const QString& text) override;
 };
 
+// The data folder: the documents folder, the executable's file name without its extension
+// ("wanolog" when it has none), and a closing separator.
+QString DataFolderF(const QString& documentsFolder, const QString& exeFileName);
+
+// The running executable's file name, links resolved as Qt resolves them; needs no
+// application object.
+QString ExeFileNameF();
+
 // An executable file that the kernel can run as a program: an ELF binary or a script
 // that starts with "#!". A file that cannot be read is left to the kernel's judgement.
 bool IsProgramF(const QString& path);

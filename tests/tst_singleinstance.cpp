@@ -1,0 +1,242 @@
+// One program per data folder: the lock, the request of a second start, leftovers of a
+// crash, and what the first start takes from a stranger on its socket.
+#include "platform/ShellServices.h"
+#include "platform/SingleInstance.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace wanolog;
+
+namespace {
+
+// Sets (or with an empty value, removes) an environment variable for the life of the object.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value)
+        : sName(name), fHad(qEnvironmentVariableIsSet(name)), sOld(qgetenv(name)) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvGuard() {
+        if (fHad)
+            qputenv(sName, sOld);
+        else
+            qunsetenv(sName);
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* sName;
+    bool fHad;
+    QByteArray sOld;
+};
+
+// Asks from another thread, as a second program would, while this one's event loop runs.
+bool AskWhileLoopRunsF(SingleInstance& second, int timeoutMs) {
+    std::atomic<int> result{-1};
+    std::thread asker([&] { result = second.AskShowF(timeoutMs) ? 1 : 0; });
+    QDeadlineTimer deadline(timeoutMs + 2000);
+    while (result == -1 && !deadline.hasExpired())
+        QTest::qWait(10);
+    asker.join();
+    return result == 1;
+}
+
+// Connects to the socket and sends bytes; the connection's file descriptor.
+int SendRawF(const QString& path, const QByteArray& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    std::memcpy(addr.sun_path, p.constData(), std::size_t(p.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    (void)::send(fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+    return fd;
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir xRuntime;
+    std::unique_ptr<EnvGuard> xRuntimeEnv;
+
+private slots:
+    void init();
+    void cleanup();
+    void secondStartAsksTheFirst();
+    void dataFoldersApart();
+    void lockDiesWithTheProcess();
+    void lockNotInheritedByStartedPrograms();
+    void strangerRequestsIgnored_data();
+    void strangerRequestsIgnored();
+    void withoutRuntimeFolderInDataFolder();
+    void dataFolderOfTheExecutable_data();
+    void dataFolderOfTheExecutable();
+};
+
+void TestSingleInstance::init() {
+    QVERIFY(xRuntime.isValid());
+    xRuntimeEnv = std::make_unique<EnvGuard>("XDG_RUNTIME_DIR", xRuntime.path().toLocal8Bit());
+}
+
+void TestSingleInstance::cleanup() { xRuntimeEnv.reset(); }
+
+void TestSingleInstance::secondStartAsksTheFirst() {
+    QTemporaryDir data;
+    SingleInstance first(data.path() + QStringLiteral("/wanolog/"));
+    QCOMPARE(first.Role(), SingleInstance::TRole::First);
+    QVERIFY(first.Error().isEmpty());
+    QCOMPARE(first.SecondStartExitF(100), -1);
+    QVERIFY(first.LockPath().startsWith(xRuntime.path() + QLatin1Char('/')));
+    QSignalSpy shown(&first, &SingleInstance::ShowRequested);
+
+    // The same folder written another way is the same folder.
+    SingleInstance second(data.path() + QStringLiteral("/./wanolog"));
+    QCOMPARE(second.Role(), SingleInstance::TRole::Second);
+    QCOMPARE(second.SocketPath(), first.SocketPath());
+    // Before the first listens, nobody answers: the second gives up after its time.
+    QVERIFY(!second.AskShowF(300));
+    first.ListenP();
+    QVERIFY(AskWhileLoopRunsF(second, 5000));
+    QTRY_COMPARE(shown.size(), 2); // the early request waited in the queue and counts too
+    QVERIFY(AskWhileLoopRunsF(second, 5000));
+    QTRY_COMPARE(shown.size(), 3);
+}
+
+void TestSingleInstance::dataFoldersApart() {
+    QTemporaryDir data;
+    SingleInstance a(data.path() + QStringLiteral("/wanolog/"));
+    SingleInstance b(data.path() + QStringLiteral("/wanolog-test/"));
+    QCOMPARE(a.Role(), SingleInstance::TRole::First);
+    QCOMPARE(b.Role(), SingleInstance::TRole::First);
+    QVERIFY(a.LockPath() != b.LockPath());
+    QVERIFY(a.SocketPath() != b.SocketPath());
+}
+
+void TestSingleInstance::lockDiesWithTheProcess() {
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    QString socketPath;
+    {
+        SingleInstance probe(folder);
+        socketPath = probe.SocketPath();
+    }
+    // A process that takes the lock and dies without a word.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        SingleInstance held(folder);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QVERIFY(QFileInfo(socketPath).exists()); // its socket is left behind
+
+    SingleInstance next(folder);
+    QCOMPARE(next.Role(), SingleInstance::TRole::First);
+    QVERIFY(next.Error().isEmpty());
+    next.ListenP();
+    SingleInstance second(folder);
+    QCOMPARE(second.Role(), SingleInstance::TRole::Second);
+    QVERIFY(AskWhileLoopRunsF(second, 5000));
+}
+
+void TestSingleInstance::lockNotInheritedByStartedPrograms() {
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    QProcess sleeper;
+    {
+        SingleInstance first(folder);
+        QCOMPARE(first.Role(), SingleInstance::TRole::First);
+        // A line the user's program runs, still running after the program has ended.
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(sleeper.waitForStarted());
+    }
+    SingleInstance next(folder);
+    QCOMPARE(next.Role(), SingleInstance::TRole::First);
+    sleeper.kill();
+    sleeper.waitForFinished();
+}
+
+void TestSingleInstance::strangerRequestsIgnored_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("another word") << QByteArray("quit\n");
+    QTest::newRow("no line end, then closed") << QByteArray("show");
+    QTest::newRow("a long line") << QByteArray(4096, 'x');
+    QTest::newRow("show after junk") << QByteArray("xx show\n");
+}
+
+void TestSingleInstance::strangerRequestsIgnored() {
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir data;
+    SingleInstance first(data.path() + QStringLiteral("/wanolog/"));
+    first.ListenP();
+    QSignalSpy shown(&first, &SingleInstance::ShowRequested);
+    const int fd = SendRawF(first.SocketPath(), bytes);
+    QVERIFY(fd >= 0);
+    ::shutdown(fd, SHUT_WR);
+    // The first closes the connection without an answer.
+    char buf[8];
+    ssize_t n = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) == 0, 3000);
+    ::close(fd);
+    QCOMPARE(shown.size(), 0);
+    // It still answers a real request.
+    SingleInstance second(data.path() + QStringLiteral("/wanolog/"));
+    QVERIFY(AskWhileLoopRunsF(second, 5000));
+    QCOMPARE(shown.size(), 1);
+}
+
+void TestSingleInstance::withoutRuntimeFolderInDataFolder() {
+    const EnvGuard none("XDG_RUNTIME_DIR", QByteArray());
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    SingleInstance first(folder);
+    QCOMPARE(first.Role(), SingleInstance::TRole::First);
+    QCOMPARE(QFileInfo(first.LockPath()).absolutePath() + QLatin1Char('/'), folder);
+    first.ListenP();
+    SingleInstance second(folder);
+    QCOMPARE(second.Role(), SingleInstance::TRole::Second);
+    QVERIFY(AskWhileLoopRunsF(second, 5000));
+}
+
+void TestSingleInstance::dataFolderOfTheExecutable_data() {
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("plain") << "wanolog" << "/docs/wanolog/";
+    QTest::newRow("extension") << "Wanolog.exe" << "/docs/Wanolog/";
+    QTest::newRow("two dots") << "wan.o.log" << "/docs/wan.o/";
+    QTest::newRow("none") << "" << "/docs/wanolog/";
+}
+
+void TestSingleInstance::dataFolderOfTheExecutable() {
+    QFETCH(QString, exe);
+    QFETCH(QString, folder);
+    QCOMPARE(DataFolderF(QStringLiteral("/docs"), exe), folder);
+    QCOMPARE(ExeFileNameF(), QStringLiteral("tst_singleinstance"));
+}
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"
