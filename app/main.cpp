@@ -3,6 +3,7 @@
 #include "app/TWanologApp.h"
 #include "main/MainTcpIpLog.h"
 #include "main/VelMinimizeClose.h"
+#include "platform/PlatformChoice.h"
 #include "platform/Resources.h"
 #include "platform/SessionEnd.h"
 #include "platform/SingleInstance.h"
@@ -32,7 +33,9 @@ int main(int argc, char* argv[]) {
     if (const int status = instance.SecondStartExitF(5000); status >= 0)
         return status;
 
+    const bool fX11ByUs = ChoosePlatformP(argc, argv);
     TWanologApp app(argc, argv);
+    PlatformChosenP(fX11ByUs);
     InitResourcesP();
     QApplication::setApplicationName(QStringLiteral("wanolog"));
     QApplication::setApplicationDisplayName(QStringLiteral("Wanolog"));

@@ -15,6 +15,9 @@ if [[ $kind == test ]]; then
                clang libclang-rt-14-dev)
     # desktop-file-validate for the autostart entry the program writes.
     packages+=(desktop-file-utils)
+    # A Wayland desktop: a headless Weston with XWayland, and Qt's Wayland plugin, which a
+    # Wayland desktop has installed.
+    packages+=(weston xwayland qt6-wayland)
     # ip (veth pairs, addresses and routes in a network namespace of the test's own) and
     # unshare for network changes seen by the real program.
     packages+=(iproute2 util-linux)

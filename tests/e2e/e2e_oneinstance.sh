@@ -38,10 +38,12 @@ second_start() {
     second_secs=$((SECONDS - t0))
 }
 
+requests_at_least() { (($(requests "$E2E_TMP/echo.req") >= $1)); }
+
 # --- the first start, sent to the tray
 app_start first
 app_wait_window "first start"
-e2e_wait_for test "$(requests "$E2E_TMP/echo.req")" -ge 1 15 || e2e_fail "no start-up check"
+e2e_wait_for requests_at_least 1 15 || e2e_fail "no start-up check"
 timeout 10 xdotool windowminimize "$main_id" >/dev/null 2>&1 || e2e_fail "xdotool could not minimize"
 e2e_wait_for main_hidden 5 || e2e_fail "the window did not go to the tray"
 
@@ -67,7 +69,7 @@ wait "$app_tpid" 2>/dev/null || true
 [[ -S ${socks[0]} ]] || e2e_fail "the crashed start's socket is gone: the check below would prove nothing"
 app_start after_crash
 app_wait_window "start after a crash"
-e2e_wait_for test "$(requests "$E2E_TMP/echo.req")" -ge 2 15 || e2e_fail "the start after a crash did not check"
+e2e_wait_for requests_at_least 2 15 || e2e_fail "the start after a crash did not check"
 second_start second_again
 ((second_rc == 0)) || e2e_fail "second start after the crash: exit status $second_rc: $(cat "$E2E_TMP/second_again.err")"
 app_alive || e2e_fail "the start after the crash ended"
