@@ -89,6 +89,17 @@ answer_boxes() {
     e2e_fail "$case: error boxes keep coming"
 }
 
+# Error boxes that exist but are not on the screen (a window manager iconifies a dialog
+# with the window it belongs to).
+hidden_boxes() {
+    local id n=0
+    for id in $(timeout 10 xdotool search --pid "$app_pid" 2>/dev/null); do
+        xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG' || continue
+        xwininfo -id "$id" 2>/dev/null | grep -q IsViewable || n=$((n + 1))
+    done
+    echo "$n"
+}
+
 # --- history.log before the start: its size and bytes (the last MB of a large file).
 kTailBytes=1048576
 save_before() {
@@ -254,8 +265,10 @@ run_case() {
         main_id=$(main_window)
     fi
     app_responsive || e2e_fail "$case: the window does not go to the tray and back"
-    # Everything queued before has been handled by now: a box for it would be up.
+    # Everything queued before has been handled by now: a box for it would be up, or
+    # hidden away with the window on its way to the tray: those count too.
     answer_boxes
+    boxes=$((boxes + $(hidden_boxes)))
     ((boxes == expect_boxes)) || e2e_fail "$case: $boxes error boxes, not $expect_boxes"
     kept_prefix || e2e_fail "$case: records already in history.log were changed"
     app_stop
@@ -285,6 +298,7 @@ refused() { (($(tcp_attempt_fails "$app_pid") > attempts_base)); }
 check_refuse() {
     e2e_wait_for refused 10 || e2e_fail "refuse: no connection was tried"
     e2e_wait_for helper_gone 5 || e2e_fail "refuse: the helper is still running"
+    answer_boxes
     app_responsive || e2e_fail "refuse: the window does not go to the tray and back"
     no_new_record || e2e_fail "refuse: a record was written: $(tail -n1 "$hist")"
     note="$(($(tcp_attempt_fails "$app_pid") - attempts_base)) connections refused, told as a failed check"
@@ -295,6 +309,7 @@ setup_hang() { :; }
 check_hang() {
     e2e_wait_for first_request 10 || e2e_fail "hang: no request"
     helper_running || e2e_fail "hang: the helper is not waiting for the answer"
+    answer_boxes
     app_responsive || e2e_fail "hang: the window does not go to the tray and back"
     helper_running || e2e_fail "hang: the helper did not wait"
     no_new_record || e2e_fail "hang: a record was written"
@@ -306,6 +321,7 @@ setup_http500() { :; }
 check_http500() {
     e2e_wait_for served 10 || e2e_fail "http500: no request answered"
     e2e_wait_for helper_gone 5 || e2e_fail "http500: the helper is still running"
+    answer_boxes
     app_responsive || e2e_fail "http500: the window does not go to the tray and back"
     no_new_record || e2e_fail "http500: a record was written: $(tail -n1 "$hist")"
     has_text "$E2E_TMP/echo-$case.req" "GET /ip HTTP/1.0" || e2e_fail "http500: not a GET of /ip"
@@ -318,6 +334,7 @@ check_big() {
     e2e_wait_for first_request 10 || e2e_fail "big: no request"
     e2e_wait_for helper_gone 10 || e2e_fail "big: the helper is still reading"
     e2e_wait_for test -s "$E2E_TMP/big.count" 5 || e2e_fail "big: the server counted nothing"
+    answer_boxes
     app_responsive || e2e_fail "big: the window does not go to the tray and back"
     no_new_record || e2e_fail "big: a record was written"
     local sent
@@ -342,6 +359,7 @@ check_redirect() {
     e2e_wait_for first_request 10 || e2e_fail "redirect: no request"
     e2e_wait_for probes_whole 10 ||
         e2e_fail "redirect: not a request and 5 redirects per probe: $(cut -f1 "$E2E_TMP/echo-$case.req" | tr '\n' '|')"
+    answer_boxes
     app_responsive || e2e_fail "redirect: the window does not go to the tray and back"
     no_new_record || e2e_fail "redirect: a record was written"
     note="$(grep -c '^GET /ip ' "$E2E_TMP/echo-$case.req") probes of 6 GETs each"
