@@ -134,8 +134,6 @@ void TfmMain::ConnectHandlersP() {
     connect(btnCheckNow, &QPushButton::clicked, this,
             Guarded([this](bool) { btnCheckNowClick(); }));
     connect(btnTestLog, &QPushButton::clicked, this, Guarded([this](bool) { btnTestLogClick(); }));
-    connect(lbxLog, &QListWidget::itemDoubleClicked, this,
-            Guarded([this](QListWidgetItem*) { lbxLogDblClick(); }));
     connect(lbxLog, &QListWidget::itemClicked, this,
             Guarded([this](QListWidgetItem*) { lbxLogClick(); }));
     imgOstrel->OnClick = [this] { imgOstrelClick(); };
@@ -298,6 +296,9 @@ void TfmMain::imgFennimoreClick() {
 }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (lbxLog && watched == lbxLog->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        GuardP([this] { lbxLogDblClick(); });
     if (watched == edIpAddress && event->type() == QEvent::MouseButtonDblClick) {
         GuardP([this] { edIpAddressDblClick(); });
         return true;

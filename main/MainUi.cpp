@@ -252,6 +252,9 @@ void TfmMain::BuildLogPageP() {
     lbxLog->setTextElideMode(Qt::ElideNone);
     xLogDelegate = new THistoryDelegate(&aiColWidth, lbxLog);
     lbxLog->setItemDelegate(xLogDelegate);
+    // A double click anywhere on the list opens the log, below the last row and on an
+    // empty list too: watched on the viewport, not through the items.
+    lbxLog->viewport()->installEventFilter(this);
     layout->addWidget(lbxLog);
 }
 

@@ -211,6 +211,41 @@ private slots:
         QCOMPARE(f.shell.opened[0].second, ShowMode::Maximized);
         QCOMPARE(f.fm->lbxLog->toolTip(), QStringLiteral("Doubleclick to open full log in editor"));
     }
+
+    // A real double click of the mouse: on a row, below the last row, on an empty list;
+    // once each, and only with the left button.
+    void doubleClickAnywhereOnTheList_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("onRow"); // else below the last row
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("on a row") << 3 << true << Qt::LeftButton << 1;
+        QTest::newRow("below the last row") << 3 << false << Qt::LeftButton << 1;
+        QTest::newRow("empty list") << 0 << false << Qt::LeftButton << 1;
+        QTest::newRow("right button") << 3 << true << Qt::RightButton << 0;
+    }
+    void doubleClickAnywhereOnTheList() {
+        QFETCH(int, rows);
+        QFETCH(bool, onRow);
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(int, opened);
+        MainFixture f;
+        for (int i = 0; i < rows; ++i)
+            f.fm->LogAddP(QStringLiteral("20260301080000;1;203.0.113.%1;Startup check").arg(i));
+        f.fm->show();
+        f.fm->pc->setCurrentWidget(f.fm->tshLog);
+        QVERIFY(QTest::qWaitForWindowExposed(f.fm.get()));
+        QWidget* viewport = f.fm->lbxLog->viewport();
+        const QPoint at = onRow ? f.fm->lbxLog->visualItemRect(f.fm->lbxLog->item(0)).center()
+                                : QPoint(20, viewport->height() - 5);
+        QVERIFY(viewport->rect().contains(at));
+        QCOMPARE(f.fm->lbxLog->itemAt(at) != nullptr, onRow);
+        QTest::mouseDClick(viewport, button, Qt::NoModifier, at);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.shell.opened.size(), opened);
+        if (opened)
+            QCOMPARE(f.shell.opened[0].first, f.HistoryPath());
+    }
 };
 
 QTEST_MAIN(TestMainHistory)
