@@ -92,6 +92,7 @@ private slots:
     void servicesAskedInOrder_data();
     void servicesAskedInOrder();
     void automaticChecksBackOff();
+    void helperMissingIsAFailedAttempt();
 };
 
 void TestProbe::replyOfTwentyBytesIsIgnored_data() {
@@ -611,6 +612,30 @@ void TestProbe::automaticChecksBackOff() {
     QVERIFY(!fm->xBackOff.WaitingF(cxNow + 210 * kOneSecond));
     QCOMPARE(fm->xBackOff.FailuresF(), 0);
     QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
+}
+
+// No helper to run the request: a failed attempt like any other (told once, backed off),
+// not an error box at every tick.
+void TestProbe::helperMissingIsAFailedAttempt() {
+    ProbeRig rig;
+    TfmMain* fm = rig.fm;
+    fm->SslHttpCli->sHelper.clear();
+    fm->sIpEchoUrl = rig.server.url(QStringLiteral("/a")) + " " + rig.server.url(QStringLiteral("/b"));
+
+    QVERIFY(rig.Probe());
+
+    QVERIFY(!fm->fInProgress);
+    QCOMPARE(rig.server.requests().size(), 0);
+    const QStringList lines = rig.History();
+    QCOMPARE(lines.size(), 1);
+    const QString prefix =
+        QStringLiteral("Error getting IP address: 127.0.0.1:%1: The HTTP helper wanolog-fetch")
+            .arg(rig.server.port());
+    QVERIFY2(lines.first().startsWith(prefix), qPrintable(lines.first()));
+    QVERIFY2(fm->edStat->text().startsWith(QStringLiteral("No address since 08:00:00 from ")),
+             qPrintable(fm->edStat->text()));
+    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QVERIFY(fm->xBackOff.WaitingF(cxNow + 29 * kOneSecond));
 }
 
 QTEST_MAIN(TestProbe)
