@@ -72,7 +72,7 @@ private:
     TStage eStage = TStage::stIdle;
     bool fStepQueued = false;
     QByteArray baBody;
-    QByteArray baStderr; // the helper's reason; only its first bytes are kept
+    QByteArray baStderr;    // the helper's reason; only its first bytes are kept
     bool fTimedOut = false; // the guard timer had to kill the helper
 };
 
