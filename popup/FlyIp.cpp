@@ -46,6 +46,16 @@ template <class T> T* NoStyleF(T* w) {
 } // namespace
 
 TfmFlyIp::TfmFlyIp() : TfmVelFlyStack(QSize(293, 169)) {
+    // Where "Trebuchet MS" is missing, a face of the same line height keeps as many events
+    // in the popup as it was drawn for (DejaVu Sans: 1.164 em against 1.161; a desktop's
+    // default sans may be much taller); lines are cut at the right edge anyway.
+    static const bool fSubstituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("Trebuchet MS"),
+                                   {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                                    QStringLiteral("Arimo")});
+        return true;
+    }();
+    Q_UNUSED(fSubstituted);
     setObjectName(QStringLiteral("fmFlyIp"));
     setWindowTitle(QString());
     NoStyleF(this);
@@ -130,7 +140,8 @@ void TfmFlyIp::ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions* xOptions) {
     NoStyleF(lb);
     // Texts come from outside: never rich text.
     lb->setTextFormat(Qt::PlainText);
-    lb->setWordWrap(true);
+    // One line each, cut at the right edge: a wrapped line would push older events out.
+    lb->setWordWrap(false);
     lb->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lb->setText(xIpOptions->Message());
     lb->installEventFilter(this);

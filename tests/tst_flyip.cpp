@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
@@ -69,7 +71,8 @@ private slots:
     void primedThenEventsKeepSix();
     void newestLargeOlderGreyWithTime();
     void capCutsOldestAtBottom();
-    void longTextWraps();
+    void longTextStaysOneLine();
+    void faceSubstitute();
     void labelsArePlainText();
     void clicksFlyOutAndResetTray_data();
     void clicksFlyOutAndResetTray();
@@ -194,23 +197,44 @@ void TstFlyIp::capCutsOldestAtBottom() {
     QCOMPARE(a.last()->text(), OlderText(0));
 }
 
-void TstFlyIp::longTextWraps() {
+void TstFlyIp::longTextStaysOneLine() {
     TfmFlyIp fly;
     const QString sLong = QStringLiteral("a reply that is far too long for one line of the popup "
-                                         "and has to wrap onto the next ones");
-    fly.AddIpP(Record(0, sLong), false);
-    QLabel* lb = Labels(fly).first();
-    QVERIFY(lb->wordWrap());
-    QCOMPARE(lb->width(), 287);
-    QVERIFY2(lb->height() >= 2 * lb->fontMetrics().lineSpacing(),
-             qPrintable(QString::number(lb->height())));
-    QCOMPARE(fly.height(), 30 + lb->height());
+                                         "and is cut at its right edge");
+    fly.AddIpP(Record(0, QStringLiteral("203.0.113.1")), false);
+    fly.AddIpP(Record(1, sLong), false);
+    const QList<QLabel*> a = Labels(fly);
+    for (QLabel* lb : a) {
+        QVERIFY(!lb->wordWrap());
+        QCOMPARE(lb->width(), 287);
+        // One line high, the newest in the large face and the older one in the small.
+        QVERIFY2(lb->height() < 2 * lb->fontMetrics().lineSpacing(),
+                 qPrintable(QString::number(lb->height())));
+    }
+    // The text is kept whole; what does not fit is cut at the label's right edge.
+    QVERIFY(a.first()->text().endsWith(sLong));
+    QVERIFY(a.first()->fontMetrics().horizontalAdvance(a.first()->text()) > 287);
+    QCOMPARE(fly.height(), 30 + a[0]->height() + a[1]->height());
     // Measured at the open width, not at the 5-pixel sliver the fly-in starts from.
-    const int iHeight = lb->height();
+    const int iHeight = a.first()->height();
     fly.ShowP();
     QCOMPARE(fly.width(), 5);
-    QCOMPARE(lb->height(), iHeight);
-    QCOMPARE(lb->width(), 287);
+    QCOMPARE(a.first()->height(), iHeight);
+    QCOMPARE(a.first()->width(), 287);
+}
+
+void TstFlyIp::faceSubstitute() {
+    if (QFontDatabase::hasFamily(QStringLiteral("Trebuchet MS")))
+        QSKIP("Trebuchet MS itself is installed");
+    if (!QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans")))
+        QSKIP("DejaVu Sans is not installed (scripts/deps.sh installs it)");
+    TfmFlyIp fly;
+    fly.AddIpP(Record(0, QStringLiteral("203.0.113.1")), false);
+    QCOMPARE(QFontInfo(Labels(fly).first()->font()).family(), QStringLiteral("DejaVu Sans"));
+    QCOMPARE(QFontInfo(fly.lbCaption->font()).family(), QStringLiteral("DejaVu Sans"));
+    // Named, not left to fontconfig's default (which is DejaVu Sans here, but not everywhere).
+    QCOMPARE(QFont::substitute(QStringLiteral("Trebuchet MS")).toLower(),
+             QStringLiteral("dejavu sans"));
 }
 
 void TstFlyIp::labelsArePlainText() {
