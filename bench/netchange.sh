@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 script=$(readlink -f "${BASH_SOURCE[0]}")
 runs=${1:-7}
-if [[ ${BENCH_NETNS:-} != 1 ]]; then
+if [[ ${E2E_NETNS:-} != 1 ]]; then
     "$root/scripts/deps.sh" test >/dev/null
     if [[ -z ${BENCH_BUILD:-} ]]; then
         export BENCH_BUILD="$root/build-bench"
@@ -17,20 +17,14 @@ if [[ ${BENCH_NETNS:-} != 1 ]]; then
         cmake --build "$BENCH_BUILD" --parallel --target wanolog wanolog-fetch \
             >"$BENCH_BUILD/bench-build.log" 2>&1 || { cat "$BENCH_BUILD/bench-build.log"; exit 1; }
     fi
-    export BENCH_BUILD=$(readlink -f "$BENCH_BUILD")
-    for how in "-n" "-rn"; do
-        if unshare $how true 2>/dev/null; then
-            exec env BENCH_NETNS=1 unshare $how -- bash "$script" "$@"
-        fi
-    done
-    echo "no network namespace can be made here" >&2
-    exit 1
+    BENCH_BUILD=$(readlink -f "$BENCH_BUILD")
+    export BENCH_BUILD
 fi
 build=$BENCH_BUILD
-ip link set lo up
 
 # shellcheck source=../tests/e2e/lib.sh
 source "$root/tests/e2e/lib.sh"
+e2e_own_netns "$script" "$@"
 e2e_tmp_home
 e2e_start_display
 e2e_echo_start echo

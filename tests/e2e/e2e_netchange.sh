@@ -14,21 +14,10 @@
 set -euo pipefail
 bin=$(readlink -f "${1:?usage: e2e_netchange.sh path-to-wanolog}")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-script=$(readlink -f "${BASH_SOURCE[0]}")
-if [[ ${E2E_NETNS:-} != 1 ]]; then
-    # As root a plain network namespace; otherwise one inside a user namespace.
-    for how in "-n" "-rn"; do
-        if unshare $how true 2>/dev/null; then
-            exec env E2E_NETNS=1 unshare $how -- bash "$script" "$@"
-        fi
-    done
-    echo "e2e_netchange: FAIL: no network namespace can be made here (unshare -n, unshare -rn)" >&2
-    exit 1
-fi
-ip link set lo up
 E2E_MAX_SECONDS=120
 # shellcheck source=lib.sh
 source "$here/lib.sh"
+e2e_own_netns "$(readlink -f "${BASH_SOURCE[0]}")" "$@"
 e2e_tmp_home
 e2e_start_display
 # shellcheck source=app_helpers.sh

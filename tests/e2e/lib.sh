@@ -93,6 +93,24 @@ e2e_cleanup() {
 # Runs a command string at exit, before the processes are ended (e.g. copy logs out).
 e2e_at_exit() { E2E_EXIT_HOOKS+=("$*"); }
 
+# e2e_own_netns SCRIPT ARGS... : runs SCRIPT again in a network namespace of its own (as
+# root a plain one, otherwise inside a user namespace), where routes and addresses change
+# without touching the machine; inside it, brings loopback up. Call before anything starts.
+e2e_own_netns() {
+    local how
+    if [[ ${E2E_NETNS:-} == 1 ]]; then
+        ip link set lo up
+        return 0
+    fi
+    for how in "-n" "-rn"; do
+        if unshare $how true 2>/dev/null; then
+            exec env E2E_NETNS=1 unshare $how -- bash "$@"
+        fi
+    done
+    echo "$E2E_NAME: FAIL: no network namespace can be made here (unshare -n, unshare -rn)" >&2
+    exit 1
+}
+
 # The temporary folder of this run, made on first use, with the cleanup trap.
 e2e_tmp() {
     if [[ -z $E2E_TMP ]]; then
