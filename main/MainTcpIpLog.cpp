@@ -33,6 +33,23 @@ namespace {
 constexpr int kDesignHeight = 295; // the client height the pages were laid out for
 constexpr int kVersionTop = 224;   // the version labels' top at that height
 
+// The program's own documentation: installed beside it, or in the source tree of a build.
+QString ReadmeF() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const char* rel : {"/../share/doc/wanolog/README.md", "/../README.md"}) {
+        const QFileInfo fi(dir + QLatin1String(rel));
+        if (fi.isFile())
+            return fi.canonicalFilePath();
+    }
+    return {};
+}
+
+// A picture that leads nowhere must not look like a link.
+void PlainPictureP(QWidget* w) {
+    w->unsetCursor();
+    w->setToolTip(QString());
+}
+
 } // namespace
 
 TfmMain::TfmMain(const TMainEnv& env, QWidget* parent)
@@ -63,6 +80,7 @@ TfmMain::TfmMain(const TMainEnv& env, QWidget* parent)
 
     FormCreate();
     ConnectHandlersP();
+    LinksSetupP();
     NetWatchStartP();
     tmClock->start();
     tmInit->start();
@@ -283,17 +301,26 @@ void TfmMain::UrlOpenP(const QString& url) {
     xShell->ShellOpenP(url, ShowMode::Maximized);
 }
 
+void TfmMain::LinksSetupP() {
+    // The maker's logo and line open the program's documentation where it is found; the
+    // two product pictures have no page to open and are plain pictures.
+    sReadme = ReadmeF();
+    PlainPictureP(imgTallwick);
+    PlainPictureP(imgFennimore);
+    if (sReadme.isEmpty()) {
+        PlainPictureP(imgOstrel);
+        PlainPictureP(Label15);
+    }
+}
+
 void TfmMain::imgOstrelClick() {
-    UrlOpenP(QStringLiteral("https://wanolog.example/"));
+    if (!sReadme.isEmpty())
+        UrlOpenP(sReadme);
 }
 
-void TfmMain::imgTallwickClick() {
-    UrlOpenP(QStringLiteral("https://tallwick.example/"));
-}
+void TfmMain::imgTallwickClick() {}
 
-void TfmMain::imgFennimoreClick() {
-    UrlOpenP(QStringLiteral("https://fennimore.example/"));
-}
+void TfmMain::imgFennimoreClick() {}
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
     if (lbxLog && watched == lbxLog->viewport() && event->type() == QEvent::MouseButtonDblClick &&

@@ -95,6 +95,7 @@ public:
     // Our additions
     QString sDataFolder; // with the trailing separator
     QString sFnSettings;
+    QString sReadme; // the program's own documentation the maker's logo opens; empty: none found
     // The IP-echo services, URLs separated by blanks; settings key General/IpEchoUrl, never
     // written. One check asks them in order until one gives an address.
     QString sIpEchoUrl;
@@ -228,6 +229,7 @@ public:
     void tshMainMouseDown();
     void AppMinimizeP();
     void TrayShownChangedP(); // a tray host turned up or went away
+    void LinksSetupP(); // which pictures are links, and to what
     void AppExceptionP(std::exception_ptr error);
     void ShowMainP();
     void edIpAddressDblClick();

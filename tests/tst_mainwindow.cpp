@@ -33,7 +33,6 @@ using wanolog::test::RecordingShell;
 namespace {
 
 const QString csFormFont = QStringLiteral("MS Sans Serif");
-const QString csMakerUrl = QStringLiteral("https://wanolog.example/");
 
 // A window made the way the program makes it, timers stopped before they can fire.
 std::unique_ptr<TfmMain> MakeMain(const QString& documents, const QString& exe,
@@ -505,8 +504,9 @@ void TestMainWindow::hints_data() {
     QTest::newRow("edIpAddress") << "edIpAddress"
                                  << "doubleclick to copy";
     QTest::newRow("imgOstrel") << "imgOstrel" << go;
-    QTest::newRow("imgFennimore") << "imgFennimore" << go;
-    QTest::newRow("imgTallwick") << "imgTallwick" << go;
+    // No page of their own to go to: plain pictures.
+    QTest::newRow("imgFennimore") << "imgFennimore" << QString();
+    QTest::newRow("imgTallwick") << "imgTallwick" << QString();
     QTest::newRow("lbxLog") << "lbxLog"
                             << "Doubleclick to open full log in editor";
     QTest::newRow("cbxIpNewConfirm") << "cbxIpNewConfirm" << confirm;
@@ -559,10 +559,7 @@ void TestMainWindow::fontsAndColours() {
         QCOMPARE(l->palette().color(QPalette::WindowText), QColor(128, 128, 128));
     }
     QVERIFY(!fm->Label17->isEnabled());
-    for (QWidget* w :
-         {static_cast<QWidget*>(fm->imgOstrel), static_cast<QWidget*>(fm->Label15),
-          static_cast<QWidget*>(fm->imgFennimore), static_cast<QWidget*>(fm->imgTallwick)})
-        QCOMPARE(w->cursor().shape(), Qt::PointingHandCursor);
+    // The links' cursors: imageClicksOpenUrls.
 }
 
 void TestMainWindow::hiddenControls() {
@@ -785,12 +782,16 @@ void TestMainWindow::addressDoubleClickCopies() {
 void TestMainWindow::imageClicksOpenUrls_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("url");
-    QTest::newRow("imgOstrel") << "imgOstrel" << csMakerUrl;
-    QTest::newRow("Label15") << "Label15" << csMakerUrl;
-    QTest::newRow("imgTallwick") << "imgTallwick"
-                                 << "https://tallwick.example/";
-    QTest::newRow("imgFennimore") << "imgFennimore"
-                                  << "https://fennimore.example/";
+    // The maker's logo and line open the program's documentation: the source tree's README
+    // beside this build, as the installed one beside an installed program.
+    const QString readme =
+        QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../README.md"))
+            .canonicalFilePath();
+    QTest::newRow("imgOstrel") << "imgOstrel" << readme;
+    QTest::newRow("Label15") << "Label15" << readme;
+    // The product pictures lead nowhere: no click opens anything.
+    QTest::newRow("imgTallwick") << "imgTallwick" << QString();
+    QTest::newRow("imgFennimore") << "imgFennimore" << QString();
 }
 
 void TestMainWindow::imageClicksOpenUrls() {
@@ -803,10 +804,16 @@ void TestMainWindow::imageClicksOpenUrls() {
     fm->tmMini->start(15000);
     QWidget* w = Control(fm, name);
     QVERIFY(w);
+    QCOMPARE(w->cursor().shape(), url.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     QTest::mouseClick(w, Qt::LeftButton);
-    QCOMPARE(fx.shell.opened.size(), 1);
-    QCOMPARE(fx.shell.opened.first().first, url);
-    QVERIFY(fx.shell.opened.first().second == ShowMode::Maximized);
+    if (url.isEmpty()) {
+        QVERIFY(fx.shell.opened.isEmpty());
+    } else {
+        QVERIFY(QFileInfo(url).isFile());
+        QCOMPARE(fx.shell.opened.size(), 1);
+        QCOMPARE(fx.shell.opened.first().first, url);
+        QVERIFY(fx.shell.opened.first().second == ShowMode::Maximized);
+    }
     // A press on a control is no press on the page.
     QVERIFY(fm->tmMini->isActive());
 }
