@@ -18,6 +18,9 @@ if [[ $kind == test ]]; then
     # A Wayland desktop: a headless Weston with XWayland, and Qt's Wayland plugin, which a
     # Wayland desktop has installed.
     packages+=(weston xwayland qt6-wayland)
+    # The tray over D-Bus: a private session bus and a StatusNotifierItem host (the
+    # notification area of xfce4-panel).
+    packages+=(dbus-daemon dbus-bin xfce4-panel)
     # ip (veth pairs, addresses and routes in a network namespace of the test's own) and
     # unshare for network changes seen by the real program.
     packages+=(iproute2 util-linux)
