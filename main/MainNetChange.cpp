@@ -58,6 +58,7 @@ bool TfmMain::NetCheckStartP(TDateTime now) {
     // A start-up check still owed is this check; otherwise it is named after its cause.
     if (!(cbxCheckStartup->isChecked() && fFirstCheck))
         sProgress = sNetChangeCause;
+    fManualCheck = false; // an automatic check: its failure backs off like the others
     CheckStartP();
     return true;
 }

@@ -307,6 +307,7 @@ void TestNetChange::endsTheBackOff() {
     fm->udCheckIntervalHour->setValue(0);
     fm->udCheckIntervalMinutes->setValue(2);
     fm->xRunLast = fx.clock.Now() - 1; // an interval check is due
+    fm->fManualCheck = true;           // the latest check was "check now"
     for (int i = 0; i < 4; ++i)
         fm->xBackOff.FailedP(fx.clock.Now()); // now waiting minutes
     fx.clock.Advance(10 * kOneSecond);
@@ -319,6 +320,10 @@ void TestNetChange::endsTheBackOff() {
     QCOMPARE(fm->sProgress, QStringLiteral("Check by network change"));
     QCOMPARE(fm->xBackOff.FailuresF(), 0);
     QVERIFY(!fm->xBackOff.WaitingF(fx.clock.Now()));
+    // It is an automatic check: failing (nothing listens here), it backs off again.
+    QTRY_VERIFY_WITH_TIMEOUT(!fm->fInProgress, 20000);
+    QCOMPARE(fm->xBackOff.FailuresF(), 1);
+    QVERIFY(fm->xBackOff.WaitingF(fx.clock.Now()));
 }
 
 // The start-up check still owed when the network comes: this check is the start-up check.
