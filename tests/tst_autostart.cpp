@@ -4,6 +4,7 @@
 
 #include "main/MainTcpIpLog.h"
 #include "platform/Autostart.h"
+#include "support/EnvGuard.h"
 #include "support/MainFixture.h"
 #include "util/Errors.h"
 
@@ -17,33 +18,10 @@
 #include <QTest>
 
 using namespace wanolog;
+using wanolog::test::EnvGuard;
 using wanolog::test::MainFixture;
 
 namespace {
-
-// Sets an environment variable for one test and puts the old value back after it.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QByteArray* value) : sName(name) {
-        fHad = qEnvironmentVariableIsSet(name);
-        sOld = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvGuard() {
-        if (fHad)
-            qputenv(sName, sOld);
-        else
-            qunsetenv(sName);
-    }
-
-private:
-    const char* sName;
-    bool fHad = false;
-    QByteArray sOld;
-};
 
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
@@ -80,7 +58,7 @@ void TstAutostart::init() {
     xConfig = std::make_unique<QTemporaryDir>();
     QVERIFY(xConfig->isValid());
     const QByteArray path = xConfig->path().toUtf8();
-    xConfigEnv = std::make_unique<EnvGuard>("XDG_CONFIG_HOME", &path);
+    xConfigEnv = std::make_unique<EnvGuard>("XDG_CONFIG_HOME", path);
 }
 
 void TstAutostart::cleanup() {
@@ -105,8 +83,8 @@ void TstAutostart::entryPlace() {
     QFETCH(QString, expected);
     QTemporaryDir home;
     const QByteArray homePath = home.path().toUtf8();
-    EnvGuard homeEnv("HOME", &homePath);
-    EnvGuard configEnv("XDG_CONFIG_HOME", set ? &config : nullptr);
+    EnvGuard homeEnv("HOME", homePath);
+    EnvGuard configEnv("XDG_CONFIG_HOME", set ? std::optional(config) : std::nullopt);
     expected.replace(QLatin1Char('~'), home.path());
     QCOMPARE(AutostartFileF(), expected);
 }

@@ -3,6 +3,7 @@
 
 #include "Version.h"
 #include "platform/ShellServices.h"
+#include "support/EnvGuard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 using namespace wanolog;
+using wanolog::test::EnvGuard;
 
 namespace {
 
@@ -51,28 +53,6 @@ QStringList AllFiles(const QString& dir) {
     r.sort();
     return r;
 }
-
-// Sets an environment variable for the life of the object.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QByteArray& value)
-        : sName(name), fHad(qEnvironmentVariableIsSet(name)), sOld(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvGuard() {
-        if (fHad)
-            qputenv(sName, sOld);
-        else
-            qunsetenv(sName);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* sName;
-    bool fHad;
-    QByteArray sOld;
-};
 
 // Records the URLs handed to it as a desktop URL handler.
 class UrlRecorder : public QObject {

@@ -2,6 +2,7 @@
 // crash, and what the first start takes from a stranger on its socket.
 #include "platform/ShellServices.h"
 #include "platform/SingleInstance.h"
+#include "support/EnvGuard.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -18,33 +19,9 @@
 #include <unistd.h>
 
 using namespace wanolog;
+using wanolog::test::EnvGuard;
 
 namespace {
-
-// Sets (or with an empty value, removes) an environment variable for the life of the object.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QByteArray& value)
-        : sName(name), fHad(qEnvironmentVariableIsSet(name)), sOld(qgetenv(name)) {
-        if (value.isEmpty())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvGuard() {
-        if (fHad)
-            qputenv(sName, sOld);
-        else
-            qunsetenv(sName);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* sName;
-    bool fHad;
-    QByteArray sOld;
-};
 
 // Asks from another thread, as a second program would, while this one's event loop runs.
 bool AskWhileLoopRunsF(SingleInstance& second, int timeoutMs) {
@@ -210,7 +187,7 @@ void TestSingleInstance::strangerRequestsIgnored() {
 }
 
 void TestSingleInstance::withoutRuntimeFolderInDataFolder() {
-    const EnvGuard none("XDG_RUNTIME_DIR", QByteArray());
+    const EnvGuard none("XDG_RUNTIME_DIR", std::nullopt);
     QTemporaryDir data;
     const QString folder = data.path() + QStringLiteral("/wanolog/");
     SingleInstance first(folder);

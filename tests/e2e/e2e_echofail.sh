@@ -27,17 +27,6 @@ marker=$E2E_TMP/new.marker
 printf '#!/bin/sh\necho ran >>"%s"\n' "$marker" >"$E2E_TMP/on-new.sh"
 chmod +x "$E2E_TMP/on-new.sh"
 
-# The tray icon's colour: "red" or "blue" by which of the two dominates its pixels.
-icon_colour() {
-    local x y w h
-    read -r x y w h < <(e2e_tray_icon_geometry) || return 1
-    e2e_screenshot "$E2E_TMP/screen.png" >/dev/null 2>&1 || return 1
-    convert "$E2E_TMP/screen.png" -crop "${w}x${h}+${x}+${y}" +repage -format \
-        '%[fx:mean.r] %[fx:mean.b]\n' info: |
-        awk '{ if ($1 > $2 + 0.05) print "red"; else if ($2 > $1 + 0.05) print "blue"; else print "none" }'
-}
-icon_is() { [[ $(icon_colour) == "$1" ]]; }
-
 # start_case NAME URLS : fresh data folder and settings, then the program.
 start_case() {
     case=$1

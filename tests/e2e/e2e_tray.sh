@@ -59,17 +59,6 @@ in_client_list() {
 not_in_client_list() { ! in_client_list; }
 
 
-# The icon's colour in the screen: "red" or "blue" by which of the two dominates its pixels.
-icon_colour() {
-    local x y w h
-    read -r x y w h < <(e2e_tray_icon_geometry) || return 1
-    e2e_screenshot "$E2E_TMP/screen.png" >/dev/null 2>&1 || return 1
-    convert "$E2E_TMP/screen.png" -crop "${w}x${h}+${x}+${y}" +repage -format \
-        '%[fx:mean.r] %[fx:mean.b]\n' info: |
-        awk '{ if ($1 > $2 + 0.05) print "red"; else if ($2 > $1 + 0.05) print "blue"; else print "none" }'
-}
-icon_is() { [[ $(icon_colour) == "$1" ]]; }
-
 # tray_shot FILE: the panel's right end around the tray, four times as large.
 tray_shot() {
     local x y w h left
