@@ -3,11 +3,12 @@
 #include "app/TWanologApp.h"
 #include "main/MainTcpIpLog.h"
 #include "main/VelMinimizeClose.h"
-#include "platform/PlatformChoice.h"
-#include "platform/Resources.h"
-#include "platform/SessionEnd.h"
-#include "platform/SingleInstance.h"
-#include "platform/ShellServices.h"
+#include "platform/desktop/PlatformChoice.h"
+#include "platform/desktop/Resources.h"
+#include "platform/desktop/SessionManager.h"
+#include "platform/core/DataFolder.h"
+#include "platform/core/SingleInstance.h"
+#include "platform/desktop/DesktopOpener.h"
 #include "util/AppEvents.h"
 
 #include <QFile>
@@ -29,7 +30,7 @@ int main(int argc, char* argv[]) {
         return status;
     // One program per data folder: a later start shows the running one's window and ends,
     // before it would open the display.
-    SingleInstance instance(DataFolderF(ShellServices().DocumentsFolderF(), ExeFileNameF()));
+    SingleInstance instance(DataFolder(DocumentsFolder(), ExeFileName()));
     if (const int status = instance.SecondStartExitF(5000); status >= 0)
         return status;
 
@@ -69,14 +70,14 @@ int main(int argc, char* argv[]) {
     {
         // Watching before the window exists and until it is gone: a signal during start-up
         // waits for the event loop, and one during the last save cannot cut it short.
-        SessionEnd sessionEnd;
+        SessionManager session;
         TfmMain fmMain(env);
         QObject::connect(&instance, &SingleInstance::ShowRequested, &fmMain,
                          [&fmMain] { GuardP([&] { fmMain.ShowMainP(); }); });
         instance.ListenP();
-        QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, &fmMain,
+        QObject::connect(&session, &SessionManager::QueryEnd, &fmMain,
                          [&fmMain] { GuardP([&] { fmMain.QueryEndSessionP(); }); });
-        QObject::connect(&sessionEnd, &SessionEnd::End, &fmMain, [&fmMain](int) {
+        QObject::connect(&session, &SessionManager::End, &fmMain, [&fmMain](int) {
             GuardP([&] { fmMain.EndSessionP(); });
             // The close may not get through while a dialog's own loop runs (the close
             // dialog open): leave every loop; the window's destruction saves once more.

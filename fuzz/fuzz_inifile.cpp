@@ -4,7 +4,7 @@
 
 #include "FuzzCheck.h"
 
-#include "platform/IniFile.h"
+#include "platform/core/IniFile.h"
 
 #include <QString>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
 // The "Start with the desktop" box on the Check page.
 #include "main/MainTcpIpLog.h"
 
-#include "platform/Autostart.h"
+#include "platform/core/Autostart.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

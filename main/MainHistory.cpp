@@ -2,7 +2,7 @@
 #include "main/MainTcpIpLog.h"
 
 #include "history/HistoryLog.h"
-#include "platform/ShellServices.h"
+#include "platform/desktop/DesktopOpener.h"
 #include "popup/FlyIp.h"
 #include "util/AppEvents.h"
 #include "util/Errors.h"
@@ -19,12 +19,6 @@ void TfmMain::LogAddP(const QString& sLine) {
     while (lbxLog->count() > kListCap - 1)
         delete lbxLog->takeItem(lbxLog->count() - 1);
     lbxLog->insertItem(0, sLine);
-}
-
-void TfmMain::HistoryWriteP(THistoryData xHd) {
-    const QString sLine = xHd.sLineF();
-    LogAddP(sLine);
-    HistoryAppendP(sFnHistory, sLine);
 }
 
 QStringList TfmMain::LogLinesF() const {

@@ -3,11 +3,10 @@
 
 #include "main/THistoryDelegate.h"
 #include "main/VelMinimizeClose.h"
-#include "platform/HttpCli.h"
-#include "platform/IniFile.h"
-#include "platform/Resources.h"
-#include "platform/ShellServices.h"
-#include "platform/TrayIcon.h"
+#include "platform/desktop/Resources.h"
+#include "platform/core/DataFolder.h"
+#include "platform/desktop/DesktopOpener.h"
+#include "platform/desktop/TrayIcon.h"
 #include "popup/FlyIp.h"
 #include "util/AppEvents.h"
 #include "util/VelMain.h"
@@ -64,8 +63,6 @@ TfmMain::TfmMain(const TMainEnv& env, QWidget* parent)
     }
     BuildControlsP();
 
-    tmClock = new QTimer(this);
-    tmClock->setInterval(1000);
     tmInit = new QTimer(this);
     tmInit->setInterval(10);
     tmInit->setSingleShot(true);
@@ -73,16 +70,15 @@ TfmMain::TfmMain(const TMainEnv& env, QWidget* parent)
     tmMini->setSingleShot(true);
     tmBlink = new QTimer(this);
     tmBlink->setInterval(800);
-    SslHttpCli = new HttpCli(this);
-    // Anything of 20 bytes or more is no address; stop downloading it there.
-    SslHttpCli->iMaxBody = 20;
     xTray = new TrayIcon(this);
 
     FormCreate();
     ConnectHandlersP();
     LinksSetupP();
-    NetWatchStartP();
-    tmClock->start();
+    // The watch starts: the settings are read, the tick and the network watch run.
+    engine->Start();
+    OptionsToControls(engine->Options());
+    edIpAddress->setText(engine->State().address);
     tmInit->start();
 }
 
@@ -114,17 +110,20 @@ void TfmMain::FormCreate() {
     QString exeBase = QFileInfo(xEnv.sExeFileName).completeBaseName();
     if (exeBase.isEmpty())
         exeBase = QStringLiteral("wanolog");
-    sDataFolder = DataFolderF(xEnv.sDocumentsFolder, xEnv.sExeFileName);
+    sDataFolder = DataFolder(xEnv.sDocumentsFolder, xEnv.sExeFileName);
     QDir().mkpath(sDataFolder);
     sFnHistory = sDataFolder + QStringLiteral("history.log");
     // 7
     lbIpActiveDate->setText(QStringLiteral("-"));
     lbRunLast->setText(QStringLiteral("-"));
-    // 8, 9: the settings
-    sFnSettings = sDataFolder + exeBase + QStringLiteral(".ini");
-    xIni = std::make_unique<TIniFile>(sFnSettings);
-    sIpEchoUrl = kDefaultIpEchoUrl;
-    LoadSettingsP();
+    // 8, 9: the watch, whose settings file is named after the program
+    xRunner = std::make_unique<ShellCommandRunner>(xShell);
+    WatchEngine::Env watchEnv;
+    watchEnv.dataFolder = sDataFolder;
+    watchEnv.settingsName = exeBase + QStringLiteral(".ini");
+    watchEnv.runner = xRunner.get();
+    engine = new WatchEngine(watchEnv, this);
+    sFnSettings = engine->SettingsFileName();
     // 10
     TipSetP(QApplication::applicationDisplayName());
     // 11: the IP popup, hidden
@@ -141,7 +140,7 @@ void TfmMain::FormCreate() {
 }
 
 void TfmMain::ConnectHandlersP() {
-    connect(tmClock, &QTimer::timeout, this, Guarded([this] { tmClockTimer(); }));
+    ConnectEngineP();
     connect(tmInit, &QTimer::timeout, this, Guarded([this] { tmInitDueP(); }));
     connect(tmMini, &QTimer::timeout, this, Guarded([this] { tmMiniTimer(); }));
     connect(tmBlink, &QTimer::timeout, this, Guarded([this] { tmBlinkTimer(); }));
@@ -161,14 +160,6 @@ void TfmMain::ConnectHandlersP() {
     udCheckIntervalHour->OnClick = [this] { udCheckIntervalHourClick(); };
     udCheckIntervalMinutes->OnClick = [this] { udCheckIntervalMinutesClick(); };
     xLogDelegate->OnError = [this](const QString& message) { edStat->setText(message); };
-
-    SslHttpCli->OnDocData = [this](const QByteArray& data) { HttpCliDocData(data); };
-    SslHttpCli->OnSessionClosed = [this] { HttpCliSessionClosed(); };
-    SslHttpCli->OnSocksError = [this](int code, const QString& message) {
-        HttpCliSocksError(code, message);
-    };
-    // An error in the evaluation is not swallowed: the user learns a record was not saved.
-    SslHttpCli->OnEventError = [](std::exception_ptr e) { HandleAppExceptionP(e); };
     xTray->OnMessage = [this](int lParam) { GuardP([&] { TNAMessageP(lParam); }); };
     xTray->OnShownChanged = [this](bool) { GuardP([this] { TrayShownChangedP(); }); };
 }
@@ -202,20 +193,20 @@ void TfmMain::tmInitTimer() {
 }
 
 void TfmMain::StartupP() {
-    // From here on the tick may start probes, also when the history load below fails.
-    fStarted = true;
-    HistoryLoadP();
-    if (cbxCheckStartup->isChecked()) {
-        fFirstCheck = true;
-        sProgress = QStringLiteral("Startup check");
-        CheckStartP();
-    } else {
-        tmClockTimer();
+    // A history that cannot be read is told, but costs neither the checks nor the minimize.
+    std::exception_ptr loadError;
+    try {
+        HistoryLoadP();
+    } catch (...) {
+        loadError = std::current_exception();
     }
+    engine->BeginChecks();
     if (cbxMinimize->isChecked() && !fWasMinimized) {
         tmMini->setInterval(15000);
         tmMini->start();
     }
+    if (loadError)
+        std::rethrow_exception(loadError);
 }
 
 void TfmMain::tmMiniTimer() {

@@ -1,10 +1,12 @@
 #pragma once
-// The main window, hub of the program: five tab pages, the probe, the scheduler, the
-// two event reactions, the history list, the settings and the tray icon.
+// The main window: five tab pages showing the watch engine's options and state, the
+// history list, the tray icon, the popup. The watch itself is the engine's; the window
+// binds its controls to the options and shows what the engine's signals say.
 
+#include "platform/core/CommandRunner.h"
+#include "engine/WatchEngine.h"
 #include "history/HistoryData.h"
-#include "main/IpEcho.h"
-#include "platform/TrayIcon.h"
+#include "platform/desktop/TrayIcon.h"
 #include "util/DateTime.h"
 
 #include <QLabel>
@@ -29,10 +31,7 @@ class QTimer;
 
 namespace wanolog {
 
-class HttpCli;
-class TNetWatch;
 class IShellServices;
-class TIniFile;
 class TfmFlyIp;
 class THistoryDelegate;
 
@@ -61,6 +60,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+// The user's lines of the events go to the shell services: programs are started, documents
+// and URLs opened on the desktop.
+class ShellCommandRunner final : public CommandRunner {
+public:
+    explicit ShellCommandRunner(IShellServices* shell) : shell(shell) {}
+    void Run(const QString& line, const QProcessEnvironment& event) override;
+
+private:
+    IShellServices* shell;
+};
+
 // What differs between a test run and a real run.
 struct TMainEnv {
     QString sDocumentsFolder;         // without a trailing separator; empty when unknown
@@ -75,59 +85,24 @@ public:
     explicit TfmMain(const TMainEnv& env, QWidget* parent = nullptr);
     ~TfmMain() override;
 
-    // --- fields, in declaration order ---
-    bool fInProgress = false;
+    // The watch: options, state, schedule, probe and reactions.
+    WatchEngine* engine = nullptr;
+
     bool fWasMinimized = false;
     bool fWmQuit = false;
-    bool fFirstCheck = false;
-    QString sProgress;
-    bool fRunedToday = false;
     TDateTime xBlinkStart = 0;
-    TDateTime xRunLast = 0;
-    TDateTime xChangedLast = 0;
-    TDateTime xConstantLast = 0;
-    TDateTime xCheckTimeLast = 0;
     TNotifyIconData T_NID; // the tray icon record, sent whole with every call
-    std::unique_ptr<TIniFile> xIni;
-    QString sFnHistory;
     std::array<int, 3> aiColWidth{};
 
-    // Our additions
     QString sDataFolder; // with the trailing separator
+    QString sFnHistory;
     QString sFnSettings;
     QString sReadme; // the program's own documentation the maker's logo opens; empty: none found
-    // The IP-echo services, URLs separated by blanks; settings key General/IpEchoUrl, never
-    // written. One check asks them in order until one gives an address.
-    QString sIpEchoUrl;
     int iBlinkTag = 0;  // blink phase: 0 normal picture, 1 error picture
     TrayIcon* xTray = nullptr; // the tray's add/modify/delete calls
     QIcon xIconOk;             // imgOk's picture
     QIcon xIconError;          // imgError's picture
-    static const QString kDefaultIpEchoUrl;
-    bool fStarted = false;            // StartupP has run: until then no tick starts a probe
     QPointer<QMessageBox> xErrorBox;  // the error box on the screen, if any: never a second
-    // Checks on a network change or a wake-up: they wait until the changes have settled
-    // for kNetSettleSeconds. xNetChangeAt: the latest change of a pending one, 0 = none.
-    static constexpr int kNetSettleSeconds = 5;
-    static constexpr double kWakeUpSeconds = 5; // suspended longer than this: a wake-up
-    TNetWatch* xNetWatch = nullptr;
-    TDateTime xNetChangeAt = 0;
-    QString sNetChangeCause;
-    double dSuspendedLast = 0;
-
-    // Failed attempts: automatic checks wait (xBackOff.EndP() ends the wait, as an address
-    // does), and the address counts as unknown since the first failure after the last one.
-    TBackOff xBackOff;
-    bool fNoAddress = false;
-    TDateTime xNoAddressSince = 0;
-    // The running check: its services, the one being asked, and what its reply was.
-    QStringList asEchoUrls;
-    int iEchoIndex = 0;
-    bool fEchoGotAddress = false;
-    QString sEchoFailure; // why the reply was no address; empty: the client's own reason
-    // The running check is the user's ("check now"): its failure leaves the back-off alone.
-    // Not sProgress: a pending start-up check keeps the cause of the check before it.
-    bool fManualCheck = false;
 
     // --- controls ---
     QTabWidget* pc = nullptr;
@@ -206,11 +181,9 @@ public:
     QLabel* Label18 = nullptr;
     QLineEdit* edRouterSubnet = nullptr;
     // Components without a window
-    QTimer* tmClock = nullptr;
     QTimer* tmInit = nullptr;
     QTimer* tmMini = nullptr;
     QTimer* tmBlink = nullptr;
-    HttpCli* SslHttpCli = nullptr;
 
     // The IP popup (created hidden at start-up, lives as long as the window)
     TfmFlyIp* fmFlyIp() const { return xFlyIp.get(); }
@@ -244,44 +217,26 @@ public:
     // without the dialog. The program ends even when the settings cannot be written.
     void EndSessionP();
 
-    // --- settings ---
-    void LoadSettingsP();
+    // --- options: the controls and the engine's options, one function each way ---
+    void OptionsToControls(const WatchOptions& options);
+    WatchOptions ControlsToOptions() const;
+    void ControlsChanged(); // a bound control changed: the engine gets the options
     void SaveSettingsP();
 
-    // --- probe ---
-    void CheckStartP();
+    // --- the engine's signals ---
+    void ConnectEngineP();
+    void RefreshTimeLabelsP(); // the two time labels under the address
+    void ShowStatusP(const QString& sText);
+    void ReplyEvaluatedP(bool fManual, bool fStartupCheck);
+    void AddressEventP(const THistoryData& xHd, bool fShowMessage, bool fConfirm);
     void btnCheckNowClick();
-    void HttpCliDocData(const QByteArray& data);
-    void HttpCliSessionClosed();
-    void HttpCliSocksError(int code, const QString& message);
-    void EchoAskP(); // asks the running check's current service
-    // One attempt gave no address: status line, tooltip, tray picture, the list line at
-    // the first failure in a row, and the back-off of automatic checks.
-    void CheckFailedP(const QString& sService, const QString& sReason);
-
-    // --- scheduler ---
-    void tmClockTimer();
-    // A route, an address or a link changed (cause "Check by network change"), or the
-    // machine woke up ("Check after wake-up"): a check follows once things have settled.
-    void NetChangeP(const QString& sCause);
-    void NetWatchStartP();        // opens the watch of the kernel's routing messages
-    void WakeUpWatchP();          // at every tick: has the machine been suspended?
-    bool NetCheckStartP(TDateTime now); // starts the pending check when it is due
+    void btnTestLogClick();
     void udCheckIntervalHourClick();
     void udCheckIntervalMinutesClick();
     void cbxAutostartClick(); // writes or removes the autostart entry
 
-    // --- reactions ---
-    void IpNewP(const QString& sAddress);
-    void IpConstantP(const QString& sDuration);
-    // What the user's line of an event finds in its environment (WANOLOG_EVENT, ...).
-    QProcessEnvironment EventEnvironmentF(const QString& sEvent, const QString& sPrevious,
-                                          const QString& sDuration) const;
-    void btnTestLogClick();
-
     // --- history ---
     void LogAddP(const QString& sLine);
-    void HistoryWriteP(THistoryData xHd);
     void HistoryLoadP();
     void lbxLogDblClick();
     void lbxLogClick();
@@ -326,11 +281,13 @@ private:
     TMainEnv xEnv;
     IShellServices* xShell = nullptr;
     std::unique_ptr<IShellServices> xOwnShell;
+    std::unique_ptr<ShellCommandRunner> xRunner;
     std::unique_ptr<TfmFlyIp> xFlyIp;
     std::mt19937 xRandom;
     bool fCursorWait = false;
     bool fDestroyed = false;
     bool fPageByProgram = false;
+    bool fBinding = false; // the controls are being set from the options
 };
 
 } // namespace wanolog

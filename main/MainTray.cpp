@@ -1,8 +1,8 @@
 // The tray icon: its three states, the one-minute blink, the tooltip and the clicks.
 #include "main/MainTcpIpLog.h"
 
-#include "platform/ShellServices.h"
-#include "platform/TrayIcon.h"
+#include "platform/desktop/DesktopOpener.h"
+#include "platform/desktop/TrayIcon.h"
 #include "util/VelMain.h"
 
 #include <QDir>
@@ -21,7 +21,7 @@ void TfmMain::TNAStateP(TTNAState eState) {
     }
     // While the latest check got no address the normal picture would tell a lie: showing
     // the window, minimizing or the end of a blink leave the error picture up.
-    const bool fOk = (eState == tsOk && !fNoAddress) || (eState == tsBlink && iBlinkTag == 0);
+    const bool fOk = (eState == tsOk && !(engine && engine->State().noAddress)) || (eState == tsBlink && iBlinkTag == 0);
     T_NID.hIcon = fOk ? xIconOk : xIconError;
     T_NID.iIconKey = T_NID.hIcon.cacheKey();
     xTray->Shell_NotifyIconP(NIM_MODIFY, T_NID);

@@ -2,8 +2,8 @@
 #include "main/MainTcpIpLog.h"
 
 #include "main/THistoryDelegate.h"
-#include "platform/Autostart.h"
-#include "platform/Resources.h"
+#include "platform/core/Autostart.h"
+#include "platform/desktop/Resources.h"
 #include "util/AppEvents.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "popup/VelFly.h"
 
-#include "platform/X11Window.h"
+#include "platform/desktop/X11Window.h"
 
 #include "util/AppEvents.h"
 #include "util/Checked.h"

@@ -1,18 +1,16 @@
-// The two event reactions and the hidden test button: the record, the log file, the
-// settings, the blink, the popup and the command line, in that order.
-#include "support/MainFixture.h"
-
-#include "popup/FlyIp.h"
+// The two event reactions of the watch and its test address: the record, the log file, the
+// settings, the signs for the window and the user's line, in that order.
+#include "platform/core/CommandRunner.h"
+#include "platform/core/HttpCli.h"
+#include "support/EngineFixture.h"
+#include "support/LoopbackHttpServer.h"
 #include "util/Errors.h"
 #include "util/VelMain.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QListWidget>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
-#include <QPushButton>
-#include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 
@@ -21,59 +19,122 @@ using namespace wanolog::test;
 
 namespace {
 
-// Records through the fixture's shell, after a look at the world at the moment of the call.
-class HookShell final : public IShellServices {
+// The engine with an echo service that never answers: a check started on it stays running,
+// and the test hands in the service's reply itself.
+class Watch : public EngineFixture {
 public:
-    HookShell(RecordingShell& inner, std::function<void()> onOpen)
-        : xInner(inner), fnOnOpen(std::move(onOpen)) {}
-    ShellOpenResult ShellOpenP(const QString& target, ShowMode mode) override {
-        fnOnOpen();
-        return xInner.ShellOpenP(target, mode);
-    }
-    QString DocumentsFolderF() override { return xInner.DocumentsFolderF(); }
-    bool FileVersionF(const QString& name, FileVersion& out) override {
-        return xInner.FileVersionF(name, out);
-    }
-    void ClipboardTextP(const QString& text) override { xInner.ClipboardTextP(text); }
+    using EngineFixture::EngineFixture;
 
-private:
-    RecordingShell& xInner;
-    std::function<void()> fnOnOpen;
+    // A check of `cause` is running, started the way the engine starts that cause. The
+    // options the test gave are back afterwards.
+    bool StartCheck(const QString& cause) {
+        // One request at a time: the hanging request of an earlier check ends first.
+        HttpCli& client = engine->Probe().Client();
+        if (client.Busy()) {
+            client.Abort();
+            if (!QTest::qWaitFor([&] { return !client.Busy(); }, 5000))
+                return false;
+        }
+        server.hang(QStringLiteral("/ip"));
+        const WatchOptions given = engine->Options();
+        WatchOptions o = given;
+        o.echoUrls = server.url(QStringLiteral("/ip"));
+        if (cause == CheckCause::Manual) {
+            engine->SetOptions(o);
+            engine->CheckNow();
+        } else if (cause == CheckCause::Interval) {
+            o.checkInterval = true;
+            o.intervalHours = 0;
+            o.intervalMinutes = 2;
+            engine->SetOptions(o);
+            engine->Tick();
+        } else if (cause == CheckCause::Daily) {
+            o.checkDaily = true;
+            o.dailyHour = 0;
+            o.dailyMinute = 0;
+            engine->SetOptions(o);
+            engine->Tick();
+        } else if (cause == CheckCause::NetChange) {
+            o.checkNetChange = true;
+            engine->SetOptions(o);
+            engine->NetworkChanged(cause);
+            clock.Advance(CheckSchedule::kNetSettleSeconds * kOneSecond);
+            engine->Tick();
+        } else {
+            return false;
+        }
+        engine->SetOptions(given);
+        return engine->CheckRunning() && engine->CheckCauseText() == cause;
+    }
+    // The running check's service replies.
+    void Reply(const QByteArray& body) { engine->Probe().OnEchoReply(body); }
+
+    LoopbackHttpServer server;
 };
 
-// Calls back when the watched window is shown.
-class ShowSpy : public QObject {
+// What the engine's signals told, in order.
+class Told : public QObject {
 public:
-    explicit ShowSpy(std::function<void()> onShow) : fnOnShow(std::move(onShow)) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Show)
-            fnOnShow();
-        return false;
+    struct Event {
+        THistoryData record;
+        bool showMessage = false;
+        bool confirm = false;
+    };
+    explicit Told(WatchEngine* engine, std::function<void()> onEvent = {})
+        : fnOnEvent(std::move(onEvent)) {
+        connect(engine, &WatchEngine::ListLine, this, [this](const QString& l) { lines << l; });
+        connect(engine, &WatchEngine::AddressEvent, this,
+                [this](const THistoryData& record, bool show, bool confirm) {
+                    events << Event{record, show, confirm};
+                    if (fnOnEvent)
+                        fnOnEvent();
+                });
+    }
+    // The list's lines as the window shows them: newest first.
+    QStringList NewestFirst() const {
+        QStringList r;
+        for (const QString& l : lines)
+            r.prepend(l);
+        return r;
+    }
+    THistoryData Top() const { return THistoryData::CreateLine(lines.value(lines.size() - 1)); }
+
+    QStringList lines; // ListLine, oldest first
+    QList<Event> events;
+
+private:
+    std::function<void()> fnOnEvent;
+};
+
+// Records through the fixture's runner, after a look at the world at the moment of the call.
+class HookRunner final : public CommandRunner {
+public:
+    HookRunner(RecordingRunner& inner, std::function<void()> onRun)
+        : xInner(inner), fnOnRun(std::move(onRun)) {}
+    void Run(const QString& line, const QProcessEnvironment& event) override {
+        fnOnRun();
+        xInner.Run(line, event);
     }
 
 private:
-    std::function<void()> fnOnShow;
+    RecordingRunner& xInner;
+    std::function<void()> fnOnRun;
 };
 
-// The fixture's window again, with another shell.
-void UseShellP(MainFixture& f, IShellServices* shell) {
-    f.fm.reset();
-    TMainEnv env;
-    env.sDocumentsFolder = f.dir.path();
-    env.sExeFileName = QStringLiteral("wanolog");
-    env.xClock = &f.clock;
-    env.xShell = shell;
-    f.fm = std::make_unique<TfmMain>(env);
-    f.fm->tmClock->stop();
-    f.fm->tmInit->stop();
+// The fixture's engine again, with another runner.
+void UseRunner(EngineFixture& f, CommandRunner* runner) {
+    f.engine.reset();
+    WatchEngine::Env env;
+    env.dataFolder = f.DataFolder();
+    env.runner = runner;
+    f.engine = std::make_unique<WatchEngine>(env);
+    f.engine->Start();
+    f.engine->TickTimer()->stop();
+    f.engine->Schedule().begun = true;
 }
 
 QByteArray IniWith(const QByteArray& general) {
     return "[General]\r\nMinimize=0\r\nIpEchoUrl=http://127.0.0.1:1/ip\r\n" + general;
-}
-
-THistoryData TopRecord(const TfmMain& fm) {
-    return THistoryData::CreateLine(fm.lbxLog->item(0)->text());
 }
 
 QList<QByteArray> FileLines(const QByteArray& bytes) {
@@ -85,7 +146,7 @@ QList<QByteArray> FileLines(const QByteArray& bytes) {
 
 // 1 March 08:00 (a function: the date helpers are not ready during static start-up).
 TDateTime Mar1() {
-    return MainFixture::At(2026, 3, 1, 8);
+    return EngineFixture::At(2026, 3, 1, 8);
 }
 
 } // namespace
@@ -94,6 +155,7 @@ class TstActions : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup() { ResetLogTypeNamesP(); }
     void constantPastLimit();
     void constantKeepsTimesAndSettings();
     void execLine_data();
@@ -114,48 +176,53 @@ void TstActions::initTestCase() {
 
 void TstActions::constantPastLimit() {
     // First seen 1 March 08:00, limit 4 days 0 hours 0 minutes.
-    MainFixture f(IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"
-                          "RunLast=3/1/2026 8:00:00 AM\r\n"
-                          "[Action]\r\nIpFixLimitDay=4\r\nIpFixLimitHour=0\r\n"
-                          "IpFixLimitMinute=0\r\n"),
-                  MainFixture::At(2026, 3, 5, 9));
-    TfmMain& fm = *f.fm;
-    QCOMPARE(fm.xConstantLast, Mar1());
-    fm.sProgress = QStringLiteral("Check by interval");
+    Watch f(IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"
+                    "RunLast=3/1/2026 8:00:00 AM\r\n"
+                    "[Action]\r\nIpFixLimitDay=4\r\nIpFixLimitHour=0\r\n"
+                    "IpFixLimitMinute=0\r\n"),
+            EngineFixture::At(2026, 3, 5, 9));
+    Told told(f.engine.get());
+    QCOMPARE(f.engine->State().constantLast, Mar1());
 
-    fm.HttpCliDocData("203.0.113.7");
+    QVERIFY(f.StartCheck(CheckCause::Interval));
+    f.Reply("203.0.113.7");
     const QString first = QStringLiteral("20260301080000;2;97h0m;Check by interval");
-    QCOMPARE(fm.LogLinesF(), QStringList{first});
+    QCOMPARE(told.NewestFirst(), QStringList{first});
     QCOMPARE(f.ReadFile(f.HistoryPath()), first.toLatin1() + "\r\n");
 
     // An interval check four hours later finds it again.
     f.clock.Advance(4 * kOneHour);
-    fm.HttpCliDocData("203.0.113.7");
+    QVERIFY(f.StartCheck(CheckCause::Interval));
+    f.Reply("203.0.113.7");
     const QString second = QStringLiteral("20260301080000;2;101h0m;Check by interval");
-    QCOMPARE(fm.LogLinesF(), (QStringList{second, first}));
+    QCOMPARE(told.NewestFirst(), (QStringList{second, first}));
     QCOMPARE(f.ReadFile(f.HistoryPath()), first.toLatin1() + "\r\n" + second.toLatin1() + "\r\n");
-    QCOMPARE(fm.xConstantLast, Mar1());
-    QCOMPARE(fm.xChangedLast, Mar1());
+    QCOMPARE(f.engine->State().constantLast, Mar1());
+    QCOMPARE(f.engine->State().changedLast, Mar1());
 }
 
 void TstActions::constantKeepsTimesAndSettings() {
     const QByteArray ini = IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"
                                    "RunLast=3/1/2026 9:00:00 AM\r\n");
-    MainFixture f(ini, MainFixture::At(2026, 3, 5, 9));
-    TfmMain& fm = *f.fm;
-    fm.sProgress = QStringLiteral("Check by time");
-    fm.IpConstantP(QStringLiteral("97h0m"));
+    Watch f(ini, EngineFixture::At(2026, 3, 5, 9));
+    Told told(f.engine.get());
+    QCOMPARE(f.engine->State().runLast, Mar1() + kOneHour);
+    QVERIFY(f.StartCheck(CheckCause::Daily));
+    f.Reply("203.0.113.7");
 
-    const THistoryData xHd = TopRecord(fm);
+    const THistoryData xHd = told.Top();
     QCOMPARE(xHd.eHistoryLogType, hltSame);
     QCOMPARE(xHd.sDetail, QStringLiteral("97h0m"));
     QCOMPARE(xHd.sProgress, QStringLiteral("Check by time"));
-    QCOMPARE(fm.xChangedLast, Mar1());
-    QCOMPARE(fm.xConstantLast, Mar1());
-    QCOMPARE(fm.xRunLast, Mar1() + kOneHour);
-    QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    QCOMPARE(f.engine->State().changedLast, Mar1());
+    QCOMPARE(f.engine->State().constantLast, Mar1());
+    // The reply's time is known in the session; the reaction writes no settings.
+    QCOMPARE(f.engine->State().runLast, EngineFixture::At(2026, 3, 5, 9));
+    QCOMPARE(f.engine->State().address, QStringLiteral("203.0.113.7"));
     QCOMPARE(f.ReadFile(f.IniPath()), ini);
-    QVERIFY(fm.tmBlink->isActive());
+    // The window blinks and shows it.
+    QCOMPARE(told.events.size(), 1);
+    QCOMPARE(told.events.at(0).record.sLineF(), told.lines.at(0));
 }
 
 void TstActions::execLine_data() {
@@ -163,7 +230,7 @@ void TstActions::execLine_data() {
     QTest::addColumn<bool>("ownTicked"); // "Execute line" of the event
     QTest::addColumn<QString>("ownLine");
     QTest::addColumn<QString>("otherLine"); // the other event's line, its box ticked
-    QTest::addColumn<QString>("expected");  // the one target opened; empty: nothing
+    QTest::addColumn<QString>("expected");  // the one line run; empty: nothing
 
     const QString sNew = QStringLiteral("/opt/x/new.sh");
     const QString sFix = QStringLiteral("/opt/x/fix.sh");
@@ -194,129 +261,123 @@ void TstActions::execLine() {
     QFETCH(QString, otherLine);
     QFETCH(QString, expected);
 
-    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
-    TfmMain& fm = *f.fm;
-    (constant ? fm.cbxIpFixLimitExec : fm.cbxIpNewExec)->setChecked(ownTicked);
-    (constant ? fm.edIpFixLimitExec : fm.edIpNewExec)->setText(ownLine);
-    (constant ? fm.cbxIpNewExec : fm.cbxIpFixLimitExec)->setChecked(true);
-    (constant ? fm.edIpNewExec : fm.edIpFixLimitExec)->setText(otherLine);
+    // The address known since day 0: far past the limit.
+    Watch f(IniWith("IpAddress=203.0.113.7\r\n"));
+    Told told(f.engine.get());
+    f.Options([&](WatchOptions& o) {
+        (constant ? o.constantRunLine : o.newRunLine) = ownTicked;
+        (constant ? o.constantLine : o.newLine) = ownLine;
+        (constant ? o.newRunLine : o.constantRunLine) = true;
+        (constant ? o.newLine : o.constantLine) = otherLine;
+    });
 
-    if (constant)
-        fm.IpConstantP(QStringLiteral("97h0m"));
-    else
-        fm.IpNewP(QStringLiteral("203.0.113.9"));
+    QVERIFY(f.StartCheck(CheckCause::Interval));
+    f.Reply(constant ? "203.0.113.7" : "203.0.113.9");
 
-    QCOMPARE(fm.lbxLog->count(), 1); // the reaction ran to its end
-    if (expected.isEmpty()) {
-        QCOMPARE(f.shell.Targets(), QStringList());
-    } else {
-        QCOMPARE(f.shell.Targets(), QStringList{expected});
-        QCOMPARE(f.shell.opened.first().second, ShowMode::Normal);
-    }
+    QCOMPARE(told.lines.size(), 1); // the reaction ran to its end
+    QCOMPARE(told.Top().eHistoryLogType, constant ? hltSame : hltNew);
+    QCOMPARE(f.runner.lines, expected.isEmpty() ? QStringList() : QStringList{expected});
 }
 
 void TstActions::newAddressOnDiskFirst() {
-    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"), MainFixture::At(2026, 3, 5, 9));
+    Watch f(IniWith("IpAddress=203.0.113.7\r\n"), EngineFixture::At(2026, 3, 5, 9));
     struct Snapshot {
         bool fTaken = false;
         QByteArray baHistory, baIni;
-        bool fBlinking = false, fPopupVisible = false;
-        TFlyState eFlyState = fsClose;
-        int iOpened = 0;
-    } atShow, atOpen;
-    auto take = [&f](Snapshot& s) {
+        int iEvents = 0; // the window's signs (blink, popup) told so far
+        int iRun = 0;
+    } atEvent, atRun;
+    int events = 0;
+    auto take = [&](Snapshot& s) {
         s.fTaken = true;
         s.baHistory = f.ReadFile(f.HistoryPath());
         s.baIni = f.ReadFile(f.IniPath());
-        s.fBlinking = f.fm->tmBlink->isActive();
-        s.fPopupVisible = f.fm->fmFlyIp()->isVisible();
-        s.eFlyState = f.fm->fmFlyIp()->FlyState();
-        s.iOpened = int(f.shell.opened.size());
+        s.iEvents = events;
+        s.iRun = int(f.runner.lines.size());
     };
-    HookShell shell(f.shell, [&] { take(atOpen); });
-    UseShellP(f, &shell);
-    TfmMain& fm = *f.fm;
-    ShowSpy spy([&] { take(atShow); });
-    fm.fmFlyIp()->installEventFilter(&spy);
-    fm.cbxIpNewExec->setChecked(true);
-    fm.edIpNewExec->setText(QStringLiteral("/opt/x/new.sh"));
-    fm.sProgress = QStringLiteral("Check by interval");
+    HookRunner runner(f.runner, [&] { take(atRun); });
+    UseRunner(f, &runner);
+    Told told(f.engine.get(), [&] {
+        ++events;
+        take(atEvent);
+    });
+    f.Options([](WatchOptions& o) {
+        o.newRunLine = true;
+        o.newLine = QStringLiteral("/opt/x/new.sh");
+    });
+    QVERIFY(f.StartCheck(CheckCause::Interval));
 
-    fm.HttpCliDocData("203.0.113.9");
+    f.Reply("203.0.113.9");
 
-    QVERIFY(atShow.fTaken);
-    QVERIFY(atOpen.fTaken);
-    for (const Snapshot* s : {&atShow, &atOpen}) {
+    QVERIFY(atEvent.fTaken);
+    QVERIFY(atRun.fTaken);
+    for (const Snapshot* s : {&atEvent, &atRun}) {
         QCOMPARE(s->baHistory, QByteArray("20260305090000;1;203.0.113.9;Check by interval\r\n"));
         QVERIFY(s->baIni.contains("\r\nIpAddress=203.0.113.9\r\n"));
         QVERIFY(s->baIni.contains("\r\nChangedLast=3/5/2026 9:00:00 AM\r\n"));
         QVERIFY(s->baIni.contains("\r\nRunLast=3/5/2026 9:00:00 AM\r\n"));
-        QVERIFY(s->fBlinking);
+        QCOMPARE(s->iEvents, 1);
     }
-    QCOMPARE(atShow.iOpened, 0); // the popup first, then the line
-    QVERIFY(atOpen.fPopupVisible);
-    QCOMPARE(atOpen.eFlyState, fsFlyIn);
-    QCOMPARE(f.shell.Targets(), QStringList{QStringLiteral("/opt/x/new.sh")});
-    fm.fmFlyIp()->removeEventFilter(&spy);
+    QCOMPARE(atEvent.iRun, 0); // the popup first, then the line
+    QCOMPARE(told.events.size(), 1);
+    QVERIFY(told.events.at(0).showMessage);
+    QVERIFY(!told.events.at(0).confirm); // it flies in, and out by itself
+    QCOMPARE(f.runner.lines, QStringList{QStringLiteral("/opt/x/new.sh")});
 }
 
 void TstActions::newAddressDefaults() {
-    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"), MainFixture::At(2026, 3, 5, 9));
-    TfmMain& fm = *f.fm;
+    Watch f(IniWith("IpAddress=203.0.113.7\r\n"), EngineFixture::At(2026, 3, 5, 9));
+    Told told(f.engine.get());
     const QString older = QStringLiteral("20260301080000;1;203.0.113.7;Startup check");
     f.WriteFile(f.HistoryPath(), older.toLatin1() + "\r\n");
-    fm.HistoryLoadP();
-    fm.sProgress = QStringLiteral("Check by interval");
+    QVERIFY(f.StartCheck(CheckCause::Interval));
 
-    fm.HttpCliDocData("203.0.113.9");
+    f.Reply("203.0.113.9");
 
     const QString added = QStringLiteral("20260305090000;1;203.0.113.9;Check by interval");
-    QCOMPARE(fm.LogLinesF(), (QStringList{added, older}));
+    QCOMPARE(told.lines, QStringList{added});
     QCOMPARE(f.ReadFile(f.HistoryPath()), older.toLatin1() + "\r\n" + added.toLatin1() + "\r\n");
     QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=203.0.113.9\r\n"));
-    QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.9"));
-    QCOMPARE(fm.xChangedLast, fm.xRunLast);
-    QCOMPARE(fm.xConstantLast, fm.xRunLast);
-    QVERIFY(fm.tmBlink->isActive());
-    QVERIFY(f.shell.opened.isEmpty());
+    const WatchState& st = f.engine->State();
+    QCOMPARE(st.address, QStringLiteral("203.0.113.9"));
+    QCOMPARE(st.runLast, EngineFixture::At(2026, 3, 5, 9));
+    QCOMPARE(st.changedLast, st.runLast);
+    QCOMPARE(st.constantLast, st.runLast);
+    QVERIFY(f.runner.lines.isEmpty());
 
-    TfmFlyIp& fly = *fm.fmFlyIp();
-    QCOMPARE(fly.FlyState(), fsFlyIn);
-    QVERIFY(fly.FlyOut());
-    for (int i = 0; i < 200 && fly.FlyState() == fsFlyIn; ++i)
-        fly.tmFlyInTimer();
-    QCOMPARE(fly.FlyState(), fsOpen);
-    // Open, it flies out by itself after 4 seconds.
-    QVERIFY(fly.tmWaitForFlyOut->isActive());
-    QCOMPARE(fly.tmWaitForFlyOut->interval(), 4000);
+    // Blink and popup: shown, flying out by itself.
+    QCOMPARE(told.events.size(), 1);
+    QCOMPARE(told.events.at(0).record.sLineF(), added);
+    QVERIFY(told.events.at(0).showMessage);
+    QVERIFY(!told.events.at(0).confirm);
 }
 
 void TstActions::testButton() {
-    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
-    TfmMain& fm = *f.fm;
-    QVERIFY(!fm.btnTestLog->isVisible());
-    fm.sProgress = QStringLiteral("Manual check");
-    fm.btnTestLog->click();
+    Watch f(IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"));
+    Told told(f.engine.get());
+    // The user's check before: its cause is not the test address's.
+    QVERIFY(f.StartCheck(CheckCause::Manual));
+    f.Reply("203.0.113.7");
+    QVERIFY(told.lines.isEmpty());
 
-    QCOMPARE(fm.lbxLog->count(), 1);
-    const THistoryData xHd = TopRecord(fm);
+    f.engine->SimulateNewAddress(QStringLiteral("127.0.0.9"));
+
+    QCOMPARE(told.lines.size(), 1);
+    const THistoryData xHd = told.Top();
     QCOMPARE(xHd.eHistoryLogType, hltNew);
     QCOMPARE(xHd.sProgress, QStringLiteral("Test"));
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^127\\.0\\.0\\.(0|[1-9][0-9]{0,2})$"))
-            .match(xHd.sDetail);
-    QVERIFY2(m.hasMatch(), qPrintable(xHd.sDetail));
-    QVERIFY(m.captured(1).toInt() <= 254);
-    QCOMPARE(fm.edIpAddress->text(), xHd.sDetail);
-    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=" + xHd.sDetail.toLatin1() + "\r\n"));
+    QCOMPARE(xHd.sDetail, QStringLiteral("127.0.0.9"));
+    QCOMPARE(f.engine->State().address, xHd.sDetail);
+    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=127.0.0.9\r\n"));
     QCOMPARE(FileLines(f.ReadFile(f.HistoryPath())).size(), 1);
+    QCOMPARE(told.events.size(), 1);
 
     // The next real reply is a new address again.
     f.clock.Advance(kOneHour);
-    fm.sProgress = QStringLiteral("Check by interval");
-    fm.HttpCliDocData("203.0.113.7");
-    QCOMPARE(fm.lbxLog->count(), 2);
-    const THistoryData real = TopRecord(fm);
+    QVERIFY(f.StartCheck(CheckCause::Interval));
+    f.Reply("203.0.113.7");
+    QCOMPARE(told.lines.size(), 2);
+    const THistoryData real = told.Top();
     QCOMPARE(real.eHistoryLogType, hltNew);
     QCOMPARE(real.sDetail, QStringLiteral("203.0.113.7"));
     QCOMPARE(real.sProgress, QStringLiteral("Check by interval"));
@@ -325,65 +386,67 @@ void TstActions::testButton() {
 
 void TstActions::historyUnwritable() {
     const QByteArray ini = IniWith("IpAddress=203.0.113.7\r\n");
-    MainFixture f(ini, MainFixture::At(2026, 3, 5, 9));
-    TfmMain& fm = *f.fm;
+    Watch f(ini, EngineFixture::At(2026, 3, 5, 9));
+    Told told(f.engine.get());
     // A folder in the log file's place cannot be written, not even by root.
     QVERIFY(QDir().mkpath(f.HistoryPath()));
-    fm.cbxIpNewExec->setChecked(true);
-    fm.edIpNewExec->setText(QStringLiteral("/opt/x/new.sh"));
-    fm.sProgress = QStringLiteral("Check by interval");
+    f.Options([](WatchOptions& o) {
+        o.newRunLine = true;
+        o.newLine = QStringLiteral("/opt/x/new.sh");
+    });
+    QVERIFY(f.StartCheck(CheckCause::Interval));
 
-    QVERIFY_THROWS_EXCEPTION(EFileError, fm.HttpCliDocData("203.0.113.9"));
+    QVERIFY_THROWS_EXCEPTION(EFileError, f.Reply("203.0.113.9"));
 
-    QCOMPARE(fm.lbxLog->count(), 1);
-    const THistoryData xHd = TopRecord(fm);
+    QCOMPARE(told.lines.size(), 1);
+    const THistoryData xHd = told.Top();
     QCOMPARE(xHd.eHistoryLogType, hltNew);
     QCOMPARE(xHd.sDetail, QStringLiteral("203.0.113.9"));
     QCOMPARE(f.ReadFile(f.IniPath()), ini);
-    QVERIFY(!fm.tmBlink->isActive());
-    QVERIFY(!fm.fmFlyIp()->isVisible());
-    QCOMPARE(fm.fmFlyIp()->FlyState(), fsClose);
-    QVERIFY(f.shell.opened.isEmpty());
-    const TDateTime now = MainFixture::At(2026, 3, 5, 9);
-    QCOMPARE(fm.xChangedLast, now);
-    QCOMPARE(fm.xConstantLast, now);
-    QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.9"));
+    QVERIFY(told.events.isEmpty()); // no blink, no popup
+    QVERIFY(f.runner.lines.isEmpty());
+    const TDateTime now = EngineFixture::At(2026, 3, 5, 9);
+    QCOMPARE(f.engine->State().changedLast, now);
+    QCOMPARE(f.engine->State().constantLast, now);
+    QCOMPARE(f.engine->State().address, QStringLiteral("203.0.113.9"));
 
     // The next reply of that address is no new one.
     f.clock.Advance(kOneHour);
-    fm.HttpCliDocData("203.0.113.9");
-    QCOMPARE(fm.lbxLog->count(), 1);
+    QVERIFY(f.StartCheck(CheckCause::Interval));
+    f.Reply("203.0.113.9");
+    QCOMPARE(told.lines.size(), 1);
 
-    // From the test button the error reaches the window's handler (the window is hidden).
-    fm.btnTestLog->click();
-    QCOMPARE(fm.lbxLog->count(), 3);
-    QVERIFY(fm.lbxLog->item(0)->text().startsWith(QStringLiteral("Error: ")));
-    QCOMPARE(THistoryData::CreateLine(fm.lbxLog->item(1)->text()).sProgress,
-             QStringLiteral("Test"));
-    QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
+    // The test address fails the same way; its error goes to the caller (the window's
+    // handler).
+    QVERIFY_THROWS_EXCEPTION(EFileError, f.engine->SimulateNewAddress(QStringLiteral("127.0.0.9")));
+    QCOMPARE(told.lines.size(), 2);
+    QCOMPARE(told.Top().sProgress, QStringLiteral("Test"));
+    QVERIFY(told.events.isEmpty());
     QCOMPARE(f.ReadFile(f.IniPath()), ini);
 }
 
 void TstActions::settingsUnwritable() {
-    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"), MainFixture::At(2026, 3, 5, 9));
-    TfmMain& fm = *f.fm;
+    Watch f(IniWith("IpAddress=203.0.113.7\r\n"), EngineFixture::At(2026, 3, 5, 9));
+    Told told(f.engine.get());
     // A folder in the settings file's place cannot be replaced by a file.
     QVERIFY(QFile::remove(f.IniPath()));
     QVERIFY(QDir().mkpath(f.IniPath()));
-    fm.cbxIpNewExec->setChecked(true);
-    fm.edIpNewExec->setText(QStringLiteral("/opt/x/new.sh"));
-    fm.sProgress = QStringLiteral("Check by interval");
+    f.Options([](WatchOptions& o) {
+        o.newRunLine = true;
+        o.newLine = QStringLiteral("/opt/x/new.sh");
+    });
+    QVERIFY(f.StartCheck(CheckCause::Interval));
 
-    QVERIFY_THROWS_EXCEPTION(EFileError, fm.HttpCliDocData("203.0.113.9"));
+    QVERIFY_THROWS_EXCEPTION(EFileError, f.Reply("203.0.113.9"));
 
     // Logged in full; nothing after the settings follows.
     QCOMPARE(f.ReadFile(f.HistoryPath()),
              QByteArray("20260305090000;1;203.0.113.9;Check by interval\r\n"));
-    QCOMPARE(fm.LogLinesF(), QStringList{QStringLiteral("20260305090000;1;203.0.113.9;Check by interval")});
-    QVERIFY(!fm.tmBlink->isActive());
-    QVERIFY(!fm.fmFlyIp()->isVisible());
-    QVERIFY(f.shell.opened.isEmpty());
-    QVERIFY(QDir(f.IniPath()).removeRecursively()); // the window's end writes the settings
+    QCOMPARE(told.NewestFirst(),
+             QStringList{QStringLiteral("20260305090000;1;203.0.113.9;Check by interval")});
+    QVERIFY(told.events.isEmpty());
+    QVERIFY(f.runner.lines.isEmpty());
+    QVERIFY(QFileInfo(f.IniPath()).isDir());
 }
 
 // The user's line learns what happened from its environment.
@@ -391,40 +454,45 @@ void TstActions::eventEnvironment_data() {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<bool>("constant");
     QTest::addColumn<QStringList>("expected"); // without WANOLOG_HISTORY
+    // The check runs once the network change has settled, at 08:00:05.
     QTest::newRow("new address after a known one")
         << IniWith("IpAddress=203.0.113.7\r\n") << false
-        << QStringList{"WANOLOG_ADDRESS=198.51.100.4", "WANOLOG_CHECK=Check by network change",
-                       "WANOLOG_DURATION=", "WANOLOG_EVENT=new",
-                       "WANOLOG_PREVIOUS_ADDRESS=203.0.113.7", "WANOLOG_SINCE=20260301080005"};
-    QTest::newRow("the first address ever") << IniWith(QByteArray()) << false
-        << QStringList{"WANOLOG_ADDRESS=198.51.100.4", "WANOLOG_CHECK=Check by network change",
-                       "WANOLOG_DURATION=", "WANOLOG_EVENT=new", "WANOLOG_PREVIOUS_ADDRESS=",
+        << QStringList{"WANOLOG_ADDRESS=198.51.100.4",
+                       "WANOLOG_CHECK=Check by network change",
+                       "WANOLOG_DURATION=",
+                       "WANOLOG_EVENT=new",
+                       "WANOLOG_PREVIOUS_ADDRESS=203.0.113.7",
                        "WANOLOG_SINCE=20260301080005"};
+    QTest::newRow("the first address ever") << IniWith(QByteArray()) << false
+                                            << QStringList{"WANOLOG_ADDRESS=198.51.100.4",
+                                                           "WANOLOG_CHECK=Check by network change",
+                                                           "WANOLOG_DURATION=",
+                                                           "WANOLOG_EVENT=new",
+                                                           "WANOLOG_PREVIOUS_ADDRESS=",
+                                                           "WANOLOG_SINCE=20260301080005"};
+    // Four days, 30 minutes and 5 seconds since 25 February 07:30.
     QTest::newRow("constant address")
         << IniWith("IpAddress=203.0.113.7\r\nChangedLast=2/25/2026 7:30:00 AM\r\n") << true
         << QStringList{"WANOLOG_ADDRESS=203.0.113.7", "WANOLOG_CHECK=Check by network change",
-                       "WANOLOG_DURATION=96h1m", "WANOLOG_EVENT=constant",
-                       "WANOLOG_PREVIOUS_ADDRESS=", "WANOLOG_SINCE=20260225073000"};
+                       "WANOLOG_DURATION=96h30m",     "WANOLOG_EVENT=constant",
+                       "WANOLOG_PREVIOUS_ADDRESS=",   "WANOLOG_SINCE=20260225073000"};
 }
 
 void TstActions::eventEnvironment() {
     QFETCH(QByteArray, ini);
     QFETCH(bool, constant);
     QFETCH(QStringList, expected);
-    MainFixture f(ini);
-    TfmMain& fm = *f.fm;
-    fm.sProgress = QStringLiteral("Check by network change");
-    fm.cbxIpNewExec->setChecked(true);
-    fm.edIpNewExec->setText(QStringLiteral("/opt/x/new.sh"));
-    fm.cbxIpFixLimitExec->setChecked(true);
-    fm.edIpFixLimitExec->setText(QStringLiteral("/opt/x/fix.sh"));
-    fm.xRunLast = MainFixture::At(2026, 3, 1, 8, 0, 5);
-    if (constant)
-        fm.IpConstantP(QStringLiteral("96h1m"));
-    else
-        fm.IpNewP(QStringLiteral("198.51.100.4"));
-    QCOMPARE(f.shell.Targets(), QStringList{constant ? "/opt/x/fix.sh" : "/opt/x/new.sh"});
-    const QProcessEnvironment env = f.shell.openedExtra.value(0);
+    Watch f(ini);
+    f.Options([](WatchOptions& o) {
+        o.newRunLine = true;
+        o.newLine = QStringLiteral("/opt/x/new.sh");
+        o.constantRunLine = true;
+        o.constantLine = QStringLiteral("/opt/x/fix.sh");
+    });
+    QVERIFY(f.StartCheck(CheckCause::NetChange));
+    f.Reply(constant ? "203.0.113.7" : "198.51.100.4");
+    QCOMPARE(f.runner.lines, QStringList{constant ? "/opt/x/fix.sh" : "/opt/x/new.sh"});
+    const QProcessEnvironment env = f.runner.events.value(0);
     QCOMPARE(env.value(QStringLiteral("WANOLOG_HISTORY")), f.HistoryPath());
     QStringList got = env.toStringList();
     got.removeAll(QStringLiteral("WANOLOG_HISTORY=") + f.HistoryPath());
@@ -432,5 +500,5 @@ void TstActions::eventEnvironment() {
     QCOMPARE(got, expected);
 }
 
-QTEST_MAIN(TstActions)
+QTEST_GUILESS_MAIN(TstActions)
 #include "tst_actions.moc"

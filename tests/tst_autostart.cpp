@@ -3,7 +3,7 @@
 // and reporting what it could not do.
 
 #include "main/MainTcpIpLog.h"
-#include "platform/Autostart.h"
+#include "platform/core/Autostart.h"
 #include "support/EnvGuard.h"
 #include "support/MainFixture.h"
 #include "util/Errors.h"

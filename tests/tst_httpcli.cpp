@@ -1,7 +1,7 @@
 // HttpCli against a loopback server: real sockets, the real wanolog-fetch helper (libcurl),
 // the Qt event loop.
 
-#include "platform/HttpCli.h"
+#include "platform/core/HttpCli.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/Errors.h"
 

@@ -1,7 +1,7 @@
 // The settings file layer: exact bytes of what it writes, what it reads back, and how a
 // write that cannot happen leaves the file from before alone.
 
-#include "platform/IniFile.h"
+#include "platform/core/IniFile.h"
 #include "util/DateTime.h"
 #include "util/Errors.h"
 

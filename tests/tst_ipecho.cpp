@@ -1,6 +1,6 @@
 // What counts as an address, the list of echo services, and the waits of automatic checks
 // after failed attempts: plain functions of their arguments and of the given clock values.
-#include "main/IpEcho.h"
+#include "engine/EchoServices.h"
 
 #include <QtTest>
 
@@ -73,7 +73,7 @@ void TestIpEcho::addressForm() {
     QFETCH(QString, reply);
     QFETCH(QString, address);
     QString out = QStringLiteral("untouched");
-    const bool ok = IpAddressF(reply, out);
+    const bool ok = ParseAddress(reply, out);
     QCOMPARE(ok, !address.isEmpty());
     QCOMPARE(out, ok ? address : QStringLiteral("untouched"));
 }
@@ -95,7 +95,7 @@ void TestIpEcho::echoUrls_data() {
 void TestIpEcho::echoUrls() {
     QFETCH(QString, setting);
     QFETCH(QStringList, urls);
-    QCOMPARE(EchoUrlsF(setting), urls);
+    QCOMPARE(EchoUrls(setting), urls);
 }
 
 void TestIpEcho::serviceName_data() {
@@ -109,7 +109,7 @@ void TestIpEcho::serviceName_data() {
 void TestIpEcho::serviceName() {
     QFETCH(QString, url);
     QFETCH(QString, name);
-    QCOMPARE(EchoServiceNameF(url), name);
+    QCOMPARE(EchoServiceName(url), name);
 }
 
 void TestIpEcho::waits_data() {
@@ -128,7 +128,7 @@ void TestIpEcho::waits_data() {
 void TestIpEcho::waits() {
     QFETCH(int, failures);
     QFETCH(int, seconds);
-    QCOMPARE(TBackOff::WaitSecondsF(failures), seconds);
+    QCOMPARE(BackOff::WaitSeconds(failures), seconds);
 }
 
 // Each row: a sequence of events; "F<s>" an automatic attempt failed at cxT0 + s seconds,
@@ -150,25 +150,25 @@ void TestIpEcho::backOffAgainstClock_data() {
 
 void TestIpEcho::backOffAgainstClock() {
     QFETCH(QStringList, events);
-    TBackOff b;
-    QCOMPARE(b.NextF(), TDateTime(0));
+    BackOff b;
+    QCOMPARE(b.Next(), TDateTime(0));
     for (const QString& e : events) {
         const int s = e.mid(1).toInt();
         switch (e.at(0).toLatin1()) {
         case 'F':
-            b.FailedP(Sec(s));
-            QVERIFY(b.NextF() > Sec(s));
+            b.Failed(Sec(s));
+            QVERIFY(b.Next() > Sec(s));
             break;
         case 'E':
-            b.EndP();
-            QCOMPARE(b.FailuresF(), 0);
-            QCOMPARE(b.NextF(), TDateTime(0));
+            b.End();
+            QCOMPARE(b.Failures(), 0);
+            QCOMPARE(b.Next(), TDateTime(0));
             break;
         case 'W':
-            QVERIFY2(b.WaitingF(Sec(s)), qPrintable(e));
+            QVERIFY2(b.Waiting(Sec(s)), qPrintable(e));
             break;
         case 'D':
-            QVERIFY2(!b.WaitingF(Sec(s)), qPrintable(e));
+            QVERIFY2(!b.Waiting(Sec(s)), qPrintable(e));
             break;
         default:
             QFAIL(qPrintable(e));

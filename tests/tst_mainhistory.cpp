@@ -1,10 +1,12 @@
 // The main window's history: the capped list, the log file it appends to, the start-up
 // load of the file's tail and the popup primed from it.
 #include "history/HistoryData.h"
+#include "platform/core/HttpCli.h"
 #include "popup/FlyIp.h"
-#include "util/Errors.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
 #include "support/NestedBoxes.h"
+#include "util/Errors.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -20,7 +22,8 @@ namespace {
 QString Line(int i, int kind = 1) {
     return THistoryData::Create(static_cast<THistoryLogType>(kind),
                                 MainFixture::At(2026, 1, 1 + i % 28, i % 24, i % 60),
-                                QStringLiteral("203.0.113.%1").arg(i % 255), QStringLiteral("Check by interval"))
+                                QStringLiteral("203.0.113.%1").arg(i % 255),
+                                QStringLiteral("Check by interval"))
         .sLineF();
 }
 
@@ -62,36 +65,49 @@ private slots:
         QCOMPARE(oldest, oldestDropped ? QStringLiteral("line 1") : QStringLiteral("line 0"));
     }
 
+    // The records of two real events: interval checks answered by an echo service of our own.
     void recordGoesToListThenFile() {
-        MainFixture f;
-        const THistoryData a = THistoryData::Create(hltNew, MainFixture::At(2019, 3, 5, 14, 7, 9),
-                                                    QStringLiteral("203.0.113.7"),
-                                                    QStringLiteral("Check by interval"));
-        f.fm->HistoryWriteP(a);
+        LoopbackHttpServer server;
+        QVERIFY(server.isListening());
+        server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
+        MainFixture f("[General]\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() +
+                          "\r\n[Check]\r\nCheckInterval=1\r\n",
+                      MainFixture::At(2019, 3, 5, 14, 7, 9));
+        f.fm->engine->Tick(); // never checked before: the interval is due
+        QVERIFY(f.fm->engine->CheckRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.fm->engine->CheckRunning(), 10000);
         QCOMPARE(f.fm->lbxLog->item(0)->text(),
                  QStringLiteral("20190305140709;1;203.0.113.7;Check by interval"));
         QCOMPARE(f.ReadFile(f.HistoryPath()),
                  QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n"));
         // Plain lines are for the list alone.
         f.fm->LogAddP(QStringLiteral("Error: something"));
-        f.fm->HistoryWriteP(THistoryData::Create(hltSame, MainFixture::At(2019, 3, 5, 14, 7, 9),
-                                                 QStringLiteral("96h1m"), QStringLiteral("Test")));
+        // The same address a minute past the limit of four days.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.fm->engine->Probe().Client().Busy(), 10000);
+        f.clock.Set(MainFixture::At(2019, 3, 9, 14, 8, 9));
+        f.fm->engine->Tick();
+        QVERIFY(f.fm->engine->CheckRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.fm->engine->CheckRunning(), 10000);
+        QCOMPARE(server.requestCount(QStringLiteral("/ip")), 2);
         QCOMPARE(f.fm->LogLinesF(),
-                 QStringList({QStringLiteral("20190305140709;2;96h1m;Test"),
+                 QStringList({QStringLiteral("20190305140709;2;96h1m;Check by interval"),
                               QStringLiteral("Error: something"),
                               QStringLiteral("20190305140709;1;203.0.113.7;Check by interval")}));
         QCOMPARE(f.ReadFile(f.HistoryPath()),
                  QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n"
-                            "20190305140709;2;96h1m;Test\r\n"));
+                            "20190305140709;2;96h1m;Check by interval\r\n"));
     }
 
     void unwritableLogKeepsTheLineInTheList() {
         MainFixture f;
         QVERIFY(QDir().mkpath(f.HistoryPath())); // a folder where the file should be
-        const THistoryData a = THistoryData::Create(hltNew, MainFixture::At(2019, 3, 5),
-                                                    QStringLiteral("1.2.3.4"), QStringLiteral("Test"));
-        QVERIFY_THROWS_EXCEPTION(EFileError, f.fm->HistoryWriteP(a));
-        QCOMPARE(f.fm->lbxLog->item(0)->text(), a.sLineF());
+        QVERIFY_THROWS_EXCEPTION(EFileError,
+                                 f.fm->engine->SimulateNewAddress(QStringLiteral("1.2.3.4")));
+        QCOMPARE(f.fm->lbxLog->count(), 1);
+        const THistoryData shown = THistoryData::CreateLine(f.fm->lbxLog->item(0)->text());
+        QCOMPARE(shown.eHistoryLogType, hltNew);
+        QCOMPARE(shown.sDetail, QStringLiteral("1.2.3.4"));
+        QCOMPARE(shown.sProgress, QStringLiteral("Test"));
     }
 
     void startupLoadPrimesThePopup_data() {
@@ -142,12 +158,13 @@ private slots:
         QStringList primed;
         for (int i = 0; i < fly->ItemCountF(); ++i)
             primed << dynamic_cast<const TVelFlyIpOptions&>(*fly->ItemF(i)).xHd.sLineF();
-        QCOMPARE(primed, (QStringList{QStringLiteral("20260102010100;1;203.0.113.1;Check by interval"),
-                                      QStringLiteral("20260103020200;1;203.0.113.2;Check by interval"),
-                                      QStringLiteral("20260104030300;1;203.0.113.3;Check by interval")}));
-        QVERIFY(f.fm->fFirstCheck);
-        QCOMPARE(f.fm->sProgress, QStringLiteral("Startup check"));
-        QVERIFY(f.fm->fInProgress);
+        QCOMPARE(primed,
+                 (QStringList{QStringLiteral("20260102010100;1;203.0.113.1;Check by interval"),
+                              QStringLiteral("20260103020200;1;203.0.113.2;Check by interval"),
+                              QStringLiteral("20260104030300;1;203.0.113.3;Check by interval")}));
+        QVERIFY(f.fm->engine->Schedule().startupCheckPending);
+        QCOMPARE(f.fm->engine->CheckCauseText(), QStringLiteral("Startup check"));
+        QVERIFY(f.fm->engine->CheckRunning());
         QVERIFY(f.fm->tmMini->isActive());
         QCOMPARE(f.fm->tmMini->interval(), 15000);
     }
@@ -166,8 +183,8 @@ private slots:
         f.fm->tmInitTimer(); // StartupP
         QCOMPARE(nested.Seen(), 0);
         // The check started before anyone answered the box.
-        QVERIFY(f.fm->fInProgress);
-        QCOMPARE(f.fm->sProgress, QStringLiteral("Startup check"));
+        QVERIFY(f.fm->engine->CheckRunning());
+        QCOMPARE(f.fm->engine->CheckCauseText(), QStringLiteral("Startup check"));
         QVERIFY(f.fm->xErrorBox);
         QVERIFY(f.fm->xErrorBox->isVisible());
         int boxes = 0;

@@ -2,8 +2,8 @@
 // dialog, the application-wide error handler, the clipboard and the link images.
 
 #include "main/VelMinimizeClose.h"
-#include "platform/HttpCli.h"
-#include "platform/Resources.h"
+#include "platform/core/HttpCli.h"
+#include "platform/desktop/Resources.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
 #include "support/NestedBoxes.h"
@@ -43,7 +43,7 @@ std::unique_ptr<TfmMain> MakeMain(const QString& documents, const QString& exe,
     env.xClock = clock;
     env.xShell = shell;
     auto fm = std::make_unique<TfmMain>(env);
-    fm->tmClock->stop();
+    fm->engine->TickTimer()->stop();
     fm->tmInit->stop();
     return fm;
 }
@@ -731,8 +731,9 @@ void TestMainWindow::errorInClickHandler() {
         fm->show();
         QVERIFY(QTest::qWaitForWindowExposed(fm));
     }
-    fm->SslHttpCli->URL = server.url(QStringLiteral("/ip"));
-    fm->SslHttpCli->GetASync();
+    HttpCli& client = fm->engine->Probe().Client();
+    client.URL = server.url(QStringLiteral("/ip"));
+    client.GetASync();
     QString boxText;
     ModalWatch<QMessageBox> watch([&](QMessageBox* box) {
         boxText = box->text();
@@ -754,10 +755,10 @@ void TestMainWindow::errorInClickHandler() {
         QCOMPARE(watch.Seen(), 0);
         QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
     }
-    // The probe flag waits for the running request's end.
-    QVERIFY(fm->fInProgress);
-    fm->SslHttpCli->Abort();
-    QTRY_VERIFY(!fm->fInProgress);
+    // The check counts as running until the running request's end.
+    QVERIFY(fm->engine->CheckRunning());
+    client.Abort();
+    QTRY_VERIFY(!fm->engine->CheckRunning());
 }
 
 void TestMainWindow::addressDoubleClickCopies_data() {
@@ -872,7 +873,7 @@ void TestMainWindow::startupArmsMinimize() {
         fm->AppMinimizeP();
     fm->tmInitTimer();
     QVERIFY(!fm->tmInit->isActive());
-    QVERIFY(!fm->fInProgress);
+    QVERIFY(!fm->engine->CheckRunning());
     QCOMPARE(fm->tmMini->isActive(), armed);
     if (armed) {
         QCOMPARE(fm->tmMini->interval(), 15000);
@@ -911,7 +912,8 @@ void TestMainWindow::errorBoxesDoNotStack() {
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     NestedBoxes nested;
     for (int i = 1; i <= 3; ++i)
-        fm->AppExceptionP(std::make_exception_ptr(EError(QStringLiteral("<b>disk</b> full %1").arg(i))));
+        fm->AppExceptionP(
+            std::make_exception_ptr(EError(QStringLiteral("<b>disk</b> full %1").arg(i))));
     QCOMPARE(nested.Seen(), 0);
     const auto visibleBoxes = [] {
         QList<QMessageBox*> boxes;
@@ -956,22 +958,22 @@ void TestMainWindow::tickWaitsForTheStartup() {
     QFETCH(bool, dailyUsed);
     MainFixture fx; // 1 March 2026, 08:00
     TfmMain* fm = fx.fm.get();
-    fm->fStarted = false; // as the program is until its start-up work has run
+    fm->engine->Schedule().begun = false; // as the program is until its start-up work has run
     fm->cbxCheckStartup->setChecked(startupCheck);
-    fm->cbxCheckDaily->setChecked(true); // daily at 00:00: due
+    fm->cbxCheckDaily->setChecked(true);    // daily at 00:00: due
     fm->cbxCheckInterval->setChecked(true); // never ran: due
     fm->cbxMinimize->setChecked(false);
-    fm->tmClockTimer();
-    QVERIFY(!fm->fInProgress);
-    QVERIFY(!fm->fRunedToday);
-    QCOMPARE(fm->sProgress, QString());
+    fm->engine->Tick();
+    QVERIFY(!fm->engine->CheckRunning());
+    QVERIFY(!fm->engine->Schedule().dailyCheckDone);
+    QCOMPARE(fm->engine->CheckCauseText(), QString());
     fm->cbxCheckInterval->setChecked(false);
     fm->tmInitTimer();
-    QVERIFY(fm->fInProgress);
-    QCOMPARE(fm->sProgress, progress);
-    QCOMPARE(fm->fRunedToday, dailyUsed);
-    fm->SslHttpCli->Abort();
-    QTRY_VERIFY(!fm->fInProgress);
+    QVERIFY(fm->engine->CheckRunning());
+    QCOMPARE(fm->engine->CheckCauseText(), progress);
+    QCOMPARE(fm->engine->Schedule().dailyCheckDone, dailyUsed);
+    fm->engine->Probe().Client().Abort();
+    QTRY_VERIFY(!fm->engine->CheckRunning());
 }
 
 void TestMainWindow::pressOnMainPage_data() {
@@ -1001,8 +1003,10 @@ void TestMainWindow::pressOnMainPage() {
 void TestMainWindow::formDestroy() {
     MainFixture fx;
     TfmMain* fm = fx.fm.get();
-    fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
-    QVERIFY(!QFile::exists(fx.IniPath()));
+    fm->cbxIpNewMessage->setChecked(false);
+    fm->engine->SimulateNewAddress(QStringLiteral("203.0.113.7"));
+    // The event wrote the settings at once; what is left must come from FormDestroy.
+    QVERIFY(QFile::remove(fx.IniPath()));
     fm->FormDestroy();
     QCOMPARE(fm->xTray->Calls().last().op, NIM_DELETE);
     QVERIFY(!fm->xTray->Registered());

@@ -1,10 +1,11 @@
 // Checks on a network change and after a wake-up: which routing messages of the kernel are
 // a change, the settling wait, bursts, a running probe, the back-off, and the wake-up rule.
 
-#include "platform/NetWatch.h"
-#include "support/MainFixture.h"
+#include "platform/core/HttpCli.h"
+#include "platform/core/NetWatch.h"
+#include "support/EngineFixture.h"
+#include "support/LoopbackHttpServer.h"
 
-#include <QCheckBox>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -13,7 +14,8 @@
 #include <linux/rtnetlink.h>
 
 using namespace wanolog;
-using wanolog::test::MainFixture;
+using wanolog::test::EngineFixture;
+using wanolog::test::LoopbackHttpServer;
 
 namespace {
 
@@ -91,8 +93,8 @@ QByteArray Route(unsigned short type, int oif, const char* gateway, int dstLen =
     r.rtm_protocol = RTPROT_BOOT;
     r.rtm_scope = RT_SCOPE_UNIVERSE;
     r.rtm_flags = flags;
-    QByteArray attrs = Attr(RTA_TABLE, U32(table)) + Attr(RTA_OIF, U32(quint32(oif))) +
-                       Attr(RTA_GATEWAY, gw);
+    QByteArray attrs =
+        Attr(RTA_TABLE, U32(table)) + Attr(RTA_OIF, U32(quint32(oif))) + Attr(RTA_GATEWAY, gw);
     if (dstLen > 0)
         attrs += Attr(RTA_DST, Ip(gw.size() == 4 ? "128.0.0.0" : "8000::"));
     return Message(type, Aligned(Raw(&r, sizeof r)) + attrs, pid);
@@ -105,13 +107,51 @@ QByteArray Done(unsigned pid = kOwnPort) {
 // What the machine has before the watch starts: loopback (1) and eth0 (2) up, an address
 // on each and a default route, all learnt from our own dumps.
 QByteArray Present() {
-    return Link(RTM_NEWLINK, 1, kUp | IFF_LOOPBACK, kOwnPort) + Link(RTM_NEWLINK, 2, kUp, kOwnPort) +
+    return Link(RTM_NEWLINK, 1, kUp | IFF_LOOPBACK, kOwnPort) +
+           Link(RTM_NEWLINK, 2, kUp, kOwnPort) +
            Addr(RTM_NEWADDR, 1, "127.0.0.1", 8, RT_SCOPE_HOST, kOwnPort) +
            Addr(RTM_NEWADDR, 2, "192.0.2.10", 24, RT_SCOPE_UNIVERSE, kOwnPort) +
            Route(RTM_NEWROUTE, 2, "192.0.2.1", 0, RT_TABLE_MAIN, RTN_UNICAST, 0, kOwnPort) + Done();
 }
 
 using Steps = QList<QByteArray>;
+
+// Whole seconds from..to, both included.
+QList<int> Seconds(int from, int to) {
+    QList<int> list;
+    for (int s = from; s <= to; ++s)
+        list << s;
+    return list;
+}
+
+QByteArray EchoIni(const LoopbackHttpServer& server) {
+    return "[General]\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() + "\r\n";
+}
+
+QByteArray RunLine(TDateTime runLast) {
+    return "RunLast=" + DateTimeToStrF(runLast).toLocal8Bit() + "\r\n";
+}
+
+QByteArray RunIni(TDateTime runLast) {
+    return "[General]\r\n" + RunLine(runLast);
+}
+
+// The test's echo endpoint, and a reply at `runLast` (so no interval check is owed).
+QByteArray EchoAndRunIni(const LoopbackHttpServer& server, TDateTime runLast) {
+    return EchoIni(server) + RunLine(runLast);
+}
+
+// Ends the running request as the client does, with its own session-closed event.
+bool EndRequest(WatchEngine& e) {
+    e.Probe().Client().Abort();
+    return QTest::qWaitFor([&] { return !e.Probe().Client().Busy(); }, 5000);
+}
+
+// The running check gets `address`, then its request ends.
+bool Answer(WatchEngine& e, const QByteArray& address) {
+    e.Probe().OnEchoReply(address);
+    return EndRequest(e) && !e.CheckRunning();
+}
 
 } // namespace
 
@@ -145,40 +185,56 @@ void TestNetChange::filter_data() {
     QTest::newRow("an address appears, then is renewed")
         << Steps{Addr(RTM_NEWADDR, 2, "198.51.100.7", 24), Addr(RTM_NEWADDR, 2, "198.51.100.7", 24)}
         << "10";
-    QTest::newRow("a known address is announced again") << Steps{Addr(RTM_NEWADDR, 2, "192.0.2.10", 24)} << "0";
+    QTest::newRow("a known address is announced again")
+        << Steps{Addr(RTM_NEWADDR, 2, "192.0.2.10", 24)} << "0";
     QTest::newRow("an address goes away") << Steps{Addr(RTM_DELADDR, 2, "192.0.2.10", 24)} << "1";
     QTest::newRow("the address changes: new, then old gone")
         << Steps{Addr(RTM_NEWADDR, 2, "192.0.2.11", 24), Addr(RTM_DELADDR, 2, "192.0.2.10", 24)}
         << "11";
-    QTest::newRow("an IPv6 address appears") << Steps{Addr(RTM_NEWADDR, 2, "2001:db8::7", 64)} << "1";
-    QTest::newRow("loopback: any address") << Steps{Addr(RTM_NEWADDR, 1, "10.9.9.9", 32),
-                                                    Addr(RTM_DELADDR, 1, "127.0.0.1", 8, RT_SCOPE_HOST)}
-                                           << "00";
-    QTest::newRow("host scope on eth0") << Steps{Addr(RTM_NEWADDR, 2, "::1", 128, RT_SCOPE_HOST)} << "0";
-    QTest::newRow("link-local on eth0") << Steps{Addr(RTM_NEWADDR, 2, "fe80::1", 64, RT_SCOPE_LINK)} << "0";
+    QTest::newRow("an IPv6 address appears")
+        << Steps{Addr(RTM_NEWADDR, 2, "2001:db8::7", 64)} << "1";
+    QTest::newRow("loopback: any address")
+        << Steps{Addr(RTM_NEWADDR, 1, "10.9.9.9", 32),
+                 Addr(RTM_DELADDR, 1, "127.0.0.1", 8, RT_SCOPE_HOST)}
+        << "00";
+    QTest::newRow("host scope on eth0")
+        << Steps{Addr(RTM_NEWADDR, 2, "::1", 128, RT_SCOPE_HOST)} << "0";
+    QTest::newRow("link-local on eth0")
+        << Steps{Addr(RTM_NEWADDR, 2, "fe80::1", 64, RT_SCOPE_LINK)} << "0";
     QTest::newRow("a default route appears, is renewed, goes away")
         << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.254"), Route(RTM_NEWROUTE, 2, "192.0.2.254"),
                  Route(RTM_DELROUTE, 2, "192.0.2.254")}
         << "101";
-    QTest::newRow("the known default route again") << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1")} << "0";
+    QTest::newRow("the known default route again")
+        << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1")} << "0";
     QTest::newRow("an IPv6 default route") << Steps{Route(RTM_NEWROUTE, 2, "fe80::1")} << "1";
-    QTest::newRow("a VPN's half of the default") << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 1)} << "1";
-    QTest::newRow("another table (a VPN's)") << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 0, 100)} << "1";
+    QTest::newRow("a VPN's half of the default")
+        << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 1)} << "1";
+    QTest::newRow("another table (a VPN's)")
+        << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 0, 100)} << "1";
     QTest::newRow("a subnet route") << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 24)} << "0";
-    QTest::newRow("the local table") << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 0, RT_TABLE_LOCAL)} << "0";
-    QTest::newRow("an unreachable default") << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 0, RT_TABLE_MAIN, RTN_UNREACHABLE)} << "0";
-    QTest::newRow("a cached clone") << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 0, RT_TABLE_MAIN, RTN_UNICAST, RTM_F_CLONED)} << "0";
-    QTest::newRow("a default route through loopback") << Steps{Route(RTM_NEWROUTE, 1, "127.0.0.2")} << "0";
+    QTest::newRow("the local table")
+        << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 0, RT_TABLE_LOCAL)} << "0";
+    QTest::newRow("an unreachable default")
+        << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 0, RT_TABLE_MAIN, RTN_UNREACHABLE)} << "0";
+    QTest::newRow("a cached clone")
+        << Steps{Route(RTM_NEWROUTE, 2, "192.0.2.1", 0, RT_TABLE_MAIN, RTN_UNICAST, RTM_F_CLONED)}
+        << "0";
+    QTest::newRow("a default route through loopback")
+        << Steps{Route(RTM_NEWROUTE, 1, "127.0.0.2")} << "0";
     QTest::newRow("eth0 loses its carrier, then gets it back")
-        << Steps{Link(RTM_NEWLINK, 2, IFF_UP), Link(RTM_NEWLINK, 2, IFF_UP), Link(RTM_NEWLINK, 2, kUp)}
+        << Steps{Link(RTM_NEWLINK, 2, IFF_UP), Link(RTM_NEWLINK, 2, IFF_UP),
+                 Link(RTM_NEWLINK, 2, kUp)}
         << "101";
     QTest::newRow("a wireless event: same flags")
         << Steps{Link(RTM_NEWLINK, 2, kUp, 0, Attr(IFLA_WIRELESS, QByteArray(8, 'w')))} << "0";
     QTest::newRow("a new link without an address, then up")
-        << Steps{Link(RTM_NEWLINK, 3, 0), Link(RTM_NEWLINK, 3, kUp), Addr(RTM_NEWADDR, 3, "203.0.113.5", 24)}
+        << Steps{Link(RTM_NEWLINK, 3, 0), Link(RTM_NEWLINK, 3, kUp),
+                 Addr(RTM_NEWADDR, 3, "203.0.113.5", 24)}
         << "011";
     QTest::newRow("eth0 removed while up") << Steps{Link(RTM_DELLINK, 2, kUp)} << "1";
-    QTest::newRow("a link that was down removed") << Steps{Link(RTM_NEWLINK, 3, 0), Link(RTM_DELLINK, 3, 0)} << "00";
+    QTest::newRow("a link that was down removed")
+        << Steps{Link(RTM_NEWLINK, 3, 0), Link(RTM_DELLINK, 3, 0)} << "00";
     QTest::newRow("loopback goes down") << Steps{Link(RTM_NEWLINK, 1, IFF_LOOPBACK)} << "0";
     QTest::newRow("a late reply to our own dump")
         << Steps{Addr(RTM_NEWADDR, 2, "198.51.100.9", 24, RT_SCOPE_UNIVERSE, kOwnPort)} << "0";
@@ -207,7 +263,8 @@ void TestNetChange::burstInOneDatagram() {
     f.FeedF(present.constData(), std::size_t(present.size()), kOwnPort);
     // A link comes up with its address and route in one datagram: one answer, a change.
     const QByteArray burst = Link(RTM_NEWLINK, 5, kUp) + Addr(RTM_NEWADDR, 5, "10.200.0.1", 24) +
-                             Route(RTM_NEWROUTE, 5, "10.200.0.2") + Addr(RTM_NEWADDR, 1, "10.9.9.9", 32);
+                             Route(RTM_NEWROUTE, 5, "10.200.0.2") +
+                             Addr(RTM_NEWADDR, 1, "10.9.9.9", 32);
     QVERIFY(f.FeedF(burst.constData(), std::size_t(burst.size()), kOwnPort));
     // Forgotten state: the same messages are news again.
     f.ClearP();
@@ -239,142 +296,198 @@ void TestNetChange::watchOpensHere() {
 }
 
 void TestNetChange::settledCheck_data() {
-    QTest::addColumn<QList<int>>("changesAt"); // seconds after the start
-    QTest::addColumn<int>("checkAt");
-    QTest::newRow("one change: 5 s later") << QList<int>{0} << 5;
-    QTest::newRow("a burst: 5 s after its last change") << QList<int>{0, 2, 4, 7} << 12;
+    QTest::addColumn<QList<int>>("clock");   // the clock at each tick, seconds after the start
+    QTest::addColumn<QList<int>>("changes"); // the ticks a change comes just before
+    QTest::addColumn<int>("checkAt");        // the tick that starts the check
+    QTest::newRow("one change: 5 s later") << Seconds(0, 5) << QList<int>{0} << 5;
+    QTest::newRow("a burst: 5 s after its last change")
+        << Seconds(0, 12) << QList<int>{0, 2, 4, 7} << 12;
+    // Set back an hour two seconds after the change: the settling cannot be measured, so
+    // the check comes at once, and only once.
+    QTest::newRow("the clock set back while a change settles")
+        << QList<int>{0, 1, 2} + Seconds(-3600, -3590) << QList<int>{0} << 3;
 }
 
 void TestNetChange::settledCheck() {
-    QFETCH(QList<int>, changesAt);
+    QFETCH(QList<int>, clock);
+    QFETCH(QList<int>, changes);
     QFETCH(int, checkAt);
-    MainFixture fx;
-    TfmMain* fm = fx.fm.get();
-    fm->xRunLast = fx.clock.Now(); // nothing else is due
-    const TDateTime t0 = fx.clock.Now();
-    for (int s = 0; s <= checkAt; ++s) {
-        fx.clock.Set(t0 + s * kOneSecond);
-        if (changesAt.contains(s))
-            fm->NetChangeP(QStringLiteral("Check by network change"));
-        fm->tmClockTimer();
-        QVERIFY2(fm->fInProgress == (s >= checkAt), qPrintable(QStringLiteral("second %1").arg(s)));
+    LoopbackHttpServer server;
+    server.hang(QStringLiteral("/ip"));
+    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    EngineFixture fx(EchoAndRunIni(server, t0), t0); // nothing else is due
+    WatchEngine& e = *fx.engine;
+    QSignalSpy started(&e, &WatchEngine::CheckStarted);
+    for (qsizetype i = 0; i < clock.size(); ++i) {
+        const QByteArray where = "tick " + QByteArray::number(i);
+        fx.clock.Set(t0 + clock[i] * kOneSecond);
+        if (changes.contains(i))
+            e.NetworkChanged(CheckCause::NetChange);
+        e.Tick();
+        QVERIFY2(e.CheckRunning() == (i == checkAt), where.constData());
+        QVERIFY2(started.count() == (i >= checkAt ? 1 : 0), where.constData());
+        if (i == checkAt) {
+            QCOMPARE(e.CheckCauseText(), QStringLiteral("Check by network change"));
+            QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == 1; },
+                                    5000));
+            // Answered: a second check of the same change would start at a later tick.
+            QVERIFY(Answer(e, "203.0.113.7"));
+        }
     }
-    QCOMPARE(fm->sProgress, QStringLiteral("Check by network change"));
-    QCOMPARE(fm->xNetChangeAt, 0.0); // one check for the burst
+    QCOMPARE(e.Schedule().netChangeAt, 0.0); // one check for the burst
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(server.requestCount(QStringLiteral("/ip")), 1);
 }
 
-// A probe running when the wait is over: the check follows once it has ended.
+// A check running when the wait is over: the network's check follows once it has ended.
 void TestNetChange::runningProbeFirst() {
-    MainFixture fx;
-    TfmMain* fm = fx.fm.get();
-    fm->xRunLast = fx.clock.Now();
-    fm->NetChangeP(QStringLiteral("Check by network change"));
-    fm->fInProgress = true; // say, a manual check
-    fm->sProgress = QStringLiteral("Manual check");
+    LoopbackHttpServer server;
+    server.hang(QStringLiteral("/ip"));
+    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    EngineFixture fx(EchoAndRunIni(server, t0), t0);
+    WatchEngine& e = *fx.engine;
+    e.NetworkChanged(CheckCause::NetChange);
+    e.CheckNow(); // say, a manual check
+    QVERIFY(e.CheckRunning());
     fx.clock.Advance(30 * kOneSecond);
-    fm->tmClockTimer();
-    QCOMPARE(fm->sProgress, QStringLiteral("Manual check"));
-    QVERIFY(fm->xNetChangeAt > 0);
-    fm->fInProgress = false; // it ended
-    fm->tmClockTimer();
-    QVERIFY(fm->fInProgress);
-    QCOMPARE(fm->sProgress, QStringLiteral("Check by network change"));
-    QCOMPARE(fm->xNetChangeAt, 0.0);
+    e.Tick();
+    QCOMPARE(e.CheckCauseText(), QStringLiteral("Manual check"));
+    QVERIFY(e.Schedule().netChangeAt > 0);
+    QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == 1; }, 5000));
+    QVERIFY(EndRequest(e)); // it ended
+    QVERIFY(!e.CheckRunning());
+    e.Tick();
+    QVERIFY(e.CheckRunning());
+    QCOMPARE(e.CheckCauseText(), QStringLiteral("Check by network change"));
+    QCOMPARE(e.Schedule().netChangeAt, 0.0);
+    QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == 2; }, 5000));
 }
 
 void TestNetChange::untickedStartsNothing() {
-    MainFixture fx;
-    TfmMain* fm = fx.fm.get();
-    fm->xRunLast = fx.clock.Now();
+    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    EngineFixture fx(RunIni(t0), t0);
+    WatchEngine& e = *fx.engine;
     // Unticked before the change, and unticked while one waits.
-    fm->cbxCheckNetChange->setChecked(false);
-    fm->NetChangeP(QStringLiteral("Check by network change"));
-    QCOMPARE(fm->xNetChangeAt, 0.0);
-    fm->cbxCheckNetChange->setChecked(true);
-    fm->NetChangeP(QStringLiteral("Check by network change"));
-    fm->cbxCheckNetChange->setChecked(false);
+    fx.Options([](WatchOptions& o) { o.checkNetChange = false; });
+    e.NetworkChanged(CheckCause::NetChange);
+    QCOMPARE(e.Schedule().netChangeAt, 0.0);
+    fx.Options([](WatchOptions& o) { o.checkNetChange = true; });
+    e.NetworkChanged(CheckCause::NetChange);
+    fx.Options([](WatchOptions& o) { o.checkNetChange = false; });
     fx.clock.Advance(10 * kOneSecond);
-    fm->tmClockTimer();
-    QVERIFY(!fm->fInProgress);
-    QCOMPARE(fm->xNetChangeAt, 0.0);
+    e.Tick();
+    QVERIFY(!e.CheckRunning());
+    QCOMPARE(e.Schedule().netChangeAt, 0.0);
 }
 
 // After failed attempts the automatic checks wait; a network change ends that wait.
 void TestNetChange::endsTheBackOff() {
-    MainFixture fx;
-    TfmMain* fm = fx.fm.get();
-    fm->cbxCheckInterval->setChecked(true);
-    fm->udCheckIntervalHour->setValue(0);
-    fm->udCheckIntervalMinutes->setValue(2);
-    fm->xRunLast = fx.clock.Now() - 1; // an interval check is due
-    fm->fManualCheck = true;           // the latest check was "check now"
+    LoopbackHttpServer server;
+    server.closeAtOnce(QStringLiteral("/ip")); // every check fails
+    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    // An interval check is due.
+    EngineFixture fx(EchoAndRunIni(server, t0 - 1) +
+                         "[Check]\r\nCheckInterval=1\r\nCheckIntervalHou=0\r\n"
+                         "CheckIntervalMinute=2\r\n",
+                     t0);
+    WatchEngine& e = *fx.engine;
+    // The latest check was "check now"; its failure left the back-off alone.
+    e.CheckNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!e.CheckRunning(), 20000);
+    QVERIFY(e.ManualCheck());
+    QCOMPARE(e.Schedule().backOff.Failures(), 0);
     for (int i = 0; i < 4; ++i)
-        fm->xBackOff.FailedP(fx.clock.Now()); // now waiting minutes
+        e.Schedule().backOff.Failed(fx.clock.Now()); // now waiting minutes
     fx.clock.Advance(10 * kOneSecond);
-    fm->tmClockTimer();
-    QVERIFY(!fm->fInProgress);
-    fm->NetChangeP(QStringLiteral("Check by network change"));
+    e.Tick();
+    QVERIFY(!e.CheckRunning());
+    e.NetworkChanged(CheckCause::NetChange);
     fx.clock.Advance(5 * kOneSecond);
-    fm->tmClockTimer();
-    QVERIFY(fm->fInProgress);
-    QCOMPARE(fm->sProgress, QStringLiteral("Check by network change"));
-    QCOMPARE(fm->xBackOff.FailuresF(), 0);
-    QVERIFY(!fm->xBackOff.WaitingF(fx.clock.Now()));
-    // It is an automatic check: failing (nothing listens here), it backs off again.
-    QTRY_VERIFY_WITH_TIMEOUT(!fm->fInProgress, 20000);
-    QCOMPARE(fm->xBackOff.FailuresF(), 1);
-    QVERIFY(fm->xBackOff.WaitingF(fx.clock.Now()));
+    e.Tick();
+    QVERIFY(e.CheckRunning());
+    QCOMPARE(e.CheckCauseText(), QStringLiteral("Check by network change"));
+    QCOMPARE(e.Schedule().backOff.Failures(), 0);
+    QVERIFY(!e.Schedule().backOff.Waiting(fx.clock.Now()));
+    // It is an automatic check: failing, it backs off again.
+    QVERIFY(!e.ManualCheck());
+    QTRY_VERIFY_WITH_TIMEOUT(!e.CheckRunning(), 20000);
+    QCOMPARE(e.Schedule().backOff.Failures(), 1);
+    QVERIFY(e.Schedule().backOff.Waiting(fx.clock.Now()));
+    QCOMPARE(server.requestCount(QStringLiteral("/ip")), 2);
 }
 
 // The start-up check still owed when the network comes: this check is the start-up check.
 void TestNetChange::startupCheckStillOwed() {
-    MainFixture fx;
-    TfmMain* fm = fx.fm.get();
-    fm->fFirstCheck = true;
-    fm->sProgress = QStringLiteral("Startup check");
-    fm->xBackOff.FailedP(fx.clock.Now());
-    fm->NetChangeP(QStringLiteral("Check by network change"));
+    LoopbackHttpServer server;
+    server.hang(QStringLiteral("/ip"));
+    EngineFixture fx(EchoIni(server));
+    WatchEngine& e = *fx.engine;
+    // The start-up check went out and failed: it is still owed, and the back-off waits.
+    e.Schedule().begun = false;
+    e.BeginChecks();
+    QCOMPARE(e.CheckCauseText(), QStringLiteral("Startup check"));
+    QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == 1; }, 5000));
+    QVERIFY(EndRequest(e));
+    QVERIFY(e.Schedule().startupCheckPending);
+    QVERIFY(e.Schedule().backOff.Waiting(fx.clock.Now()));
+    e.NetworkChanged(CheckCause::NetChange);
     fx.clock.Advance(5 * kOneSecond);
-    fm->tmClockTimer();
-    QVERIFY(fm->fInProgress);
-    QCOMPARE(fm->sProgress, QStringLiteral("Startup check"));
-    QCOMPARE(fm->xNetChangeAt, 0.0);
+    e.Tick();
+    QVERIFY(e.CheckRunning());
+    QCOMPARE(e.CheckCauseText(), QStringLiteral("Startup check"));
+    QCOMPARE(e.Schedule().netChangeAt, 0.0);
+    QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == 2; }, 5000));
 }
 
 void TestNetChange::wakeUp_data() {
     QTest::addColumn<double>("suspended"); // seconds between two ticks
     QTest::addColumn<bool>("ticked");
     QTest::addColumn<bool>("wake");
-    QTest::newRow("an hour asleep") << 3600.0 << true << true;
-    QTest::newRow("six seconds") << 6.0 << true << true;
-    QTest::newRow("five seconds: no wake-up") << 5.0 << true << false;
-    QTest::newRow("not at all") << 0.0 << true << false;
-    QTest::newRow("an hour, option unticked") << 3600.0 << false << false;
+    QTest::addColumn<QList<int>>("routeChanges"); // seconds after the wake-up
+    QTest::addColumn<int>("checkAt");             // seconds after the wake-up; -1: none
+    QTest::newRow("an hour asleep") << 3600.0 << true << true << QList<int>{} << 5;
+    QTest::newRow("six seconds") << 6.0 << true << true << QList<int>{} << 5;
+    QTest::newRow("five seconds: no wake-up") << 5.0 << true << false << QList<int>{} << -1;
+    QTest::newRow("not at all") << 0.0 << true << false << QList<int>{} << -1;
+    QTest::newRow("an hour, option unticked") << 3600.0 << false << false << QList<int>{} << -1;
+    // The network comes back in steps after a wake-up: one check, once it has settled,
+    // named after the wake-up.
+    QTest::newRow("an hour, then route changes while it settles")
+        << 3600.0 << true << true << QList<int>{2, 4} << 9;
 }
 
 void TestNetChange::wakeUp() {
     QFETCH(double, suspended);
     QFETCH(bool, ticked);
     QFETCH(bool, wake);
-    MainFixture fx;
-    TfmMain* fm = fx.fm.get();
-    fm->cbxCheckNetChange->setChecked(ticked);
+    QFETCH(QList<int>, routeChanges);
+    QFETCH(int, checkAt);
+    LoopbackHttpServer server;
+    server.hang(QStringLiteral("/ip"));
+    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    EngineFixture fx(EchoAndRunIni(server, t0 + kOneSecond), t0);
+    WatchEngine& e = *fx.engine;
+    fx.Options([&](WatchOptions& o) { o.checkNetChange = ticked; });
     fx.clock.Advance(kOneSecond);
-    fm->xRunLast = fx.clock.Now();
-    fm->tmClockTimer();
+    e.Tick();
     fx.clock.Suspend(suspended);
-    fm->tmClockTimer(); // the first tick after the wake-up sees it
-    QVERIFY(!fm->fInProgress);
-    QCOMPARE(fm->xNetChangeAt > 0, wake);
-    for (int s = 1; s <= 5; ++s) {
+    e.Tick(); // the first tick after the wake-up sees it
+    QVERIFY(!e.CheckRunning());
+    QCOMPARE(e.Schedule().netChangeAt > 0, wake);
+    for (int s = 1; s <= qMax(5, checkAt); ++s) {
         fx.clock.Advance(kOneSecond);
-        fm->tmClockTimer();
-        QCOMPARE(fm->fInProgress, wake && s == 5);
-        if (fm->fInProgress)
+        if (routeChanges.contains(s))
+            e.NetworkChanged(CheckCause::NetChange);
+        e.Tick();
+        QCOMPARE(e.CheckRunning(), s == checkAt);
+        if (e.CheckRunning())
             break;
     }
     if (wake)
-        QCOMPARE(fm->sProgress, QStringLiteral("Check after wake-up"));
+        QCOMPARE(e.CheckCauseText(), QStringLiteral("Check after wake-up"));
+    const int requests = checkAt >= 0 ? 1 : 0;
+    QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == requests; },
+                            5000));
 }
 
 void TestNetChange::settingKey_data() {
@@ -388,10 +501,9 @@ void TestNetChange::settingKey_data() {
 void TestNetChange::settingKey() {
     QFETCH(QByteArray, ini);
     QFETCH(bool, ticked);
-    MainFixture fx(ini);
-    QCOMPARE(fx.fm->cbxCheckNetChange->isChecked(), ticked);
-    QCOMPARE(fx.fm->cbxCheckNetChange->text(), QStringLiteral("When the network changes"));
-    fx.fm->SaveSettingsP();
+    EngineFixture fx(ini);
+    QCOMPARE(fx.engine->Options().checkNetChange, ticked);
+    fx.engine->Save();
     const QByteArray saved = fx.ReadFile(fx.IniPath());
     // Written with the other keys of its section, after the daily minute.
     const QByteArray expected = QByteArray("CheckDailyMinute=0\r\nCheckNetChange=") +
@@ -403,5 +515,5 @@ void TestNetChange::settingKey() {
                  saved.constData());
 }
 
-QTEST_MAIN(TestNetChange)
+QTEST_GUILESS_MAIN(TestNetChange)
 #include "tst_netchange.moc"

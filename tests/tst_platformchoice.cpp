@@ -1,5 +1,5 @@
 // The platform plugin: X11 whenever an X display exists and the user chose nothing.
-#include "platform/PlatformChoice.h"
+#include "platform/desktop/PlatformChoice.h"
 
 #include <QtTest>
 

@@ -141,7 +141,7 @@ void TstPopupWiring::primedPlusEventGivesSix() {
     QVERIFY(!fly.FlyOut());
 
     if (fStartup) {
-        QVERIFY(fm.fInProgress);
+        QVERIFY(fm.engine->CheckRunning());
         QTRY_COMPARE_WITH_TIMEOUT(fly.ItemCountF(), 6, 10000);
         QCOMPARE(server.requestCount(QStringLiteral("/ip")), 1);
         QCOMPARE(TopRecord(fm).sDetail, kNewAddress);
@@ -196,7 +196,7 @@ void TstPopupWiring::eventOptions() {
     fm.cbxIpFixLimitMessage->setChecked(constant ? message : !message);
     fm.cbxIpFixLimitConfirm->setChecked(constant ? confirm : !confirm);
 
-    fm.HttpCliDocData((constant ? kOldAddress : kNewAddress).toLatin1());
+    fm.engine->Probe().OnEchoReply((constant ? kOldAddress : kNewAddress).toLatin1());
 
     const THistoryData xEvent = TopRecord(fm);
     QCOMPARE(xEvent.eHistoryLogType, constant ? hltSame : hltNew);
@@ -212,9 +212,9 @@ void TstPopupWiring::eventOptions() {
     QVERIFY(fly.isVisible());
     QCOMPARE(fly.FlyState(), fsFlyIn);
     QCOMPARE(fly.FlyOut(), !confirm);
-    CheckItemsP(fly,
-                constant ? QStringLiteral("IP fix for: 97h0m") : QStringLiteral("New IP: 203.0.113.9"),
-                PrimedNewestFirst());
+    CheckItemsP(
+        fly, constant ? QStringLiteral("IP fix for: 97h0m") : QStringLiteral("New IP: 203.0.113.9"),
+        PrimedNewestFirst());
     // Open, it waits 4 seconds to slide out; to be confirmed, nothing waits.
     FlyInP(fly);
     QCOMPARE(fly.FlyState(), fsOpen);
@@ -269,8 +269,7 @@ void TstPopupWiring::constantThenNewKeepsSix() {
     TfmFlyIp& fly = *fm.fmFlyIp();
     StartWithHistoryP(f);
 
-    fm.sProgress = QStringLiteral("Check by interval");
-    fm.HttpCliDocData(kOldAddress.toLatin1());
+    fm.engine->Probe().OnEchoReply(kOldAddress.toLatin1());
     const THistoryData xConstant = TopRecord(fm);
     QCOMPARE(xConstant.eHistoryLogType, hltSame);
     QCOMPARE(ItemText(fly, 5), QStringLiteral("IP fix for: 97h0m"));
@@ -283,7 +282,7 @@ void TstPopupWiring::constantThenNewKeepsSix() {
     FlyInP(fly);
     QCOMPARE(fly.FlyState(), fsOpen);
     f.clock.Advance(kOneHour);
-    fm.HttpCliDocData(kNewAddress.toLatin1());
+    fm.engine->Probe().OnEchoReply(kNewAddress.toLatin1());
     const THistoryData xNew = TopRecord(fm);
     QCOMPARE(xNew.sDetail, kNewAddress);
     QCOMPARE(fly.FlyState(), fsOpen);

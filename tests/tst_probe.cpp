@@ -1,68 +1,150 @@
-// The IP probe of the main window against an echo server of our own on 127.0.0.1:
-// real sockets, real libcurl, the reply evaluation with a fixed clock.
+// The IP probe (engine/IpProbe) and the watch engine's evaluation of its reply, against an
+// echo server of our own on 127.0.0.1: real sockets, the real HTTP helper, a fixed clock, no
+// window. What the window shows of the engine's signals is tst_windowsignals' part.
 
-#include "platform/HttpCli.h"
-#include "popup/FlyIp.h"
+#include "engine/IpProbe.h"
+#include "engine/WatchEngine.h"
+#include "history/HistoryData.h"
+#include "platform/core/HttpCli.h"
+#include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
-#include "support/MainFixture.h"
+#include "util/AppEvents.h"
+#include "util/Errors.h"
 #include "util/VelMain.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
-#include <QTabWidget>
+#include <QDeadlineTimer>
+#include <QLocale>
 #include <QTcpServer>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
 
 using namespace wanolog;
+using wanolog::test::EngineFixture;
 using wanolog::test::LoopbackHttpServer;
-using wanolog::test::MainFixture;
 
 namespace {
 
 constexpr int ciWaitMs = 5000;
-constexpr double cdMinute = 1.0 / 1440;
 
-const TDateTime cxNow = MainFixture::At(2026, 3, 1, 8, 0);
+const TDateTime cxNow = EngineFixture::At(2026, 3, 1, 8, 0);
 
-// A main window whose endpoint is the test's own server at /ip.
+QByteArray DateLine(const char* key, TDateTime x) {
+    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
+}
+
+QByteArray KnownAddress(const QString& address, TDateTime changedLast, TDateTime runLast = 0) {
+    QByteArray lines =
+        "IpAddress=" + address.toUtf8() + "\r\n" + DateLine("ChangedLast", changedLast);
+    if (runLast > 0)
+        lines += DateLine("RunLast", runLast);
+    return lines;
+}
+
+// Until the probe is over and its client has closed the request (its events have all run).
+bool WaitProbeIdle(IpProbe& probe, int ms = ciWaitMs) {
+    QDeadlineTimer deadline(ms);
+    while ((probe.Running() || probe.Client().Busy()) && !deadline.hasExpired())
+        QTest::qWait(5);
+    return !probe.Running() && !probe.Client().Busy();
+}
+
+// A watch engine whose echo service is the test's own server at /ip, and what its signals
+// said, in order.
 class ProbeRig {
 public:
-    explicit ProbeRig(const QByteArray& moreGeneral = QByteArray()) {
+    // general: more [General] lines (the known address and its times); sections: further
+    // sections of the settings file.
+    explicit ProbeRig(const QByteArray& general = QByteArray(),
+                      const QByteArray& sections = QByteArray()) {
         const QByteArray ini =
             "[General]\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() + "\r\n" +
-            moreGeneral;
-        fx = std::make_unique<MainFixture>(ini, cxNow);
-        fm = fx->fm.get();
-        // The popup is not what these tests look at.
-        fm->cbxIpNewMessage->setChecked(false);
-        fm->cbxIpFixLimitMessage->setChecked(false);
+            general + sections;
+        fx = std::make_unique<EngineFixture>(ini, cxNow);
+        engine = fx->engine.get();
+        QObject* r = &receiver;
+        QObject::connect(engine, &WatchEngine::CheckStarted, r,
+                         [this](const QString& cause) { started << cause; });
+        QObject::connect(engine, &WatchEngine::CheckEnded, r, [this] {
+            ++ended;
+            // Whether the request was still open when the check was over.
+            endedWhileBusy << engine->Probe().Client().Busy();
+        });
+        QObject::connect(engine, &WatchEngine::StatusChanged, r,
+                         [this](const QString& text) { statuses << text; });
+        QObject::connect(engine, &WatchEngine::AddressChanged, r,
+                         [this](const QString& address) { addresses << address; });
+        QObject::connect(
+            engine, &WatchEngine::ReplyEvaluated, r,
+            [this](bool manual, bool startup) { replies << qMakePair(manual, startup); });
+        QObject::connect(
+            engine, &WatchEngine::AddressEvent, r,
+            [this](const THistoryData& record, bool, bool) { events << record.sLineF(); });
+        QObject::connect(engine, &WatchEngine::ListLine, r,
+                         [this](const QString& line) { lines << line; });
+        QObject::connect(engine, &WatchEngine::AddressKnownChanged, r,
+                         [this](bool isKnown) { known << isKnown; });
+        QObject::connect(engine, &WatchEngine::Failed, r,
+                         [this](std::exception_ptr error) { failures << ErrorMessageF(error); });
     }
 
-    // The session of the running request has closed (the events have all run).
-    bool WaitIdle(int ms = ciWaitMs) {
-        QDeadlineTimer deadline(ms);
-        while (fm->SslHttpCli->Busy() && !deadline.hasExpired())
-            QTest::qWait(5);
-        return !fm->SslHttpCli->Busy() && !fm->fInProgress;
+    // Starts a check with the given cause the way the program comes to it: the start-up
+    // check when the checks begin, "check now", or a tick with only that rule on.
+    void Start(const QString& cause) {
+        if (cause == CheckCause::Manual) {
+            engine->CheckNow();
+            return;
+        }
+        if (cause == CheckCause::Startup) {
+            fx->Options([](WatchOptions& o) { o.checkStartup = true; });
+            engine->BeginChecks();
+            return;
+        }
+        fx->Options([&](WatchOptions& o) {
+            o.checkStartup = false;
+            o.checkInterval = cause == CheckCause::Interval;
+            o.intervalHours = 0; // a minute after the latest address
+            o.intervalMinutes = 0;
+            o.checkDaily = cause == CheckCause::Daily;
+            o.dailyHour = 0;
+            o.dailyMinute = 0;
+        });
+        engine->Schedule().dailyCheckDone = false;
+        engine->Tick();
     }
 
-    // One probe with the given cause, to its end.
-    bool Probe(const QString& cause = QStringLiteral("Check by interval")) {
-        fm->sProgress = cause;
-        fm->CheckStartP();
+    // One check with the given cause, to its end.
+    bool Check(const QString& cause = CheckCause::Interval) {
+        const qsizetype before = started.size();
+        Start(cause);
+        if (started.size() != before + 1 || started.last() != cause) {
+            qWarning() << "no check" << cause << "started:" << started;
+            return false;
+        }
         return WaitIdle();
     }
 
-    QStringList History() const { return fm->LogLinesF(); }
+    bool WaitIdle(int ms = ciWaitMs) { return WaitProbeIdle(engine->Probe(), ms); }
+
+    int Requests() const { return server.requestCount(QStringLiteral("/ip")); }
+    const WatchState& State() const { return engine->State(); }
+    QString Where() const { return QStringLiteral("127.0.0.1:%1").arg(server.port()); }
 
     LoopbackHttpServer server;
-    std::unique_ptr<MainFixture> fx;
-    TfmMain* fm = nullptr;
+    std::unique_ptr<EngineFixture> fx;
+    WatchEngine* engine = nullptr;
+    QObject receiver;
+
+    QStringList started;
+    int ended = 0;
+    QList<bool> endedWhileBusy;
+    QStringList statuses;
+    QStringList addresses;
+    QList<QPair<bool, bool>> replies; // (manual, start-up check)
+    QStringList events;               // the records' lines
+    QStringList lines;                // the session's list, oldest first
+    QList<bool> known;
+    QStringList failures; // the messages of Failed()
 };
 
 } // namespace
@@ -71,26 +153,33 @@ class TestProbe : public QObject {
     Q_OBJECT
 
 private slots:
+    // The times in the status line in the C locale's short format ("08:00:00").
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
     void init() { ResetLogTypeNamesP(); }
 
     void replyOfTwentyBytesIsIgnored_data();
     void replyOfTwentyBytesIsIgnored();
-    void replyComparedWithAddressBox_data();
-    void replyComparedWithAddressBox();
+    void replyComparedWithKnownAddress_data();
+    void replyComparedWithKnownAddress();
     void nonSuccessStatusIsIgnored_data();
     void nonSuccessStatusIsIgnored();
     void constantBeyondLimit_data();
     void constantBeyondLimit();
+    void constantAtTheLimit_data();
+    void constantAtTheLimit();
     void silentServerEndsRequest();
     void checkNowWhileOutstanding();
-    void startupReplyArmsMinimize_data();
-    void startupReplyArmsMinimize();
-    void evaluationErrorReachesAppException();
+    void evaluationErrorReachesErrorPath_data();
+    void evaluationErrorReachesErrorPath();
     void replyNotAnAddressIsAFailedAttempt_data();
     void replyNotAnAddressIsAFailedAttempt();
+    void failureReasonIsAPlainLine_data();
+    void failureReasonIsAPlainLine();
     void failureToldOnceUntilAnAddress();
     void servicesAskedInOrder_data();
     void servicesAskedInOrder();
+    void probeAsksServicesInOrder_data() { servicesAskedInOrder_data(); }
+    void probeAsksServicesInOrder();
     void automaticChecksBackOff();
     void helperMissingIsAFailedAttempt();
 };
@@ -106,92 +195,102 @@ void TestProbe::replyOfTwentyBytesIsIgnored_data() {
 void TestProbe::replyOfTwentyBytesIsIgnored() {
     QFETCH(QByteArray, body);
     QFETCH(bool, evaluated);
-    ProbeRig rig;
-    rig.server.reply(QStringLiteral("/ip"), 200, body);
-    rig.fm->edStat->setText(QStringLiteral("before"));
     const TDateTime xRunBefore = cxNow - 1;
-    rig.fm->xRunLast = xRunBefore;
-    rig.fm->fFirstCheck = true;
+    ProbeRig rig(DateLine("RunLast", xRunBefore));
+    rig.server.reply(QStringLiteral("/ip"), 200, body);
+    // The download stops at twenty bytes.
+    QCOMPARE(rig.engine->Probe().Client().iMaxBody, IpProbe::kMaxReply);
+    QCOMPARE(IpProbe::kMaxReply, qsizetype(20));
 
-    QVERIFY(rig.Probe(QStringLiteral("Startup check")));
+    QVERIFY(rig.Check(CheckCause::Startup));
 
-    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
+    QCOMPARE(rig.Requests(), 1);
+    QCOMPARE(rig.ended, 1);
     if (evaluated) {
-        QCOMPARE(rig.fm->edStat->text(), QStringLiteral("WAN IP is [") +
-                                             QString::fromLatin1(body.trimmed()) +
-                                             QStringLiteral("] for 0min"));
-        QCOMPARE(rig.fm->xRunLast, cxNow);
-        QCOMPARE(rig.fm->edIpAddress->text(), QString::fromLatin1(body));
-        QVERIFY(!rig.fm->fFirstCheck);
+        QCOMPARE(rig.statuses,
+                 QStringList{QStringLiteral("WAN IP is [") + QString::fromLatin1(body.trimmed()) +
+                             QStringLiteral("] for 0min")});
+        QCOMPARE(rig.State().runLast, cxNow);
+        QCOMPARE(rig.State().address, QString::fromLatin1(body));
+        QCOMPARE(rig.addresses, QStringList{QString::fromLatin1(body)});
+        QCOMPARE(rig.replies, (QList<QPair<bool, bool>>{{false, true}}));
+        QVERIFY(!rig.engine->Schedule().startupCheckPending);
+        QCOMPARE(rig.lines,
+                 QStringList{"20260301080000;1;" + QString::fromLatin1(body) + ";Startup check"});
     } else {
         // A failed attempt: told, nothing else changes.
-        const QString what = QStringLiteral("127.0.0.1:%1: the reply is not an address")
-                                 .arg(rig.server.port());
-        QCOMPARE(rig.fm->edStat->text(), "No address since 08:00:00 from " + what);
-        QCOMPARE(rig.fm->xRunLast, xRunBefore);
-        QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("0.0.0.0"));
-        QVERIFY(rig.fm->fFirstCheck);
-        QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
+        const QString what = rig.Where() + QStringLiteral(": the reply is not an address");
+        QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
+        QCOMPARE(rig.State().runLast, xRunBefore);
+        QCOMPARE(rig.State().address, QStringLiteral("0.0.0.0"));
+        QVERIFY(rig.addresses.isEmpty());
+        QVERIFY(rig.replies.isEmpty());
+        QVERIFY(rig.engine->Schedule().startupCheckPending);
+        QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + what});
     }
 }
 
-void TestProbe::replyComparedWithAddressBox_data() {
-    QTest::addColumn<QString>("box");
+void TestProbe::replyComparedWithKnownAddress_data() {
+    QTest::addColumn<QString>("known");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("changed");
-    QTest::addColumn<QString>("address"); // the reply text as evaluated
-    QTest::addColumn<int>("sinceMinutes");  // the box's address seen first that long ago
-    QTest::addColumn<QString>("status");    // the status line and the tray tooltip after
+    QTest::addColumn<QString>("address");  // the reply text as evaluated
+    QTest::addColumn<int>("sinceMinutes"); // the known address seen first that long ago
+    QTest::addColumn<QString>("status");   // the status line after
 
     QTest::newRow("blanks and line end around")
         << "203.0.113.7" << QByteArray(" 203.0.113.7\r\n") << false << "203.0.113.7" << 90
         << "WAN IP is [203.0.113.7] for 1h30m";
-    // The reply in its canonical form, against a box from an older settings file.
+    // The reply in its canonical form, against an address from an older settings file.
     QTest::newRow("ASCII letters of another case")
         << "2001:DB8::ABCD" << QByteArray("2001:db8:0::ABCD") << false << "2001:db8::abcd" << 90
         << "WAN IP is [2001:db8::abcd] for 1h30m";
     QTest::newRow("text after a NUL byte")
         << "203.0.113.7" << QByteArray("203.0.113.7\0tail", 16) << false << "203.0.113.7" << 90
         << "WAN IP is [203.0.113.7] for 1h30m";
-    QTest::newRow("another address")
-        << "203.0.113.7" << QByteArray("203.0.113.70") << true << "203.0.113.70" << 90
-        << "WAN IP is [203.0.113.70] for 0min";
+    QTest::newRow("another address") << "203.0.113.7" << QByteArray("203.0.113.70") << true
+                                     << "203.0.113.70" << 90 << "WAN IP is [203.0.113.70] for 0min";
     // A new address counts from now, however long the old one was seen.
     QTest::newRow("another address after 3 days")
         << "203.0.113.7" << QByteArray("203.0.113.9") << true << "203.0.113.9" << 3 * 1440
         << "WAN IP is [203.0.113.9] for 0min";
 }
 
-void TestProbe::replyComparedWithAddressBox() {
-    QFETCH(QString, box);
+void TestProbe::replyComparedWithKnownAddress() {
+    QFETCH(QString, known);
     QFETCH(QByteArray, body);
     QFETCH(bool, changed);
     QFETCH(QString, address);
     QFETCH(int, sinceMinutes);
     QFETCH(QString, status);
-    ProbeRig rig;
+    const TDateTime xChanged = cxNow - sinceMinutes * kOneMinute;
+    ProbeRig rig(KnownAddress(known, xChanged));
     rig.server.reply(QStringLiteral("/ip"), 200, body);
-    rig.fm->edIpAddress->setText(box);
-    const TDateTime xChanged = cxNow - sinceMinutes * cdMinute;
-    rig.fm->xChangedLast = xChanged;
-    rig.fm->xConstantLast = xChanged;
+    QCOMPARE(rig.State().constantLast, xChanged);
 
-    QVERIFY(rig.Probe());
+    QVERIFY(rig.Check());
 
-    QCOMPARE(rig.fm->xRunLast, cxNow);
+    QCOMPARE(rig.State().runLast, cxNow);
     if (changed) {
-        QCOMPARE(rig.fm->edIpAddress->text(), address);
-        QCOMPARE(rig.fm->xChangedLast, cxNow);
-        QCOMPARE(rig.History(), QStringList{"20260301080000;1;" + address + ";Check by interval"});
+        const QString record = "20260301080000;1;" + address + ";Check by interval";
+        QCOMPARE(rig.State().address, address);
+        QCOMPARE(rig.addresses, QStringList{address});
+        QCOMPARE(rig.State().changedLast, cxNow);
+        QCOMPARE(rig.State().constantLast, cxNow);
+        QCOMPARE(rig.lines, QStringList{record});
+        QCOMPARE(rig.events, QStringList{record});
+        QCOMPARE(rig.fx->ReadFile(rig.fx->HistoryPath()), record.toUtf8() + "\r\n");
     } else {
-        // Unchanged and inside the limit: nothing is recorded.
-        QCOMPARE(rig.fm->edIpAddress->text(), box);
-        QCOMPARE(rig.fm->xChangedLast, xChanged);
-        QVERIFY(rig.History().isEmpty());
+        // Unchanged and inside the limit: nothing is recorded, the known text stays.
+        QCOMPARE(rig.State().address, known);
+        QVERIFY(rig.addresses.isEmpty());
+        QCOMPARE(rig.State().changedLast, xChanged);
+        QVERIFY(rig.lines.isEmpty());
+        QVERIFY(rig.events.isEmpty());
         QVERIFY(!QFile::exists(rig.fx->HistoryPath()));
     }
-    QCOMPARE(rig.fm->edStat->text(), status);
-    QCOMPARE(rig.fm->xTray->Tip(), status);
+    QCOMPARE(rig.statuses, QStringList{status});
+    QCOMPARE(rig.replies, (QList<QPair<bool, bool>>{{false, false}}));
 }
 
 void TestProbe::nonSuccessStatusIsIgnored_data() {
@@ -205,21 +304,19 @@ void TestProbe::nonSuccessStatusIsIgnored_data() {
 void TestProbe::nonSuccessStatusIsIgnored() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    ProbeRig rig;
+    ProbeRig rig("IpAddress=203.0.113.7\r\n");
     rig.server.reply(QStringLiteral("/ip"), status, body);
-    rig.fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
-    rig.fm->edStat->setText(QStringLiteral("before"));
-    rig.fm->fFirstCheck = true;
 
-    QVERIFY(rig.Probe(QStringLiteral("Startup check")));
+    QVERIFY(rig.Check(CheckCause::Startup));
 
-    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
-    QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
-    const QString what = QStringLiteral("127.0.0.1:%1: HTTP status %2").arg(rig.server.port()).arg(status);
-    QCOMPARE(rig.fm->edStat->text(), "No address since 08:00:00 from " + what);
-    QCOMPARE(rig.fm->xRunLast, TDateTime(0));
-    QVERIFY(rig.fm->fFirstCheck);
-    QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
+    QCOMPARE(rig.Requests(), 1);
+    QCOMPARE(rig.State().address, QStringLiteral("203.0.113.7"));
+    const QString what = rig.Where() + QStringLiteral(": HTTP status %1").arg(status);
+    QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
+    QCOMPARE(rig.State().runLast, TDateTime(0));
+    QVERIFY(rig.replies.isEmpty());
+    QVERIFY(rig.engine->Schedule().startupCheckPending);
+    QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + what});
 }
 
 void TestProbe::constantBeyondLimit_data() {
@@ -229,24 +326,37 @@ void TestProbe::constantBeyondLimit_data() {
     QTest::addColumn<int>("elapsedMinutes");
     QTest::addColumn<QString>("firstDetail"); // empty: no constant-IP record
     QTest::addColumn<QString>("secondDetail");
-    QTest::addColumn<QString>("status"); // after the first probe
+    QTest::addColumn<QString>("status"); // after the first check
     QTest::addColumn<QString>("stamp");  // of the records: the first sighting
 
     QTest::newRow("4 days, 1 minute beyond") << 4 << 0 << 0 << 4 * 1440 + 1 << "96h1m"
-                                             << "96h2m" << "WAN IP is [203.0.113.7] for 96h1m"
+                                             << "96h2m"
+                                             << "WAN IP is [203.0.113.7] for 96h1m"
                                              << "20260225075900";
     QTest::newRow("4 days, 2 minutes short") << 4 << 0 << 0 << 4 * 1440 - 2 << ""
-                                             << "" << "WAN IP is [203.0.113.7] for 95h58m"
+                                             << ""
+                                             << "WAN IP is [203.0.113.7] for 95h58m"
                                              << "20260225080200";
     QTest::newRow("no limit") << 0 << 0 << 0 << 5 << "5min"
-                              << "6min" << "WAN IP is [203.0.113.7] for 5min"
+                              << "6min"
+                              << "WAN IP is [203.0.113.7] for 5min"
                               << "20260301075500";
     QTest::newRow("hours above 23 count") << 0 << 30 << 0 << 30 * 60 + 1 << "30h1m"
-                                          << "30h2m" << "WAN IP is [203.0.113.7] for 30h1m"
+                                          << "30h2m"
+                                          << "WAN IP is [203.0.113.7] for 30h1m"
                                           << "20260228015900";
 }
 
-// The same address past the limit calls the constant-IP reaction, and again on the next
+QByteArray LimitSection(int days, int hours, int minutes) {
+    return QStringLiteral("[Action]\r\nIpFixLimitDay=%1\r\nIpFixLimitHour=%2\r\n"
+                          "IpFixLimitMinute=%3\r\n")
+        .arg(days)
+        .arg(hours)
+        .arg(minutes)
+        .toLatin1();
+}
+
+// The same address past the limit is recorded as constant, and again at the next
 // evaluation: its reference point does not move.
 void TestProbe::constantBeyondLimit() {
     QFETCH(int, days);
@@ -257,163 +367,193 @@ void TestProbe::constantBeyondLimit() {
     QFETCH(QString, secondDetail);
     QFETCH(QString, status);
     QFETCH(QString, stamp);
-    ProbeRig rig;
+    const TDateTime xSince = cxNow - elapsedMinutes * kOneMinute;
+    ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xSince),
+                 LimitSection(days, hours, minutes));
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
-    rig.fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
-    rig.fm->udIpFixLimitDays->setValue(days);
-    rig.fm->udIpFixLimitHours->setValue(hours);
-    rig.fm->udIpFixLimitMinutes->setValue(minutes);
-    const TDateTime xSince = cxNow - elapsedMinutes * cdMinute;
-    rig.fm->xChangedLast = xSince;
-    rig.fm->xConstantLast = xSince;
+    QCOMPARE(rig.engine->Options().constantLimitDays, days);
+    QCOMPARE(rig.engine->Options().constantLimitHours, hours);
+    QCOMPARE(rig.engine->Options().constantLimitMinutes, minutes);
 
-    QVERIFY(rig.Probe());
-    QCOMPARE(rig.fm->edStat->text(), status);
-    rig.fx->clock.Set(cxNow + cdMinute);
-    QVERIFY(rig.Probe(QStringLiteral("Check by time")));
+    QVERIFY(rig.Check());
+    QCOMPARE(rig.statuses, QStringList{status});
+    rig.fx->clock.Set(cxNow + kOneMinute);
+    QVERIFY(rig.Check(CheckCause::Daily));
 
-    QCOMPARE(rig.fm->xConstantLast, xSince);
-    QCOMPARE(rig.fm->xChangedLast, xSince);
+    QCOMPARE(rig.State().constantLast, xSince);
+    QCOMPARE(rig.State().changedLast, xSince);
+    QVERIFY(rig.addresses.isEmpty());
     if (firstDetail.isEmpty()) {
-        QVERIFY(rig.History().isEmpty());
+        QVERIFY(rig.lines.isEmpty());
+        QVERIFY(rig.events.isEmpty());
+        QVERIFY(!QFile::exists(rig.fx->HistoryPath()));
     } else {
-        // Newest first; the record carries the reference point and the probe's cause.
-        QCOMPARE(rig.History(), (QStringList{stamp + ";2;" + secondDetail + ";Check by time",
-                                             stamp + ";2;" + firstDetail + ";Check by interval"}));
+        // The record carries the reference point and the check's cause.
+        const QStringList records{stamp + ";2;" + firstDetail + ";Check by interval",
+                                  stamp + ";2;" + secondDetail + ";Check by time"};
+        QCOMPARE(rig.lines, records);
+        QCOMPARE(rig.events, records);
+        QCOMPARE(rig.fx->ReadFile(rig.fx->HistoryPath()),
+                 (records.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
     }
 }
 
-void TestProbe::silentServerEndsRequest() {
-    ProbeRig rig;
-    rig.server.hang(QStringLiteral("/ip"));
-    QCOMPARE(rig.fm->SslHttpCli->iTimeoutMs, 30000); // the program's own time-out
-    rig.fm->SslHttpCli->iTimeoutMs = 300;
-    rig.fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
-    rig.fm->edStat->setText(QStringLiteral("WAN IP is [203.0.113.7] for 5min"));
-    const TDateTime xRun = cxNow - 5 * cdMinute;
-    rig.fm->xRunLast = xRun;
-    rig.fm->xChangedLast = xRun;
+void TestProbe::constantAtTheLimit_data() {
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("hours");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("pastSeconds"); // the check's distance beyond the limit
+    QTest::addColumn<QString>("detail");  // empty: no constant-IP record
+    QTest::addColumn<QString>("stamp");
 
-    rig.fm->sProgress = QStringLiteral("Check by interval");
-    rig.fm->CheckStartP();
-    QVERIFY(rig.fm->fInProgress);
-    QVERIFY(rig.WaitIdle());
-
-    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
-    const QString what = QStringLiteral("127.0.0.1:%1: timed out").arg(rig.server.port());
-    QCOMPARE(rig.fm->edStat->text(), "No address since 08:00:00 from " + what);
-    QCOMPARE(rig.fm->xRunLast, xRun);
-    QCOMPARE(rig.fm->xChangedLast, xRun);
-    QCOMPARE(rig.fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
-    QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
+    QTest::newRow("4 days: exactly at the limit") << 4 << 0 << 0 << 0 << ""
+                                                  << "20260225080000";
+    QTest::newRow("4 days: one second past") << 4 << 0 << 0 << 1 << "96h0m"
+                                             << "20260225080000";
+    QTest::newRow("1 h 30 min: exactly at the limit") << 0 << 1 << 30 << 0 << ""
+                                                      << "20260301063000";
+    QTest::newRow("1 h 30 min: one second past") << 0 << 1 << 30 << 1 << "1h30m"
+                                                 << "20260301063000";
+    QTest::newRow("2 days 23 h 59 min: exactly at the limit") << 2 << 23 << 59 << 0 << ""
+                                                              << "20260226080100";
+    QTest::newRow("2 days 23 h 59 min: one second past") << 2 << 23 << 59 << 1 << "71h59m"
+                                                         << "20260226080100";
 }
 
-// "check now" during the start-up probe: no second request, the cursor waits until the reply,
-// which brings the Main page back and leaves the minimize timer alone.
+// The limit is a span the address must exceed: a check exactly at its end records nothing,
+// a check one second later records the constant address once.
+void TestProbe::constantAtTheLimit() {
+    QFETCH(int, days);
+    QFETCH(int, hours);
+    QFETCH(int, minutes);
+    QFETCH(int, pastSeconds);
+    QFETCH(QString, detail);
+    QFETCH(QString, stamp);
+    const int limitMinutes = (days * 24 + hours) * 60 + minutes;
+    const TDateTime xSince = cxNow - limitMinutes * kOneMinute;
+    ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xSince),
+                 LimitSection(days, hours, minutes));
+    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
+    QCOMPARE(DateTimeStampF(rig.State().constantLast), stamp);
+    rig.fx->clock.Set(cxNow + pastSeconds * kOneSecond);
+
+    QVERIFY(rig.Check());
+
+    QCOMPARE(rig.statuses.size(), 1);
+    if (detail.isEmpty()) {
+        // Nothing recorded: no list line, no event, no history file.
+        QVERIFY2(rig.lines.isEmpty() && rig.events.isEmpty() &&
+                     !QFile::exists(rig.fx->HistoryPath()),
+                 qPrintable(rig.lines.join(QLatin1Char('|'))));
+    } else {
+        const QString record = stamp + ";2;" + detail + ";Check by interval";
+        QCOMPARE(rig.lines, QStringList{record});
+        QCOMPARE(rig.events, QStringList{record});
+    }
+    QCOMPARE(rig.State().constantLast, xSince);
+}
+
+void TestProbe::silentServerEndsRequest() {
+    const TDateTime xRun = cxNow - 5 * kOneMinute;
+    ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xRun, xRun));
+    rig.server.hang(QStringLiteral("/ip"));
+    HttpCli& client = rig.engine->Probe().Client();
+    QCOMPARE(client.iTimeoutMs, 30000); // the program's own time-out
+    client.iTimeoutMs = 300;
+
+    rig.Start(CheckCause::Interval);
+    QCOMPARE(rig.started, QStringList{CheckCause::Interval});
+    QVERIFY(rig.engine->CheckRunning());
+    QVERIFY(rig.WaitIdle());
+
+    QCOMPARE(rig.Requests(), 1);
+    const QString what = rig.Where() + QStringLiteral(": timed out");
+    QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
+    QCOMPARE(rig.State().runLast, xRun);
+    QCOMPARE(rig.State().changedLast, xRun);
+    QCOMPARE(rig.State().address, QStringLiteral("203.0.113.7"));
+    QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + what});
+    // The end of the request ended the check: after the request, not before.
+    QCOMPARE(rig.endedWhileBusy, QList<bool>{false});
+}
+
+// "check now" during the start-up check: no second request; the running check becomes the
+// user's, whose reply is the answer (told as manual), and it ends with the reply itself,
+// before the end of the request.
 void TestProbe::checkNowWhileOutstanding() {
     ProbeRig rig;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
-    TfmMain* fm = rig.fm;
-    fm->cbxMinimize->setChecked(true);
-    fm->cbxCheckStartup->setChecked(true);
-    fm->StartupP();
-    QVERIFY(fm->fInProgress);
-    QVERIFY(fm->fFirstCheck);
-    QVERIFY(fm->tmMini->isActive());
-    // The user goes to the Check page (stopping the timer) and asks for a check.
-    fm->pc->setCurrentWidget(fm->tshOptions);
-    QVERIFY(!fm->tmMini->isActive());
-    fm->btnCheckNow->click();
-    QVERIFY(QApplication::overrideCursor());
-    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    QCOMPARE(fm->sProgress, QStringLiteral("Manual check"));
+    rig.Start(CheckCause::Startup);
+    QVERIFY(rig.engine->CheckRunning());
+    QVERIFY(rig.engine->Schedule().startupCheckPending);
+    QVERIFY(!rig.engine->ManualCheck());
 
-    // The reply itself (before the end of the request) brings the arrow back.
-    const auto onDoc = fm->SslHttpCli->OnDocData;
-    bool fDoc = false;
-    QCursor* cursorAfterReply = nullptr;
-    fm->SslHttpCli->OnDocData = [&](const QByteArray& body) {
-        onDoc(body);
-        fDoc = true;
-        cursorAfterReply = QApplication::overrideCursor();
-    };
+    rig.engine->CheckNow();
+    QVERIFY(rig.engine->ManualCheck());
+    QCOMPARE(rig.engine->CheckCauseText(), QStringLiteral("Manual check"));
     QVERIFY(rig.WaitIdle());
     QTest::qWait(50); // room for a second request, if one had been started
 
-    QVERIFY(fDoc);
-    QCOMPARE(cursorAfterReply, nullptr);
-    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
-    QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
-    QCOMPARE(fm->pc->currentWidget(), fm->tshMain);
-    QVERIFY(!fm->tmMini->isActive());
-    QVERIFY(!fm->fFirstCheck);
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
-    QCOMPARE(fm->LogLinesF().size(), 1);
+    QCOMPARE(rig.started, QStringList{CheckCause::Startup}); // no second check started
+    QCOMPARE(rig.Requests(), 1);
+    QCOMPARE(rig.ended, 1);
+    QCOMPARE(rig.endedWhileBusy, QList<bool>{true});
+    QCOMPARE(rig.State().address, QStringLiteral("203.0.113.7"));
+    QCOMPARE(rig.replies, (QList<QPair<bool, bool>>{{true, true}}));
+    QVERIFY(!rig.engine->Schedule().startupCheckPending);
+    QCOMPARE(rig.lines, QStringList{"20260301080000;1;203.0.113.7;Manual check"});
 }
 
-void TestProbe::startupReplyArmsMinimize_data() {
-    QTest::addColumn<bool>("minimizeTicked");
-    QTest::addColumn<bool>("wasMinimized");
-    QTest::addColumn<QString>("cause");
-    QTest::addColumn<bool>("armed");
-    QTest::newRow("start-up reply") << true << false << "Startup check" << true;
-    QTest::newRow("not ticked") << false << false << "Startup check" << false;
-    QTest::newRow("minimized before") << true << true << "Startup check" << false;
-    QTest::newRow("first reply of an interval check")
-        << true << false << "Check by interval" << true;
-    QTest::newRow("first reply of a manual check") << true << false << "Manual check" << false;
+void TestProbe::evaluationErrorReachesErrorPath_data() {
+    QTest::addColumn<bool>("throughClient");
+    QTest::newRow("a reply handed in: escapes OnEchoReply") << false;
+    QTest::newRow("a reply through the client: Failed") << true;
 }
 
-void TestProbe::startupReplyArmsMinimize() {
-    QFETCH(bool, minimizeTicked);
-    QFETCH(bool, wasMinimized);
-    QFETCH(QString, cause);
-    QFETCH(bool, armed);
+// history.log cannot be written: the error is not swallowed. The evaluation ends there:
+// the record is in the list, but the start-up check is still owed and no reply is told.
+void TestProbe::evaluationErrorReachesErrorPath() {
+    QFETCH(bool, throughClient);
     ProbeRig rig;
-    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
-    TfmMain* fm = rig.fm;
-    fm->cbxMinimize->setChecked(minimizeTicked);
-    if (wasMinimized)
-        fm->AppMinimizeP();
-    fm->fFirstCheck = true;
-
-    QVERIFY(rig.Probe(cause));
-
-    QCOMPARE(fm->tmMini->isActive(), armed);
-    if (armed)
-        QCOMPARE(fm->tmMini->interval(), 5000);
-    QVERIFY(!fm->fFirstCheck);
-    // Only a later reply of the run: the first check is over.
-    fm->tmMini->stop();
-    QVERIFY(rig.Probe(QStringLiteral("Check by interval")));
-    QVERIFY(!fm->tmMini->isActive());
-}
-
-// history.log cannot be written: the error is not swallowed by the client.
-void TestProbe::evaluationErrorReachesAppException() {
-    ProbeRig rig;
-    rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.9");
-    TfmMain* fm = rig.fm;
     QVERIFY(QDir().mkpath(rig.fx->HistoryPath())); // a folder where the file should be
-    fm->cbxMinimize->setChecked(true);
-    fm->fFirstCheck = true;
-    QVERIFY(!fm->isVisible());
+    IpProbe& probe = rig.engine->Probe();
+    if (throughClient) {
+        rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.9");
+        QVERIFY(rig.Check(CheckCause::Startup));
+        QCOMPARE(rig.failures.size(), 1);
+        QVERIFY2(rig.failures.first().contains(rig.fx->HistoryPath()),
+                 qPrintable(rig.failures.first()));
+    } else {
+        rig.server.hang(QStringLiteral("/ip"));
+        rig.Start(CheckCause::Startup);
+        QVERIFY(probe.Running());
+        QString message;
+        try {
+            probe.OnEchoReply("203.0.113.9");
+        } catch (const EFileError&) {
+            message = ErrorMessageF(std::current_exception());
+        }
+        QVERIFY2(message.contains(rig.fx->HistoryPath()), qPrintable(message));
+        QVERIFY(rig.failures.isEmpty());
+        // The request the reply stood for ends without a word more.
+        probe.Client().Abort();
+        QVERIFY(rig.WaitIdle());
+        QCOMPARE(rig.statuses.size(), 1);
+    }
 
-    QVERIFY(rig.Probe(QStringLiteral("Startup check")));
-
-    const QStringList lines = fm->LogLinesF();
-    QVERIFY(!lines.isEmpty());
-    QVERIFY2(lines.first().startsWith(QStringLiteral("Error: ")), qPrintable(lines.first()));
-    QVERIFY2(lines.first().contains(rig.fx->HistoryPath()), qPrintable(lines.first()));
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
-    QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
-    // The evaluation ended there: the first check is still pending, no automatic minimize.
-    QVERIFY(fm->fFirstCheck);
-    QVERIFY(!fm->tmMini->isActive());
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
-    // The client is ready for the next probe.
-    QVERIFY(!fm->fInProgress);
-    QVERIFY(!fm->SslHttpCli->Busy());
+    QCOMPARE(rig.lines, QStringList{"20260301080000;1;203.0.113.9;Startup check"});
+    QVERIFY(rig.events.isEmpty());
+    QVERIFY(rig.replies.isEmpty());
+    QVERIFY(rig.engine->Schedule().startupCheckPending);
+    QCOMPARE(rig.ended, 1);
+    // The probe and its client are ready for the next check.
+    QVERIFY(!probe.Running());
+    QVERIFY(!probe.Client().Busy());
+    const int requests = rig.Requests(); // the request handed in may not have come
+    rig.server.reply(QStringLiteral("/ip"), 503, "");
+    QVERIFY(rig.Check(CheckCause::Manual));
+    QCOMPARE(rig.Requests(), requests + 1);
+    QCOMPARE(rig.ended, 2);
 }
 
 void TestProbe::replyNotAnAddressIsAFailedAttempt_data() {
@@ -427,82 +567,118 @@ void TestProbe::replyNotAnAddressIsAFailedAttempt_data() {
     QTest::newRow("address with a leading zero") << QByteArray("203.0.113.07");
 }
 
-// No record, no settings write, no popup, no blink, no line run; the address box and every
-// time stay. What failed is told.
+// No record, no settings write, no event (no popup, no blink), no line run; the address
+// and every time stay. What failed is told.
 void TestProbe::replyNotAnAddressIsAFailedAttempt() {
     QFETCH(QByteArray, body);
-    ProbeRig rig;
-    TfmMain* fm = rig.fm;
-    rig.server.reply(QStringLiteral("/ip"), 200, body);
-    fm->cbxIpNewMessage->setChecked(true);
-    fm->cbxIpNewExec->setChecked(true);
-    fm->edIpNewExec->setText(QStringLiteral("/usr/bin/reset-router"));
-    fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
     const TDateTime xBefore = cxNow - 2;
-    fm->xRunLast = xBefore;
-    fm->xChangedLast = xBefore;
-    fm->xConstantLast = xBefore;
+    ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xBefore, xBefore),
+                 "[Action]\r\nIpNewMessage=1\r\nIpNewExec=1\r\n"
+                 "IpNewExecLine=/usr/bin/reset-router\r\n");
+    rig.server.reply(QStringLiteral("/ip"), 200, body);
+    QVERIFY(rig.engine->Options().newRunLine);
     const QByteArray iniBefore = rig.fx->ReadFile(rig.fx->IniPath());
 
-    QVERIFY(rig.Probe());
+    QVERIFY(rig.Check());
 
-    QCOMPARE(rig.server.requestCount(QStringLiteral("/ip")), 1);
-    QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
-    QCOMPARE(fm->xRunLast, xBefore);
-    QCOMPARE(fm->xChangedLast, xBefore);
-    QCOMPARE(fm->xConstantLast, xBefore);
+    QCOMPARE(rig.Requests(), 1);
+    QCOMPARE(rig.State().address, QStringLiteral("203.0.113.7"));
+    QCOMPARE(rig.State().runLast, xBefore);
+    QCOMPARE(rig.State().changedLast, xBefore);
+    QCOMPARE(rig.State().constantLast, xBefore);
     QVERIFY(!QFile::exists(rig.fx->HistoryPath()));
     QCOMPARE(rig.fx->ReadFile(rig.fx->IniPath()), iniBefore);
-    QVERIFY(rig.fx->shell.opened.isEmpty());
-    QVERIFY(!fm->fmFlyIp()->isVisible());
-    QVERIFY(!fm->tmBlink->isActive());
-    const QString what =
-        QStringLiteral("127.0.0.1:%1: the reply is not an address").arg(rig.server.port());
-    QCOMPARE(fm->edStat->text(), "No address since 08:00:00 from " + what);
-    QCOMPARE(fm->xTray->Tip(), fm->edStat->text().left(60));
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
-    QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
+    QVERIFY(rig.fx->runner.lines.isEmpty());
+    QVERIFY(rig.events.isEmpty());
+    QVERIFY(rig.addresses.isEmpty());
+    QVERIFY(rig.replies.isEmpty());
+    const QString what = rig.Where() + QStringLiteral(": the reply is not an address");
+    QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
+    QCOMPARE(rig.known, QList<bool>{false});
+    QVERIFY(rig.State().noAddress);
+    QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + what});
 }
 
-// One list line for a run of failures; the error picture stays while they last (showing
-// or minimizing the window does not hide it); the next address brings the normal picture
-// back, and the next failure after it is told again.
-void TestProbe::failureToldOnceUntilAnAddress() {
+void TestProbe::failureReasonIsAPlainLine_data() {
+    QTest::addColumn<QString>("helper");    // the helper's file name in the test's folder
+    QTest::addColumn<QByteArray>("script"); // its text; empty: no such file
+    QTest::addColumn<QString>("reason");    // the reason told, ';' turned into ','; %1: the folder
+
+    // A reason that would read as a record of a new address were its ';' kept.
+    QTest::newRow("the helper's reason")
+        << "fetch"
+        << QByteArray("#!/bin/sh\ncat >/dev/null\n"
+                      "echo 'wanolog-fetch: refused;1;203.0.113.66;x' >&2\nexit 7\n")
+        << "refused,1,203.0.113.66,x";
+    QTest::newRow("the helper's path") << "no;such;1;helper" << QByteArray()
+                                       << "The HTTP helper %1/no,such,1,helper cannot be run";
+}
+
+// A failure's reason holding ';': the list line stays a plain line (no ';' in it, so the
+// list does not read it as a record), and the status line says the same.
+void TestProbe::failureReasonIsAPlainLine() {
+    QFETCH(QString, helper);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, reason);
     ProbeRig rig;
-    TfmMain* fm = rig.fm;
-    const QString where = QStringLiteral("127.0.0.1:%1: ").arg(rig.server.port());
-    fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
-    fm->xChangedLast = cxNow - 1;
-    fm->xConstantLast = cxNow - 1;
+    const QString folder = rig.fx->dir.path();
+    const QString path = folder + QLatin1Char('/') + helper;
+    if (!script.isEmpty()) {
+        rig.fx->WriteFile(path, script);
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    rig.engine->Probe().Client().sHelper = path;
+
+    QVERIFY(rig.Check());
+
+    QCOMPARE(rig.Requests(), 0);
+    const QString what = rig.Where() + QStringLiteral(": ") +
+                         QString(reason)
+                             .replace(QStringLiteral("%1"), folder)
+                             .replace(QLatin1Char(';'), QLatin1Char(','));
+    QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + what});
+    QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
+    const QString line = rig.lines.first();
+    QVERIFY(!line.contains(QLatin1Char(';')));
+    QCOMPARE(THistoryData::CreateLine(line).eHistoryLogType, hltInfo);
+    QVERIFY(!QFile::exists(rig.fx->HistoryPath()));
+}
+
+// One list line for a run of failures; the address known again ends the run, and the next
+// failure after it is told again.
+void TestProbe::failureToldOnceUntilAnAddress() {
+    ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), cxNow - 1));
+    const QString where = rig.Where() + QStringLiteral(": ");
 
     rig.server.reply(QStringLiteral("/ip"), 503, "203.0.113.7");
-    QVERIFY(rig.Probe());
-    rig.fx->clock.Set(cxNow + 10 * cdMinute);
+    QVERIFY(rig.Check());
+    rig.fx->clock.Set(cxNow + 10 * kOneMinute);
     rig.server.reply(QStringLiteral("/ip"), 200, "<html>");
-    QVERIFY(rig.Probe());
-    QCOMPARE(fm->edStat->text(),
+    QVERIFY(rig.Check());
+    // Unknown since the first failure.
+    QCOMPARE(rig.statuses.last(),
              "No address since 08:00:00 from " + where + "the reply is not an address");
-    QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + where + "HTTP status 503"});
-    fm->FormShow();
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
-    fm->AppMinimizeP();
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + where + "HTTP status 503"});
+    QCOMPARE(rig.known, (QList<bool>{false, false}));
+    QVERIFY(rig.State().noAddress);
 
-    rig.fx->clock.Set(cxNow + 20 * cdMinute);
+    rig.fx->clock.Set(cxNow + 20 * kOneMinute);
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
-    QVERIFY(rig.Probe());
-    QCOMPARE(fm->edStat->text(), QStringLiteral("WAN IP is [203.0.113.7] for 24h20m"));
-    QCOMPARE(fm->xTray->Tip(), fm->edStat->text());
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
-    QCOMPARE(rig.History().size(), 1);
+    QVERIFY(rig.Check());
+    QCOMPARE(rig.statuses.last(), QStringLiteral("WAN IP is [203.0.113.7] for 24h20m"));
+    QCOMPARE(rig.known, (QList<bool>{false, false, true}));
+    QVERIFY(!rig.State().noAddress);
+    QCOMPARE(rig.lines.size(), 1);
 
-    rig.fx->clock.Set(cxNow + 30 * cdMinute);
+    rig.fx->clock.Set(cxNow + 30 * kOneMinute);
     rig.server.reply(QStringLiteral("/ip"), 404, "");
-    QVERIFY(rig.Probe());
-    QCOMPARE(fm->edStat->text(), "No address since 08:30:00 from " + where + "HTTP status 404");
-    QCOMPARE(rig.History(), (QStringList{"Error getting IP address: " + where + "HTTP status 404",
-                                         "Error getting IP address: " + where + "HTTP status 503"}));
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QVERIFY(rig.Check());
+    QCOMPARE(rig.statuses.last(), "No address since 08:30:00 from " + where + "HTTP status 404");
+    QCOMPARE(rig.lines, (QStringList{"Error getting IP address: " + where + "HTTP status 503",
+                                     "Error getting IP address: " + where + "HTTP status 404"}));
+    QCOMPARE(rig.known, (QList<bool>{false, false, true, false}));
+    QCOMPARE(rig.statuses.size(), 4);
 }
 
 void TestProbe::servicesAskedInOrder_data() {
@@ -514,24 +690,20 @@ void TestProbe::servicesAskedInOrder_data() {
     QTest::newRow("the first answers")
         << QStringList{"/a 200 203.0.113.9", "/b 200 198.51.100.1"} << QStringList{"/a"} << "";
     QTest::newRow("the first fails, the second answers")
-        << QStringList{"/a 503 203.0.113.1", "/b 200 203.0.113.9"} << QStringList{"/a", "/b"}
-        << "";
+        << QStringList{"/a 503 203.0.113.1", "/b 200 203.0.113.9"} << QStringList{"/a", "/b"} << "";
     QTest::newRow("refused, not an address, then an address")
-        << QStringList{"refused", "/b 200 <html>", "/c 200 203.0.113.9"}
-        << QStringList{"/b", "/c"} << "";
+        << QStringList{"refused", "/b 200 <html>", "/c 200 203.0.113.9"} << QStringList{"/b", "/c"}
+        << "";
     QTest::newRow("all fail: the last one is told")
         << QStringList{"/a 200 Forbidden", "refused", "/c 502 x"} << QStringList{"/a", "/c"}
         << "/c HTTP status 502";
 }
 
-void TestProbe::servicesAskedInOrder() {
-    QFETCH(QStringList, services);
-    QFETCH(QStringList, asked);
-    QFETCH(QString, told);
-    ProbeRig rig;
-    TfmMain* fm = rig.fm;
+// The services' URLs, each path set up on the server; "refused" is a closed port.
+static QStringList ServiceUrls(LoopbackHttpServer& server, const QStringList& services) {
     QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    if (!closed.listen(QHostAddress::LocalHost, 0))
+        return {};
     const quint16 closedPort = closed.serverPort();
     closed.close();
     QStringList urls;
@@ -541,102 +713,158 @@ void TestProbe::servicesAskedInOrder() {
             continue;
         }
         const QStringList parts = service.split(QLatin1Char(' '));
-        rig.server.reply(parts[0], parts[1].toInt(), parts[2].toLatin1());
-        urls << rig.server.url(parts[0]);
+        server.reply(parts[0], parts[1].toInt(), parts[2].toLatin1());
+        urls << server.url(parts[0]);
     }
-    fm->sIpEchoUrl = urls.join(QStringLiteral("  "));
-    fm->edIpAddress->setText(QStringLiteral("203.0.113.7"));
+    return urls;
+}
 
-    QVERIFY(rig.Probe(QStringLiteral("Check by time")));
+void TestProbe::servicesAskedInOrder() {
+    QFETCH(QStringList, services);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, told);
+    ProbeRig rig("IpAddress=203.0.113.7\r\n");
+    const QStringList urls = ServiceUrls(rig.server, services);
+    QCOMPARE(urls.size(), services.size());
+    rig.fx->Options([&](WatchOptions& o) { o.echoUrls = urls.join(QStringLiteral("  ")); });
+
+    QVERIFY(rig.Check(CheckCause::Daily));
 
     QCOMPARE(rig.server.targets(), asked);
+    QCOMPARE(rig.ended, 1);
     if (told.isEmpty()) {
-        QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.9"));
+        QCOMPARE(rig.State().address, QStringLiteral("203.0.113.9"));
         // The record names the check's cause, whichever service answered.
-        QCOMPARE(rig.History(), QStringList{"20260301080000;1;203.0.113.9;Check by time"});
+        QCOMPARE(rig.lines, QStringList{"20260301080000;1;203.0.113.9;Check by time"});
+        QVERIFY(rig.known.isEmpty());
     } else {
-        const QString what = QStringLiteral("127.0.0.1:%1: %2")
-                                 .arg(rig.server.port())
-                                 .arg(told.section(QLatin1Char(' '), 1));
-        QCOMPARE(fm->edStat->text(), "No address since 08:00:00 from " + what);
-        QCOMPARE(rig.History(), QStringList{"Error getting IP address: " + what});
-        QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
+        const QString what = rig.Where() + QStringLiteral(": ") + told.section(QLatin1Char(' '), 1);
+        QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
+        QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + what});
+        QCOMPARE(rig.State().address, QStringLiteral("203.0.113.7"));
+        QCOMPARE(rig.known, QList<bool>{false});
     }
+}
+
+// The probe alone: one check at a time, the services in order, one answer at the end.
+void TestProbe::probeAsksServicesInOrder() {
+    QFETCH(QStringList, services);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, told);
+    LoopbackHttpServer server;
+    const QStringList urls = ServiceUrls(server, services);
+    QCOMPARE(urls.size(), services.size());
+    IpProbe probe;
+    QStringList addresses;
+    QStringList failed; // "<service> <reason>"
+    probe.OnAddress = [&](const QString& address) { addresses << address; };
+    probe.OnFailed = [&](const QString& service, const QString& reason) {
+        failed << service + QLatin1Char(' ') + reason;
+    };
+
+    QVERIFY(!probe.Running());
+    QVERIFY(probe.Start(urls));
+    QVERIFY(probe.Running());
+    QVERIFY(!probe.Start(urls)); // nothing starts while a check runs
+    QVERIFY(WaitProbeIdle(probe));
+    QTest::qWait(50); // room for a request too many
+
+    QCOMPARE(server.targets(), asked);
+    if (told.isEmpty()) {
+        QCOMPARE(addresses, QStringList{QStringLiteral("203.0.113.9")});
+        QVERIFY(failed.isEmpty());
+    } else {
+        QVERIFY(addresses.isEmpty());
+        QCOMPARE(failed, QStringList{QStringLiteral("127.0.0.1:%1 ").arg(server.port()) +
+                                     told.section(QLatin1Char(' '), 1)});
+    }
+    // Ready for the next check.
+    QVERIFY(probe.Start(urls));
+    QVERIFY(WaitProbeIdle(probe));
+    QCOMPARE(addresses.size() + failed.size(), 2);
 }
 
 // After failed automatic attempts the tick waits 30 s, then twice as long; "check now"
 // asks at once and leaves that wait unless it gets an address.
 void TestProbe::automaticChecksBackOff() {
     ProbeRig rig;
-    TfmMain* fm = rig.fm;
     rig.server.reply(QStringLiteral("/ip"), 503, "");
-    fm->cbxCheckStartup->setChecked(true);
-    fm->cbxMinimize->setChecked(false);
-    auto requests = [&] { return rig.server.requestCount(QStringLiteral("/ip")); };
     auto tickAt = [&](int seconds) {
         rig.fx->clock.Set(cxNow + seconds * kOneSecond);
-        fm->tmClockTimer();
+        rig.engine->Tick();
         return rig.WaitIdle();
     };
 
-    fm->StartupP(); // fails at once, at 0 s
-    QVERIFY(rig.WaitIdle());
-    QCOMPARE(requests(), 1);
+    QVERIFY(rig.Check(CheckCause::Startup)); // fails at once, at 0 s
+    QCOMPARE(rig.Requests(), 1);
     QVERIFY(tickAt(29));
-    QCOMPARE(requests(), 1);
+    QCOMPARE(rig.Requests(), 1);
     QVERIFY(tickAt(30)); // the start-up check again; fails: the next wait is 1 min
-    QCOMPARE(requests(), 2);
+    QCOMPARE(rig.Requests(), 2);
+    QCOMPARE(rig.started.last(), CheckCause::Startup);
     QVERIFY(tickAt(60));
-    QCOMPARE(requests(), 2);
+    QCOMPARE(rig.Requests(), 2);
 
     rig.fx->clock.Set(cxNow + 70 * kOneSecond);
-    fm->btnCheckNowClick();
-    QVERIFY(rig.WaitIdle());
-    QCOMPARE(requests(), 3);
+    QVERIFY(rig.Check(CheckCause::Manual));
+    QCOMPARE(rig.Requests(), 3);
     QVERIFY(tickAt(89));
-    QCOMPARE(requests(), 3);
-    // Automatic again, though it carries the cause of the manual check before it: its
-    // failure makes the next wait 2 min.
+    QCOMPARE(rig.Requests(), 3);
+    // Automatic again, right after the manual check: its failure makes the next wait 2 min.
     QVERIFY(tickAt(90));
-    QCOMPARE(requests(), 4);
+    QCOMPARE(rig.Requests(), 4);
+    QCOMPARE(rig.started.last(), CheckCause::Startup);
+    QVERIFY(!rig.engine->ManualCheck());
     QVERIFY(tickAt(209));
-    QCOMPARE(requests(), 4);
+    QCOMPARE(rig.Requests(), 4);
+    QCOMPARE(rig.engine->Schedule().backOff.Failures(), 3);
 
     // An address from "check now" ends the wait.
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
     rig.fx->clock.Set(cxNow + 209 * kOneSecond);
-    fm->btnCheckNowClick();
-    QVERIFY(rig.WaitIdle());
-    QCOMPARE(requests(), 5);
-    QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
-    QVERIFY(!fm->xBackOff.WaitingF(cxNow + 210 * kOneSecond));
-    QCOMPARE(fm->xBackOff.FailuresF(), 0);
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
+    QVERIFY(rig.Check(CheckCause::Manual));
+    QCOMPARE(rig.Requests(), 5);
+    QCOMPARE(rig.State().address, QStringLiteral("203.0.113.7"));
+    QVERIFY(!rig.engine->Schedule().backOff.Waiting(cxNow + 210 * kOneSecond));
+    QCOMPARE(rig.engine->Schedule().backOff.Failures(), 0);
+    QCOMPARE(rig.known.last(), true);
+    // Failures told once: the first of the run.
+    QCOMPARE(rig.lines.size(), 2);
+    QVERIFY(rig.lines.first().startsWith(QStringLiteral("Error getting IP address: ")));
 }
 
 // No helper to run the request: a failed attempt like any other (told once, backed off),
-// not an error box at every tick.
+// not an error at every tick.
 void TestProbe::helperMissingIsAFailedAttempt() {
     ProbeRig rig;
-    TfmMain* fm = rig.fm;
-    fm->SslHttpCli->sHelper.clear();
-    fm->sIpEchoUrl = rig.server.url(QStringLiteral("/a")) + " " + rig.server.url(QStringLiteral("/b"));
+    rig.engine->Probe().Client().sHelper.clear();
+    rig.fx->Options([&](WatchOptions& o) {
+        o.echoUrls =
+            rig.server.url(QStringLiteral("/a")) + " " + rig.server.url(QStringLiteral("/b"));
+    });
 
-    QVERIFY(rig.Probe());
+    QVERIFY(rig.Check());
 
-    QVERIFY(!fm->fInProgress);
+    QVERIFY(!rig.engine->CheckRunning());
     QCOMPARE(rig.server.requests().size(), 0);
-    const QStringList lines = rig.History();
-    QCOMPARE(lines.size(), 1);
+    QCOMPARE(rig.lines.size(), 1);
     const QString prefix =
-        QStringLiteral("Error getting IP address: 127.0.0.1:%1: The HTTP helper wanolog-fetch")
-            .arg(rig.server.port());
-    QVERIFY2(lines.first().startsWith(prefix), qPrintable(lines.first()));
-    QVERIFY2(fm->edStat->text().startsWith(QStringLiteral("No address since 08:00:00 from ")),
-             qPrintable(fm->edStat->text()));
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
-    QVERIFY(fm->xBackOff.WaitingF(cxNow + 29 * kOneSecond));
+        "Error getting IP address: " + rig.Where() + ": The HTTP helper wanolog-fetch";
+    QVERIFY2(rig.lines.first().startsWith(prefix), qPrintable(rig.lines.first()));
+    QCOMPARE(rig.statuses.size(), 1);
+    QVERIFY2(rig.statuses.first().startsWith(QStringLiteral("No address since 08:00:00 from ")),
+             qPrintable(rig.statuses.first()));
+    QCOMPARE(rig.known, QList<bool>{false});
+    QCOMPARE(rig.ended, 1);
+    QVERIFY(rig.failures.isEmpty());
+    QVERIFY(rig.engine->Schedule().backOff.Waiting(cxNow + 29 * kOneSecond));
+
+    // The next tick inside the wait asks nothing and tells nothing.
+    rig.fx->clock.Set(cxNow + 20 * kOneSecond);
+    rig.engine->Tick();
+    QCOMPARE(rig.started.size(), 1);
+    QCOMPARE(rig.lines.size(), 1);
 }
 
-QTEST_MAIN(TestProbe)
+QTEST_GUILESS_MAIN(TestProbe)
 #include "tst_probe.moc"

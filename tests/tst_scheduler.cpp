@@ -1,38 +1,43 @@
-// The clock tick that starts due checks and refreshes the two time labels, and the rules
-// of the interval spinners. The clock stands still until a step moves it; probes go to a
-// loopback path that never answers, and replies are handed to the window by the test.
+// The tick that starts due checks, and when the next check falls due. The clock stands
+// still until a step moves it; checks go to a loopback path that never answers, and
+// replies are handed to the probe by the test.
+#include "engine/CheckSchedule.h"
+#include "platform/core/HttpCli.h"
+#include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
-#include "support/MainFixture.h"
 
-#include "platform/HttpCli.h"
-#include "util/VelMain.h"
-
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QLocale>
 #include <QtTest>
+
+#include <optional>
 
 using namespace wanolog;
 using namespace wanolog::test;
 
 namespace {
 
-// Startup: the deferred start-up (StartupP) at `at`. Tick: one clock tick at `at`.
+// Startup: the start-up work done (BeginChecks) at `at`. Tick: one tick at `at`.
 // Reply: the reply body "203.0.113.7" evaluated at `at`, then the request ends.
 // Fail: the request ends without a reply.
 enum class Op { Startup, Tick, Reply, Fail };
 
+// What the time labels are made from at a tick: the state's two times when the tick
+// refreshes them; nothing at all while a check runs (the labels stay as they were).
+struct Labels {
+    bool refreshed = true;
+    TDateTime runLast = 0;
+    TDateTime changedLast = 0;
+};
+
 struct Step {
     Op op;
     TDateTime at = 0;
-    QString started;     // the cause of the probe this step starts; empty: none starts
-    QString runLabel;    // expected text of lbRunLast after the step; null: not looked at
-    QString activeLabel; // the same for lbIpActiveDate
+    QString started;              // the cause of the check this step starts; empty: none starts
+    std::optional<Labels> labels; // not looked at when empty
 };
 
 TDateTime At(int d, int h, int mi = 0, int s = 0) {
-    return MainFixture::At(2026, 2, d, h, mi, s);
+    return EngineFixture::At(2026, 2, d, h, mi, s);
 }
 
 QByteArray DateLine(const char* key, TDateTime x) {
@@ -40,41 +45,59 @@ QByteArray DateLine(const char* key, TDateTime x) {
 }
 
 Step Startup(TDateTime at, const char* started = "") {
-    return {Op::Startup, at, QString::fromLatin1(started), {}, {}};
+    return {Op::Startup, at, QString::fromLatin1(started), {}};
 }
-Step Tick(TDateTime at, const char* started = "", QString run = {}, QString active = {}) {
-    return {Op::Tick, at, QString::fromLatin1(started), run, active};
+Step Tick(TDateTime at, const char* started = "") {
+    return {Op::Tick, at, QString::fromLatin1(started), {}};
+}
+// A tick that refreshes the labels from these times (0: never, the label keeps its "-").
+Step Tick(TDateTime at, const char* started, TDateTime runLast, TDateTime changedLast) {
+    return {Op::Tick, at, QString::fromLatin1(started), Labels{true, runLast, changedLast}};
+}
+// A tick while a check runs: the labels are not touched.
+Step FrozenTick(TDateTime at) {
+    return {Op::Tick, at, {}, Labels{false, 0, 0}};
 }
 Step Reply(TDateTime at) {
-    return {Op::Reply, at, {}, {}, {}};
+    return {Op::Reply, at, {}, {}};
 }
 Step Fail() {
-    return {Op::Fail, 0, {}, {}, {}};
+    return {Op::Fail, 0, {}, {}};
 }
+
+constexpr TDateTime kOneMs = kOneSecond / 1000;
+
+// The inputs of NextDue.
+struct Situation {
+    WatchOptions options;
+    WatchState state;
+    CheckSchedule schedule;
+};
 
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Step>)
+Q_DECLARE_METATYPE(Situation)
 
 class TstScheduler : public QObject {
     Q_OBJECT
 private slots:
-    // The labels' dates in the C locale's format, written out below.
+    // The stored dates in the C locale's format.
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
     void tick_data();
     void tick();
     void backOff_data();
     void backOff() { tick(); }
-    void spinnerSteps_data();
-    void spinnerSteps();
-    void typedValuesStay();
+    void nextDue_data();
+    void nextDue();
 };
 
 void TstScheduler::tick_data() {
     QTest::addColumn<QByteArray>("checkIni"); // [General] and [Check] lines
     QTest::addColumn<QList<Step>>("steps");
 
-    const QByteArray known = "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", At(8, 9));
+    const TDateTime changed = At(8, 9);
+    const QByteArray known = "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", changed);
     const QByteArray startupOff = "[Check]\r\nCheckStartup=0\r\n";
 
     {
@@ -102,15 +125,14 @@ void TstScheduler::tick_data() {
                };
     }
     {
-        // Never ran and nothing known: the labels keep their "-" until the first reply.
+        // Never ran and nothing known: the labels have nothing to show until the first reply.
         const TDateTime t0 = At(10, 9);
         QTest::newRow("never ran, interval due at the first tick")
             << startupOff + "CheckInterval=1\r\n"
             << QList<Step>{
-                   Tick(t0, "Check by interval", QStringLiteral("-"), QStringLiteral("-")),
+                   Tick(t0, "Check by interval", 0, 0),
                    Reply(t0 + kOneSecond),
-                   Tick(t0 + 61 * kOneSecond, "", QStringLiteral("10 Feb 2026 09:00:01 (1min)"),
-                        QStringLiteral("10 Feb 2026 09:00:01 (1min)")),
+                   Tick(t0 + 61 * kOneSecond, "", t0 + kOneSecond, t0 + kOneSecond),
                };
     }
     {
@@ -124,7 +146,7 @@ void TstScheduler::tick_data() {
                    Tick(t0 + 2 * kOneSecond),
                    Tick(t0 + 60 * kOneSecond),
                    Tick(t0 + 62 * kOneSecond, "Check by interval"),
-                   // A failed probe leaves the run time: the check is due again once the
+                   // A failed check leaves the run time: the check is due again once the
                    // 30 s after the failure are over.
                    Fail(),
                    Tick(t0 + 91 * kOneSecond),
@@ -145,7 +167,7 @@ void TstScheduler::tick_data() {
                Tick(At(11, 0, 0, 1)),
                Tick(At(11, 6)),
                Tick(At(11, 6, 0, 1), "Check by time"),
-               // The daily probe failed: it is not repeated that day.
+               // The daily check failed: it is not repeated that day.
                Fail(),
                Tick(At(11, 6, 0, 2)),
                Tick(At(11, 18)),
@@ -191,20 +213,16 @@ void TstScheduler::tick_data() {
                Tick(At(10, 9, 0, 35)),
            };
     {
-        // While the probe is outstanding nothing moves; the next free tick catches up.
+        // While the check is outstanding nothing moves; the next free tick catches up.
         const TDateTime t0 = At(10, 9);
         const TDateTime run = t0 - 5 * kOneHour;
         QTest::newRow("labels frozen while a probe is outstanding")
             << known + DateLine("RunLast", run) + startupOff + "CheckInterval=1\r\n"
             << QList<Step>{
-                   Tick(t0, "Check by interval", QStringLiteral("10 Feb 2026 04:00:00 (5h0m)"),
-                        QStringLiteral("8 Feb 2026 09:00:00 (48h0m)")),
-                   Tick(t0 + 10 * kOneMinute, "", QStringLiteral("10 Feb 2026 04:00:00 (5h0m)"),
-                        QStringLiteral("8 Feb 2026 09:00:00 (48h0m)")),
+                   Tick(t0, "Check by interval", run, changed),
+                   FrozenTick(t0 + 10 * kOneMinute),
                    Fail(),
-                   Tick(t0 + 20 * kOneMinute, "Check by interval",
-                        QStringLiteral("10 Feb 2026 04:00:00 (5h20m)"),
-                        QStringLiteral("8 Feb 2026 09:00:00 (48h20m)")),
+                   Tick(t0 + 20 * kOneMinute, "Check by interval", run, changed),
                };
     }
     QTest::newRow("clock set back by a day")
@@ -212,7 +230,7 @@ void TstScheduler::tick_data() {
         << QList<Step>{
                Startup(At(11, 9), "Check by time"),
                Reply(At(11, 9, 0, 1)),
-               // The repeated day brings no change of day: no daily probe on it.
+               // The repeated day brings no change of day: no daily check on it.
                Tick(At(10, 9, 0, 2)),
                Tick(At(10, 12)),
                Tick(At(10, 23, 59, 59)),
@@ -249,15 +267,20 @@ void TstScheduler::backOff_data() {
         << known + "[Check]\r\nCheckStartup=1\r\nCheckInterval=1\r\nCheckIntervalHou=0\r\n"
                    "CheckIntervalMinute=0\r\n"
         << QList<Step>{
-               Startup(t0, "Startup check"), Fail(),
-               Tick(sec(29)),                Tick(sec(30), "Startup check"),
-               Fail(),                       Tick(sec(89)),
+               Startup(t0, "Startup check"),
+               Fail(),
+               Tick(sec(29)),
+               Tick(sec(30), "Startup check"),
+               Fail(),
+               Tick(sec(89)),
                Tick(sec(90), "Startup check"),
                Reply(sec(91)),
                // Due a minute after the reply, not after a wait of 2 min.
-               Tick(sec(151)),               Tick(sec(152), "Check by interval"),
+               Tick(sec(151)),
+               Tick(sec(152), "Check by interval"),
                // The next failure starts again with 30 s.
-               Fail(),                       Tick(sec(181)),
+               Fail(),
+               Tick(sec(181)),
                Tick(sec(182), "Check by interval"),
            };
     QTest::newRow("the daily check waits too")
@@ -284,17 +307,28 @@ void TstScheduler::tick() {
     QVERIFY(server.isListening());
     server.hang(QStringLiteral("/ip"));
     const QByteArray ini =
-        "[General]\r\nMinimize=0\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() +
-        "\r\n" + checkIni;
-    MainFixture f(ini, steps.first().at);
-    TfmMain& fm = *f.fm;
-    QCOMPARE(fm.lbRunLast->text(), QStringLiteral("-"));
-    QCOMPARE(fm.lbIpActiveDate->text(), QStringLiteral("-"));
+        "[General]\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() + "\r\n" +
+        checkIni;
+    EngineFixture f(ini, steps.first().at);
+    WatchEngine& e = *f.engine;
+    HttpCli& client = e.Probe().Client();
+
+    QSignalSpy started(&e, &WatchEngine::CheckStarted);
+    // What the window's labels would be made from at each Ticked.
+    struct Seen {
+        bool checkRunning;
+        TDateTime runLast;
+        TDateTime changedLast;
+    };
+    QList<Seen> ticked;
+    QObject::connect(&e, &WatchEngine::Ticked, [&] {
+        ticked << Seen{e.CheckRunning(), e.State().runLast, e.State().changedLast};
+    });
 
     // Ends the running request as the client does, with its own session-closed event.
     auto endRequest = [&] {
-        fm.SslHttpCli->Abort();
-        return QTest::qWaitFor([&] { return !fm.SslHttpCli->Busy(); }, 5000);
+        client.Abort();
+        return QTest::qWaitFor([&] { return !client.Busy(); }, 5000);
     };
 
     int starts = 0;
@@ -302,108 +336,227 @@ void TstScheduler::tick() {
         const Step& s = steps[i];
         const QByteArray where = "step " + QByteArray::number(i);
         if (s.op == Op::Reply || s.op == Op::Fail) {
-            QVERIFY2(fm.fInProgress, where.constData());
+            QVERIFY2(e.CheckRunning(), where.constData());
             if (s.op == Op::Reply) {
                 f.clock.Set(s.at);
-                fm.HttpCliDocData("203.0.113.7");
-                QCOMPARE(fm.xRunLast, s.at);
+                e.Probe().OnEchoReply("203.0.113.7");
+                QCOMPARE(e.State().runLast, s.at);
             }
             QVERIFY2(endRequest(), where.constData());
-            QVERIFY2(!fm.fInProgress, where.constData());
+            QVERIFY2(!e.CheckRunning(), where.constData());
             continue;
         }
         f.clock.Set(s.at);
-        const bool wasBusy = fm.fInProgress;
-        const QString progressBefore = fm.sProgress;
-        if (s.op == Op::Startup)
-            fm.tmInitTimer();
-        else
-            fm.tmClockTimer();
+        const bool wasBusy = e.CheckRunning();
+        const QString causeBefore = e.CheckCauseText();
+        const qsizetype startedBefore = started.count();
+        const qsizetype tickedBefore = ticked.size();
+        if (s.op == Op::Startup) {
+            e.Schedule().begun = false;
+            e.BeginChecks();
+        } else {
+            e.Tick();
+        }
         if (s.started.isEmpty()) {
-            QVERIFY2(fm.fInProgress == wasBusy, where.constData());
-            QVERIFY2(fm.sProgress == progressBefore, where.constData());
+            QVERIFY2(e.CheckRunning() == wasBusy, where.constData());
+            QVERIFY2(e.CheckCauseText() == causeBefore, where.constData());
+            QVERIFY2(started.count() == startedBefore, where.constData());
         } else {
             QVERIFY2(!wasBusy, where.constData());
-            QVERIFY2(fm.fInProgress && fm.SslHttpCli->Busy(), where.constData());
-            QVERIFY2(fm.sProgress == s.started, (where + ": " + fm.sProgress.toUtf8()).constData());
-            // The probe really went out to the echo endpoint.
+            QVERIFY2(e.CheckRunning() && client.Busy(), where.constData());
+            QVERIFY2(e.CheckCauseText() == s.started,
+                     (where + ": " + e.CheckCauseText().toUtf8()).constData());
+            QVERIFY2(started.count() == startedBefore + 1, where.constData());
+            QCOMPARE(started.last().at(0).toString(), s.started);
+            // The check really went out to the echo endpoint.
             ++starts;
             QVERIFY2(
                 QTest::qWaitFor(
                     [&] { return server.requestCount(QStringLiteral("/ip")) == starts; }, 5000),
                 where.constData());
         }
-        if (!s.runLabel.isNull())
-            QVERIFY2(fm.lbRunLast->text() == s.runLabel,
-                     (where + ": " + fm.lbRunLast->text().toUtf8()).constData());
-        if (!s.activeLabel.isNull())
-            QVERIFY2(fm.lbIpActiveDate->text() == s.activeLabel,
-                     (where + ": " + fm.lbIpActiveDate->text().toUtf8()).constData());
+        if (s.op == Op::Tick) {
+            // The labels are refreshed at every tick with no check running, before its rules.
+            QVERIFY2(ticked.size() == tickedBefore + (wasBusy ? 0 : 1), where.constData());
+            if (!wasBusy)
+                QVERIFY2(!ticked.last().checkRunning, where.constData());
+        }
+        if (s.labels) {
+            QVERIFY2(ticked.size() == tickedBefore + (s.labels->refreshed ? 1 : 0),
+                     where.constData());
+            if (s.labels->refreshed) {
+                QCOMPARE(ToQDateTimeF(ticked.last().runLast), ToQDateTimeF(s.labels->runLast));
+                QCOMPARE(ToQDateTimeF(ticked.last().changedLast),
+                         ToQDateTimeF(s.labels->changedLast));
+            }
+        }
     }
-    if (fm.fInProgress)
+    if (e.CheckRunning())
         QVERIFY(endRequest());
     QCOMPARE(server.requestCount(QStringLiteral("/ip")), starts);
 }
 
-void TstScheduler::spinnerSteps_data() {
-    QTest::addColumn<bool>("minutesSpinner"); // else the hours spinner
-    QTest::addColumn<int>("hours");
-    QTest::addColumn<int>("minutes");
-    QTest::addColumn<int>("steps");
-    QTest::addColumn<int>("hoursAfter");
-    QTest::addColumn<int>("minutesAfter");
+void TstScheduler::nextDue_data() {
+    QTest::addColumn<Situation>("situation");
+    QTest::addColumn<TDateTime>("now");
+    QTest::addColumn<TDateTime>("next"); // 0: never
+    QTest::addColumn<QString>("cause");  // what Due() gives at `next`
+    // Due() gives nothing a millisecond before `next`: the rule's edge lies exactly there.
+    QTest::addColumn<bool>("edge");
 
-    QTest::newRow("0 h: minutes down from 2 stay 2") << true << 0 << 2 << -1 << 0 << 2;
-    QTest::newRow("0 h: minutes up from 2 give 3") << true << 0 << 2 << 1 << 0 << 3;
-    QTest::newRow("0 h: minutes down from 3 give 2") << true << 0 << 3 << -1 << 0 << 2;
-    QTest::newRow("0 h: minutes up from 0 give 2") << true << 0 << 0 << 1 << 0 << 2;
-    QTest::newRow("1 h: minutes down from 1 give 0") << true << 1 << 1 << -1 << 1 << 0;
-    QTest::newRow("hours down to 0 with 0 min give 2 min") << false << 1 << 0 << -1 << 0 << 2;
-    QTest::newRow("hours down to 0 with 1 min leave 1 min") << false << 1 << 1 << -1 << 0 << 1;
-    QTest::newRow("hours up from 0 with 0 min") << false << 0 << 0 << 1 << 1 << 0;
+    const TDateTime now = EngineFixture::At(2026, 3, 1, 8);
+    const TDateTime today = EngineFixture::At(2026, 3, 1);
+    const TDateTime tomorrow = EngineFixture::At(2026, 3, 2);
+
+    // Begun, nothing enabled, nothing owed.
+    Situation quiet;
+    quiet.options.checkStartup = false;
+    quiet.options.checkInterval = false;
+    quiet.options.checkDaily = false;
+    quiet.schedule.begun = true;
+    quiet.schedule.lastTickDay = DayOfF(now);
+
+    QTest::newRow("nothing enabled: never") << quiet << now << 0.0 << QString() << false;
+    {
+        Situation s = quiet;
+        s.options.checkStartup = true;
+        s.schedule.startupCheckPending = true;
+        QTest::newRow("start-up check owed: now")
+            << s << now << now << CheckCause::Startup << false;
+        s.schedule.begun = false;
+        QTest::newRow("before the start-up work: never") << s << now << 0.0 << QString() << false;
+        s.schedule.begun = true;
+        s.options.checkStartup = false;
+        QTest::newRow("start-up check owed, option off: never")
+            << s << now << 0.0 << QString() << false;
+    }
+    {
+        Situation s = quiet;
+        s.options.checkInterval = true;
+        s.options.intervalHours = 4;
+        s.state.runLast = now - kOneHour;
+        QTest::newRow("interval: 4 h after the last run")
+            << s << now << now + 3 * kOneHour + kOneMs << CheckCause::Interval << true;
+        s.state.runLast = now - 5 * kOneHour;
+        QTest::newRow("interval overdue: now") << s << now << now << CheckCause::Interval << false;
+        s.state.runLast = 0;
+        QTest::newRow("interval, never ran: now")
+            << s << now << now << CheckCause::Interval << false;
+        s.options.intervalHours = 0;
+        s.options.intervalMinutes = 0;
+        s.state.runLast = now - 10 * kOneSecond;
+        QTest::newRow("interval 0 h 0 min: never within a minute of the run")
+            << s << now << now + 50 * kOneSecond + kOneMs << CheckCause::Interval << true;
+    }
+    {
+        Situation s = quiet;
+        s.options.checkDaily = true;
+        s.options.dailyHour = 9;
+        s.options.dailyMinute = 30;
+        QTest::newRow("daily later today")
+            << s << now << today + 9.5 * kOneHour + kOneMs << CheckCause::Daily << true;
+        s.options.dailyHour = 6;
+        s.options.dailyMinute = 0;
+        QTest::newRow("daily time past, not yet checked today: now")
+            << s << now << now << CheckCause::Daily << false;
+        s.schedule.dailyCheckDone = true;
+        QTest::newRow("daily done today: tomorrow")
+            << s << now << tomorrow + 6 * kOneHour + kOneMs << CheckCause::Daily << true;
+        s.options.dailyHour = 20;
+        QTest::newRow("daily done today, its time moved later: used up, tomorrow")
+            << s << now << tomorrow + 20 * kOneHour + kOneMs << CheckCause::Daily << true;
+        s.options.dailyHour = 6;
+        s.schedule.lastTickDay = DayOfF(now) - 1;
+        QTest::newRow("daily done yesterday: due again now")
+            << s << now << now << CheckCause::Daily << false;
+    }
+    {
+        Situation s = quiet;
+        s.schedule.netChangeAt = now - 2 * kOneSecond;
+        s.schedule.netChangeCause = CheckCause::NetChange;
+        QTest::newRow("a network change settling: its settle time")
+            << s << now << now + 3 * kOneSecond << CheckCause::NetChange << false;
+        s.schedule.netChangeAt = now - 10 * kOneSecond;
+        QTest::newRow("a settled network change: now")
+            << s << now << now << CheckCause::NetChange << false;
+        s.schedule.netChangeAt = now - 2 * kOneSecond;
+        s.options.checkNetChange = false;
+        QTest::newRow("a network change, option off: never")
+            << s << now << 0.0 << QString() << false;
+    }
+    {
+        // Failed 10 s ago: the automatic checks wait 20 s more.
+        Situation s = quiet;
+        s.schedule.backOff.Failed(now - 10 * kOneSecond);
+        const TDateTime free = now + 20 * kOneSecond;
+        QTest::newRow("back-off alone: never") << s << now << 0.0 << QString() << false;
+
+        Situation startup = s;
+        startup.options.checkStartup = true;
+        startup.schedule.startupCheckPending = true;
+        QTest::newRow("back-off holds the start-up check back")
+            << startup << now << free << CheckCause::Startup << false;
+
+        Situation interval = s;
+        interval.options.checkInterval = true;
+        interval.state.runLast = now - 5 * kOneHour;
+        QTest::newRow("back-off holds the overdue interval back")
+            << interval << now << free << CheckCause::Interval << false;
+        interval.state.runLast = now - 4 * kOneHour + kOneMinute;
+        QTest::newRow("back-off over before the interval: the interval")
+            << interval << now << now + kOneMinute + kOneMs << CheckCause::Interval << true;
+
+        Situation daily = s;
+        daily.options.checkDaily = true;
+        daily.options.dailyHour = 6;
+        QTest::newRow("back-off holds the daily check back")
+            << daily << now << free << CheckCause::Daily << false;
+
+        Situation net = s;
+        net.schedule.netChangeAt = now - 2 * kOneSecond;
+        net.schedule.netChangeCause = CheckCause::WakeUp;
+        QTest::newRow("back-off does not hold a wake-up back")
+            << net << now << now + 3 * kOneSecond << CheckCause::WakeUp << false;
+    }
+    {
+        Situation s = quiet;
+        s.options.checkInterval = true;
+        s.state.runLast = now - 3 * kOneHour; // due at 09:00
+        s.options.checkDaily = true;
+        s.options.dailyHour = 8;
+        s.options.dailyMinute = 30;
+        QTest::newRow("the earliest rule: daily before the interval")
+            << s << now << today + 8.5 * kOneHour + kOneMs << CheckCause::Daily << true;
+    }
 }
 
-void TstScheduler::spinnerSteps() {
-    QFETCH(bool, minutesSpinner);
-    QFETCH(int, hours);
-    QFETCH(int, minutes);
-    QFETCH(int, steps);
-    QFETCH(int, hoursAfter);
-    QFETCH(int, minutesAfter);
+void TstScheduler::nextDue() {
+    QFETCH(Situation, situation);
+    QFETCH(TDateTime, now);
+    QFETCH(TDateTime, next);
+    QFETCH(QString, cause);
+    QFETCH(bool, edge);
 
-    MainFixture f;
-    TfmMain& fm = *f.fm;
-    fm.udCheckIntervalHour->setValue(hours);
-    fm.udCheckIntervalMinutes->setValue(minutes);
-    const int linesBefore = fm.lbxLog->count();
-    (minutesSpinner ? fm.udCheckIntervalMinutes : fm.udCheckIntervalHour)->stepBy(steps);
-    QCOMPARE(fm.udCheckIntervalHour->value(), hoursAfter);
-    QCOMPARE(fm.udCheckIntervalMinutes->value(), minutesAfter);
-    QCOMPARE(fm.udCheckIntervalMinutes->Edit()->text(), QString::number(minutesAfter));
-    // The silent abort reports nothing.
-    QCOMPARE(fm.lbxLog->count(), linesBefore);
-    QVERIFY(fm.xTray->IconKey() != fm.xIconError.cacheKey());
+    const TDateTime got = situation.schedule.NextDue(now, situation.options, situation.state);
+    // Compared as clock times, to the millisecond: a fuzzy compare of day counts hides several.
+    QCOMPARE(ToQDateTimeF(got), ToQDateTimeF(next));
+    // Due() uses up what it answers: each question goes to a copy.
+    auto dueAt = [&](TDateTime at) {
+        CheckSchedule copy = situation.schedule;
+        return copy.Due(at, situation.options, situation.state);
+    };
+    if (next == 0) {
+        // Nothing is due now, nor a long time later.
+        QCOMPARE(dueAt(now), QString());
+        QCOMPARE(dueAt(now + 3 * kOneHour), QString());
+        return;
+    }
+    QCOMPARE(dueAt(got), cause);
+    if (!edge)
+        return;
+    // The millisecond before as a clock reads it, not as day fractions subtract.
+    QCOMPARE(dueAt(FromQDateTimeF(ToQDateTimeF(got).addMSecs(-1))), QString());
 }
 
-void TstScheduler::typedValuesStay() {
-    MainFixture f;
-    TfmMain& fm = *f.fm;
-    fm.udCheckIntervalHour->setValue(0);
-    fm.udCheckIntervalMinutes->setValue(0);
-    QCOMPARE(fm.udCheckIntervalMinutes->value(), 0);
-
-    // Typed into the box: 0 h 1 min stays.
-    fm.udCheckIntervalMinutes->Edit()->selectAll();
-    QTest::keyClicks(fm.udCheckIntervalMinutes, QStringLiteral("1"));
-    QTest::keyClick(fm.udCheckIntervalMinutes, Qt::Key_Return);
-    QCOMPARE(fm.udCheckIntervalMinutes->value(), 1);
-    QCOMPARE(fm.udCheckIntervalHour->value(), 0);
-
-    // An arrow key is a step like a click on the arrow: the rule runs.
-    QTest::keyClick(fm.udCheckIntervalMinutes, Qt::Key_Up);
-    QCOMPARE(fm.udCheckIntervalMinutes->value(), 2);
-    QCOMPARE(fm.lbxLog->count(), 0);
-}
-
-QTEST_MAIN(TstScheduler)
+QTEST_GUILESS_MAIN(TstScheduler)
 #include "tst_scheduler.moc"

@@ -1,34 +1,28 @@
-// The main window's settings: what the first save writes, what a load gives the controls,
-// a save that cannot write, and saving at the end of a session.
+// The settings file of the watch: what the first save writes, what a load gives the options
+// and the state, the key table itself, and a save that cannot write.
 
-#include "main/MainTcpIpLog.h"
-#include "main/VelMinimizeClose.h"
-#include "popup/FlyIp.h"
+#include "engine/SettingsFile.h"
+#include "platform/core/HttpCli.h"
+#include "support/EngineFixture.h"
 #include "support/FileSizeLimit.h"
-#include "support/MainFixture.h"
-#include "util/AppEvents.h"
+#include "support/LoopbackHttpServer.h"
 #include "util/Errors.h"
 #include "util/VelMain.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QDir>
-#include <QLineEdit>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMap>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 
-#include <csignal>
+#include <climits>
 #include <functional>
 #include <sys/resource.h>
 
 using namespace wanolog;
+using wanolog::test::EngineFixture;
 using wanolog::test::FileSizeLimit;
-using wanolog::test::MainFixture;
+using wanolog::test::LoopbackHttpServer;
 
 namespace {
 
@@ -66,7 +60,7 @@ const QByteArray kGoldenFirstSave = "[General]\r\n"
                                     "HopMax=5\r\n"
                                     "HopTimeout=400\r\n";
 
-// What a save of a new window writes (en_US): every key at its design value.
+// What a save of a new engine writes (en_US): every key at its design value.
 const QByteArray kDesignValues = "[General]\r\n"
                                  "Minimize=1\r\n"
                                  "IpAddress=0.0.0.0\r\n"
@@ -100,134 +94,407 @@ const QByteArray kDesignValues = "[General]\r\n"
                                  "HopMax=5\r\n"
                                  "HopTimeout=400\r\n";
 
-// Every stored value of the window as text, by key (a shared key: both controls).
-QMap<QString, QString> StoredValues(const TfmMain& fm) {
-    const auto b = [](const QCheckBox* c) { return QString::number(c->isChecked() ? 1 : 0); };
-    const auto n = [](const TUpDown* u) { return QString::number(u->value()); };
+// The engine with an echo service that never answers: a check started on it stays running,
+// and the test hands in the service's reply itself.
+class Watch : public EngineFixture {
+public:
+    using EngineFixture::EngineFixture;
+
+    // A check of `cause` is running, started the way the engine starts that cause. The
+    // options the test gave are back afterwards.
+    bool StartCheck(const QString& cause) {
+        // One request at a time: the hanging request of an earlier check ends first.
+        HttpCli& client = engine->Probe().Client();
+        if (client.Busy()) {
+            client.Abort();
+            if (!QTest::qWaitFor([&] { return !client.Busy(); }, 5000))
+                return false;
+        }
+        server.hang(QStringLiteral("/ip"));
+        const WatchOptions given = engine->Options();
+        WatchOptions o = given;
+        o.echoUrls = server.url(QStringLiteral("/ip"));
+        if (cause == CheckCause::Startup) {
+            o.checkStartup = true;
+            engine->SetOptions(o);
+            engine->BeginChecks();
+        } else if (cause == CheckCause::Interval) {
+            o.checkInterval = true;
+            o.intervalHours = 0;
+            o.intervalMinutes = 2;
+            engine->SetOptions(o);
+            engine->Tick();
+        } else {
+            return false;
+        }
+        engine->SetOptions(given);
+        return engine->CheckRunning() && engine->CheckCauseText() == cause;
+    }
+    // The running check's service replies.
+    void Reply(const QByteArray& body) { engine->Probe().OnEchoReply(body); }
+
+    LoopbackHttpServer server;
+};
+
+// What the engine's signals told, in order.
+class Told : public QObject {
+public:
+    explicit Told(WatchEngine* engine) {
+        connect(engine, &WatchEngine::ListLine, this, [this](const QString& l) { lines << l; });
+        connect(engine, &WatchEngine::AddressEvent, this,
+                [this](const THistoryData& record, bool, bool) { records << record; });
+    }
+    // The list's lines as the window shows them: newest first.
+    QStringList NewestFirst() const {
+        QStringList r;
+        for (const QString& l : lines)
+            r.prepend(l);
+        return r;
+    }
+    QStringList lines;           // ListLine, oldest first
+    QList<THistoryData> records; // AddressEvent
+};
+
+// Every stored value of the engine as text, by key (a shared key: both fields).
+QMap<QString, QString> StoredValues(const WatchOptions& o, const WatchState& s) {
+    const auto b = [](bool v) { return QString::number(v ? 1 : 0); };
+    const auto n = [](int v) { return QString::number(v); };
     const auto x = [](TDateTime d) { return QString::number(d, 'f', 6); };
-    return {{"Minimize", b(fm.cbxMinimize)},
-            {"IpAddress", fm.edIpAddress->text()},
-            {"ChangedLast", x(fm.xChangedLast)},
-            {"ConstantLast", x(fm.xConstantLast)},
-            {"RunLast", x(fm.xRunLast)},
-            {"CheckDaily", b(fm.cbxCheckDaily)},
-            {"CheckInterval", b(fm.cbxCheckInterval)},
-            {"CheckStartup", b(fm.cbxCheckStartup)},
-            {"CheckDailyHour", n(fm.udCheckDailyHour)},
-            {"CheckDailyMinute", n(fm.udCheckDailyMinutes)},
-            {"CheckNetChange", b(fm.cbxCheckNetChange)},
-            {"CheckIntervalHou", n(fm.udCheckIntervalHour)},
-            {"CheckIntervalMinute", n(fm.udCheckIntervalMinutes)},
-            {"IpFixLimitDay", n(fm.udIpFixLimitDays)},
-            {"IpFixLimitHour", n(fm.udIpFixLimitHours)},
-            {"IpFixLimitMinute", n(fm.udIpFixLimitMinutes)},
-            {"IpFixLimitConfirm", b(fm.cbxIpFixLimitConfirm)},
-            {"IpFixLimitExec", b(fm.cbxIpFixLimitExec)},
-            {"IpFixLimitExecLine", fm.edIpFixLimitExec->text()},
-            {"IpFixLimitMessage", b(fm.cbxIpFixLimitMessage)},
-            {"IpNewConfirm", b(fm.cbxIpNewConfirm)},
-            {"IpNewExec", b(fm.cbxIpNewExec)},
-            {"IpNewExecLine", fm.edIpNewExec->text()},
-            {"IpNewMessage", b(fm.cbxIpNewMessage)},
-            {"ClickExec", fm.edClickExec->text()},
-            {"DummyTarget", fm.edDummyTarget->text()},
-            {"RouterSubnet box", b(fm.cbxRouterSubnet)},
-            {"RouterSubnet text", fm.edRouterSubnet->text()},
-            {"HopMax", n(fm.udHopMax)},
-            {"HopTimeout", n(fm.udHopTimeout)}};
+    return {{"Minimize", b(o.minimizeAfterFirstCheck)},
+            {"IpAddress", s.address},
+            {"ChangedLast", x(s.changedLast)},
+            {"ConstantLast", x(s.constantLast)},
+            {"RunLast", x(s.runLast)},
+            {"CheckDaily", b(o.checkDaily)},
+            {"CheckInterval", b(o.checkInterval)},
+            {"CheckStartup", b(o.checkStartup)},
+            {"CheckDailyHour", n(o.dailyHour)},
+            {"CheckDailyMinute", n(o.dailyMinute)},
+            {"CheckNetChange", b(o.checkNetChange)},
+            {"CheckIntervalHou", n(o.intervalHours)},
+            {"CheckIntervalMinute", n(o.intervalMinutes)},
+            {"IpFixLimitDay", n(o.constantLimitDays)},
+            {"IpFixLimitHour", n(o.constantLimitHours)},
+            {"IpFixLimitMinute", n(o.constantLimitMinutes)},
+            {"IpFixLimitConfirm", b(o.constantConfirm)},
+            {"IpFixLimitExec", b(o.constantRunLine)},
+            {"IpFixLimitExecLine", o.constantLine},
+            {"IpFixLimitMessage", b(o.constantShowMessage)},
+            {"IpNewConfirm", b(o.newConfirm)},
+            {"IpNewExec", b(o.newRunLine)},
+            {"IpNewExecLine", o.newLine},
+            {"IpNewMessage", b(o.newShowMessage)},
+            {"ClickExec", o.clickLine},
+            {"DummyTarget", o.dummyTarget},
+            {"RouterSubnet box", b(o.routerSubnetOnly)},
+            {"RouterSubnet text", o.routerSubnet},
+            {"HopMax", n(o.hopMax)},
+            {"HopTimeout", n(o.hopTimeout)}};
 }
 
-// One key of the round trip: how the window is changed, the line that must replace the
-// key's design-value line in the file, and the values that come back in a new window.
+QMap<QString, QString> StoredValues(const WatchEngine& e) {
+    return StoredValues(e.Options(), e.State());
+}
+
+// One key of the round trip: how the options or the state change, the line that must
+// replace the key's design-value line in the file, and the values that come back in a new
+// engine.
 struct TKeyChange {
     const char* sRow;
-    std::function<void(TfmMain&)> fnSet;
+    std::function<void(WatchOptions&, WatchState&)> fnSet;
     QByteArray baDesignLine;
     QByteArray baLine;
     QMap<QString, QString> back;
 };
 
 const QList<TKeyChange>& KeyChanges() {
+    using O = WatchOptions;
+    using S = WatchState;
     static const QList<TKeyChange> a = [] {
         const auto at = [](int y, int mo, int d, int h, int mi) {
-            return QString::number(MainFixture::At(y, mo, d, h, mi), 'f', 6);
+            return QString::number(EngineFixture::At(y, mo, d, h, mi), 'f', 6);
         };
         return QList<TKeyChange>{
-            {"Minimize", [](TfmMain& fm) { fm.cbxMinimize->setChecked(false); }, "Minimize=1",
-             "Minimize=0", {{"Minimize", "0"}}},
-            {"IpAddress", [](TfmMain& fm) { fm.edIpAddress->setText("198.51.100.77"); },
-             "IpAddress=0.0.0.0", "IpAddress=198.51.100.77", {{"IpAddress", "198.51.100.77"}}},
+            {"Minimize",
+             [](O& o, S&) { o.minimizeAfterFirstCheck = false; },
+             "Minimize=1",
+             "Minimize=0",
+             {{"Minimize", "0"}}},
+            {"IpAddress",
+             [](O&, S& s) { s.address = "198.51.100.77"; },
+             "IpAddress=0.0.0.0",
+             "IpAddress=198.51.100.77",
+             {{"IpAddress", "198.51.100.77"}}},
             {"ChangedLast",
-             [](TfmMain& fm) { fm.xChangedLast = MainFixture::At(2026, 2, 20, 18, 15); },
-             "ChangedLast=12/30/1899", "ChangedLast=2/20/2026 6:15:00 PM",
+             [](O&, S& s) { s.changedLast = EngineFixture::At(2026, 2, 20, 18, 15); },
+             "ChangedLast=12/30/1899",
+             "ChangedLast=2/20/2026 6:15:00 PM",
              {{"ChangedLast", at(2026, 2, 20, 18, 15)}, {"ConstantLast", at(2026, 2, 20, 18, 15)}}},
-            {"RunLast", [](TfmMain& fm) { fm.xRunLast = MainFixture::At(2026, 2, 28, 9, 30); },
-             "RunLast=12/30/1899", "RunLast=2/28/2026 9:30:00 AM",
+            {"RunLast",
+             [](O&, S& s) { s.runLast = EngineFixture::At(2026, 2, 28, 9, 30); },
+             "RunLast=12/30/1899",
+             "RunLast=2/28/2026 9:30:00 AM",
              {{"RunLast", at(2026, 2, 28, 9, 30)}}},
-            {"CheckDaily", [](TfmMain& fm) { fm.cbxCheckDaily->setChecked(true); }, "CheckDaily=0",
-             "CheckDaily=1", {{"CheckDaily", "1"}}},
-            {"CheckInterval", [](TfmMain& fm) { fm.cbxCheckInterval->setChecked(true); },
-             "CheckInterval=0", "CheckInterval=1", {{"CheckInterval", "1"}}},
-            {"CheckStartup", [](TfmMain& fm) { fm.cbxCheckStartup->setChecked(false); },
-             "CheckStartup=1", "CheckStartup=0", {{"CheckStartup", "0"}}},
-            {"CheckDailyHour", [](TfmMain& fm) { fm.udCheckDailyHour->setValue(21); },
-             "CheckDailyHour=0", "CheckDailyHour=21", {{"CheckDailyHour", "21"}}},
-            {"CheckDailyMinute", [](TfmMain& fm) { fm.udCheckDailyMinutes->setValue(47); },
-             "CheckDailyMinute=0", "CheckDailyMinute=47", {{"CheckDailyMinute", "47"}}},
-            {"CheckNetChange", [](TfmMain& fm) { fm.cbxCheckNetChange->setChecked(false); },
-             "CheckNetChange=1", "CheckNetChange=0", {{"CheckNetChange", "0"}}},
-            {"CheckIntervalHou", [](TfmMain& fm) { fm.udCheckIntervalHour->setValue(13); },
-             "CheckIntervalHou=4", "CheckIntervalHou=13", {{"CheckIntervalHou", "13"}}},
-            {"CheckIntervalMinute", [](TfmMain& fm) { fm.udCheckIntervalMinutes->setValue(38); },
-             "CheckIntervalMinute=0", "CheckIntervalMinute=38", {{"CheckIntervalMinute", "38"}}},
-            {"IpFixLimitDay", [](TfmMain& fm) { fm.udIpFixLimitDays->setValue(61); },
-             "IpFixLimitDay=4", "IpFixLimitDay=61", {{"IpFixLimitDay", "61"}}},
-            {"IpFixLimitHour", [](TfmMain& fm) { fm.udIpFixLimitHours->setValue(72); },
-             "IpFixLimitHour=0", "IpFixLimitHour=72", {{"IpFixLimitHour", "72"}}},
-            {"IpFixLimitMinute", [](TfmMain& fm) { fm.udIpFixLimitMinutes->setValue(53); },
-             "IpFixLimitMinute=0", "IpFixLimitMinute=53", {{"IpFixLimitMinute", "53"}}},
-            {"IpFixLimitConfirm", [](TfmMain& fm) { fm.cbxIpFixLimitConfirm->setChecked(true); },
-             "IpFixLimitConfirm=0", "IpFixLimitConfirm=1", {{"IpFixLimitConfirm", "1"}}},
-            {"IpFixLimitExec", [](TfmMain& fm) { fm.cbxIpFixLimitExec->setChecked(true); },
-             "IpFixLimitExec=0", "IpFixLimitExec=1", {{"IpFixLimitExec", "1"}}},
-            {"IpFixLimitExecLine", [](TfmMain& fm) { fm.edIpFixLimitExec->setText("/opt/fix.sh"); },
-             "IpFixLimitExecLine=", "IpFixLimitExecLine=/opt/fix.sh",
+            {"CheckDaily",
+             [](O& o, S&) { o.checkDaily = true; },
+             "CheckDaily=0",
+             "CheckDaily=1",
+             {{"CheckDaily", "1"}}},
+            {"CheckInterval",
+             [](O& o, S&) { o.checkInterval = true; },
+             "CheckInterval=0",
+             "CheckInterval=1",
+             {{"CheckInterval", "1"}}},
+            {"CheckStartup",
+             [](O& o, S&) { o.checkStartup = false; },
+             "CheckStartup=1",
+             "CheckStartup=0",
+             {{"CheckStartup", "0"}}},
+            {"CheckDailyHour",
+             [](O& o, S&) { o.dailyHour = 21; },
+             "CheckDailyHour=0",
+             "CheckDailyHour=21",
+             {{"CheckDailyHour", "21"}}},
+            {"CheckDailyMinute",
+             [](O& o, S&) { o.dailyMinute = 47; },
+             "CheckDailyMinute=0",
+             "CheckDailyMinute=47",
+             {{"CheckDailyMinute", "47"}}},
+            {"CheckNetChange",
+             [](O& o, S&) { o.checkNetChange = false; },
+             "CheckNetChange=1",
+             "CheckNetChange=0",
+             {{"CheckNetChange", "0"}}},
+            {"CheckIntervalHou",
+             [](O& o, S&) { o.intervalHours = 13; },
+             "CheckIntervalHou=4",
+             "CheckIntervalHou=13",
+             {{"CheckIntervalHou", "13"}}},
+            {"CheckIntervalMinute",
+             [](O& o, S&) { o.intervalMinutes = 38; },
+             "CheckIntervalMinute=0",
+             "CheckIntervalMinute=38",
+             {{"CheckIntervalMinute", "38"}}},
+            {"IpFixLimitDay",
+             [](O& o, S&) { o.constantLimitDays = 61; },
+             "IpFixLimitDay=4",
+             "IpFixLimitDay=61",
+             {{"IpFixLimitDay", "61"}}},
+            {"IpFixLimitHour",
+             [](O& o, S&) { o.constantLimitHours = 72; },
+             "IpFixLimitHour=0",
+             "IpFixLimitHour=72",
+             {{"IpFixLimitHour", "72"}}},
+            {"IpFixLimitMinute",
+             [](O& o, S&) { o.constantLimitMinutes = 53; },
+             "IpFixLimitMinute=0",
+             "IpFixLimitMinute=53",
+             {{"IpFixLimitMinute", "53"}}},
+            {"IpFixLimitConfirm",
+             [](O& o, S&) { o.constantConfirm = true; },
+             "IpFixLimitConfirm=0",
+             "IpFixLimitConfirm=1",
+             {{"IpFixLimitConfirm", "1"}}},
+            {"IpFixLimitExec",
+             [](O& o, S&) { o.constantRunLine = true; },
+             "IpFixLimitExec=0",
+             "IpFixLimitExec=1",
+             {{"IpFixLimitExec", "1"}}},
+            {"IpFixLimitExecLine",
+             [](O& o, S&) { o.constantLine = "/opt/fix.sh"; },
+             "IpFixLimitExecLine=",
+             "IpFixLimitExecLine=/opt/fix.sh",
              {{"IpFixLimitExecLine", "/opt/fix.sh"}}},
-            {"IpFixLimitMessage", [](TfmMain& fm) { fm.cbxIpFixLimitMessage->setChecked(false); },
-             "IpFixLimitMessage=1", "IpFixLimitMessage=0", {{"IpFixLimitMessage", "0"}}},
-            {"IpNewConfirm", [](TfmMain& fm) { fm.cbxIpNewConfirm->setChecked(true); },
-             "IpNewConfirm=0", "IpNewConfirm=1", {{"IpNewConfirm", "1"}}},
-            {"IpNewExec", [](TfmMain& fm) { fm.cbxIpNewExec->setChecked(true); }, "IpNewExec=0",
-             "IpNewExec=1", {{"IpNewExec", "1"}}},
-            {"IpNewExecLine", [](TfmMain& fm) { fm.edIpNewExec->setText("/opt/new.sh"); },
-             "IpNewExecLine=", "IpNewExecLine=/opt/new.sh", {{"IpNewExecLine", "/opt/new.sh"}}},
-            {"IpNewMessage", [](TfmMain& fm) { fm.cbxIpNewMessage->setChecked(false); },
-             "IpNewMessage=1", "IpNewMessage=0", {{"IpNewMessage", "0"}}},
-            {"ClickExec", [](TfmMain& fm) { fm.edClickExec->setText("/opt/click.sh"); },
-             "ClickExec=", "ClickExec=/opt/click.sh", {{"ClickExec", "/opt/click.sh"}}},
-            {"DummyTarget", [](TfmMain& fm) { fm.edDummyTarget->setText("192.0.2.53"); },
-             "DummyTarget=8.8.8.8", "DummyTarget=192.0.2.53", {{"DummyTarget", "192.0.2.53"}}},
+            {"IpFixLimitMessage",
+             [](O& o, S&) { o.constantShowMessage = false; },
+             "IpFixLimitMessage=1",
+             "IpFixLimitMessage=0",
+             {{"IpFixLimitMessage", "0"}}},
+            {"IpNewConfirm",
+             [](O& o, S&) { o.newConfirm = true; },
+             "IpNewConfirm=0",
+             "IpNewConfirm=1",
+             {{"IpNewConfirm", "1"}}},
+            {"IpNewExec",
+             [](O& o, S&) { o.newRunLine = true; },
+             "IpNewExec=0",
+             "IpNewExec=1",
+             {{"IpNewExec", "1"}}},
+            {"IpNewExecLine",
+             [](O& o, S&) { o.newLine = "/opt/new.sh"; },
+             "IpNewExecLine=",
+             "IpNewExecLine=/opt/new.sh",
+             {{"IpNewExecLine", "/opt/new.sh"}}},
+            {"IpNewMessage",
+             [](O& o, S&) { o.newShowMessage = false; },
+             "IpNewMessage=1",
+             "IpNewMessage=0",
+             {{"IpNewMessage", "0"}}},
+            {"ClickExec",
+             [](O& o, S&) { o.clickLine = "/opt/click.sh"; },
+             "ClickExec=",
+             "ClickExec=/opt/click.sh",
+             {{"ClickExec", "/opt/click.sh"}}},
+            {"DummyTarget",
+             [](O& o, S&) { o.dummyTarget = "192.0.2.53"; },
+             "DummyTarget=8.8.8.8",
+             "DummyTarget=192.0.2.53",
+             {{"DummyTarget", "192.0.2.53"}}},
             // One key for the box and the text: the text is what the file keeps, and the box
             // comes back ticked only when that text is a whole number other than 0.
-            {"RouterSubnet text", [](TfmMain& fm) { fm.edRouterSubnet->setText("10.0.0.*"); },
-             "RouterSubnet=192.168.1.*", "RouterSubnet=10.0.0.*",
+            {"RouterSubnet text",
+             [](O& o, S&) { o.routerSubnet = "10.0.0.*"; },
+             "RouterSubnet=192.168.1.*",
+             "RouterSubnet=10.0.0.*",
              {{"RouterSubnet text", "10.0.0.*"}}},
-            {"RouterSubnet box", [](TfmMain& fm) { fm.cbxRouterSubnet->setChecked(true); },
-             "RouterSubnet=192.168.1.*", "RouterSubnet=192.168.1.*", {}},
+            {"RouterSubnet box",
+             [](O& o, S&) { o.routerSubnetOnly = true; },
+             "RouterSubnet=192.168.1.*",
+             "RouterSubnet=192.168.1.*",
+             {}},
             {"RouterSubnet box and a number",
-             [](TfmMain& fm) {
-                 fm.cbxRouterSubnet->setChecked(true);
-                 fm.edRouterSubnet->setText("7");
+             [](O& o, S&) {
+                 o.routerSubnetOnly = true;
+                 o.routerSubnet = "7";
              },
-             "RouterSubnet=192.168.1.*", "RouterSubnet=7",
+             "RouterSubnet=192.168.1.*",
+             "RouterSubnet=7",
              {{"RouterSubnet box", "1"}, {"RouterSubnet text", "7"}}},
-            {"HopMax", [](TfmMain& fm) { fm.udHopMax->setValue(201); }, "HopMax=5", "HopMax=201",
+            {"HopMax",
+             [](O& o, S&) { o.hopMax = 201; },
+             "HopMax=5",
+             "HopMax=201",
              {{"HopMax", "201"}}},
-            {"HopTimeout", [](TfmMain& fm) { fm.udHopTimeout->setValue(7300); },
-             "HopTimeout=400", "HopTimeout=7300", {{"HopTimeout", "7300"}}},
+            {"HopTimeout",
+             [](O& o, S&) { o.hopTimeout = 7300; },
+             "HopTimeout=400",
+             "HopTimeout=7300",
+             {{"HopTimeout", "7300"}}},
         };
     }();
     return a;
+}
+
+// The number of fields of an aggregate: the most initializers its braces take. A field
+// added to the options without a row below changes it.
+struct AnyField {
+    template <class T> operator T() const;
+};
+template <class T, class... A> constexpr int FieldCount() {
+    if constexpr (requires { T{A{}..., AnyField{}}; })
+        return FieldCount<T, A..., AnyField>();
+    else
+        return int(sizeof...(A));
+}
+
+// One field of the options or of the state and its place in the file: the key it must have
+// and whether that key is written by every program, by the window alone, or never.
+struct TField {
+    const char* sRow;
+    SettingsKey::Field field;
+    std::function<void(WatchOptions&, WatchState&)> fnSet; // a value other than the default
+    const char* sSection;
+    const char* sKey;
+    int iFlags; // SettingsKey::ReadOnly and WindowOnly only
+};
+
+const QList<TField>& Fields() {
+    using O = WatchOptions;
+    using S = WatchState;
+    using K = SettingsKey;
+    static const QList<TField> a{
+        {"minimizeAfterFirstCheck", &O::minimizeAfterFirstCheck,
+         [](O& o, S&) { o.minimizeAfterFirstCheck = false; }, "General", "Minimize", K::WindowOnly},
+        {"echoUrls", &O::echoUrls, [](O& o, S&) { o.echoUrls = "http://127.0.0.1:8080/ip"; },
+         "General", "IpEchoUrl", K::ReadOnly},
+        {"checkStartup", &O::checkStartup, [](O& o, S&) { o.checkStartup = false; }, "Check",
+         "CheckStartup", K::None},
+        {"checkInterval", &O::checkInterval, [](O& o, S&) { o.checkInterval = true; }, "Check",
+         "CheckInterval", K::None},
+        {"intervalHours", &O::intervalHours, [](O& o, S&) { o.intervalHours = 13; }, "Check",
+         "CheckIntervalHou", K::None},
+        {"intervalMinutes", &O::intervalMinutes, [](O& o, S&) { o.intervalMinutes = 38; }, "Check",
+         "CheckIntervalMinute", K::None},
+        {"checkDaily", &O::checkDaily, [](O& o, S&) { o.checkDaily = true; }, "Check", "CheckDaily",
+         K::None},
+        {"dailyHour", &O::dailyHour, [](O& o, S&) { o.dailyHour = 21; }, "Check", "CheckDailyHour",
+         K::None},
+        {"dailyMinute", &O::dailyMinute, [](O& o, S&) { o.dailyMinute = 47; }, "Check",
+         "CheckDailyMinute", K::None},
+        {"checkNetChange", &O::checkNetChange, [](O& o, S&) { o.checkNetChange = false; }, "Check",
+         "CheckNetChange", K::None},
+        {"newShowMessage", &O::newShowMessage, [](O& o, S&) { o.newShowMessage = false; }, "Action",
+         "IpNewMessage", K::WindowOnly},
+        {"newConfirm", &O::newConfirm, [](O& o, S&) { o.newConfirm = true; }, "Action",
+         "IpNewConfirm", K::WindowOnly},
+        {"newRunLine", &O::newRunLine, [](O& o, S&) { o.newRunLine = true; }, "Action", "IpNewExec",
+         K::None},
+        {"newLine", &O::newLine, [](O& o, S&) { o.newLine = "/opt/new.sh"; }, "Action",
+         "IpNewExecLine", K::None},
+        {"newAddressName", &O::newAddressName, [](O& o, S&) { o.newAddressName = "Neue Adresse"; },
+         "Action", "IpNewMessageText", K::ReadOnly},
+        {"constantLimitDays", &O::constantLimitDays, [](O& o, S&) { o.constantLimitDays = 61; },
+         "Action", "IpFixLimitDay", K::None},
+        {"constantLimitHours", &O::constantLimitHours, [](O& o, S&) { o.constantLimitHours = 72; },
+         "Action", "IpFixLimitHour", K::None},
+        {"constantLimitMinutes", &O::constantLimitMinutes,
+         [](O& o, S&) { o.constantLimitMinutes = 53; }, "Action", "IpFixLimitMinute", K::None},
+        {"constantShowMessage", &O::constantShowMessage,
+         [](O& o, S&) { o.constantShowMessage = false; }, "Action", "IpFixLimitMessage",
+         K::WindowOnly},
+        {"constantConfirm", &O::constantConfirm, [](O& o, S&) { o.constantConfirm = true; },
+         "Action", "IpFixLimitConfirm", K::WindowOnly},
+        {"constantRunLine", &O::constantRunLine, [](O& o, S&) { o.constantRunLine = true; },
+         "Action", "IpFixLimitExec", K::None},
+        {"constantLine", &O::constantLine, [](O& o, S&) { o.constantLine = "/opt/fix.sh"; },
+         "Action", "IpFixLimitExecLine", K::None},
+        {"constantAddressName", &O::constantAddressName,
+         [](O& o, S&) { o.constantAddressName = "Fest seit"; }, "Action", "IpFixLimitMessageText",
+         K::ReadOnly},
+        {"clickLine", &O::clickLine, [](O& o, S&) { o.clickLine = "/opt/click.sh"; }, "Action",
+         "ClickExec", K::WindowOnly},
+        {"dummyTarget", &O::dummyTarget, [](O& o, S&) { o.dummyTarget = "192.0.2.53"; }, "IP",
+         "DummyTarget", K::WindowOnly},
+        // The box shares its key with the text, which is written after it: the box comes back
+        // only from a text that is a number.
+        {"routerSubnetOnly", &O::routerSubnetOnly,
+         [](O& o, S&) {
+             o.routerSubnetOnly = true;
+             o.routerSubnet = "7";
+         },
+         "IP", "RouterSubnet", K::WindowOnly},
+        {"routerSubnet", &O::routerSubnet, [](O& o, S&) { o.routerSubnet = "10.0.0.*"; }, "IP",
+         "RouterSubnet", K::WindowOnly},
+        {"hopMax", &O::hopMax, [](O& o, S&) { o.hopMax = 201; }, "IP", "HopMax", K::WindowOnly},
+        {"hopTimeout", &O::hopTimeout, [](O& o, S&) { o.hopTimeout = 7300; }, "IP", "HopTimeout",
+         K::WindowOnly},
+        {"address", &S::address, [](O&, S& s) { s.address = "198.51.100.77"; }, "General",
+         "IpAddress", K::None},
+        {"changedLast", &S::changedLast,
+         [](O&, S& s) { s.changedLast = EngineFixture::At(2026, 2, 20, 18, 15); }, "General",
+         "ChangedLast", K::None},
+        {"runLast", &S::runLast,
+         [](O&, S& s) { s.runLast = EngineFixture::At(2026, 2, 28, 9, 30); }, "General", "RunLast",
+         K::None},
+    };
+    return a;
+}
+
+bool IsOptionsField(const SettingsKey::Field& field) {
+    return std::holds_alternative<bool WatchOptions::*>(field) ||
+           std::holds_alternative<int WatchOptions::*>(field) ||
+           std::holds_alternative<QString WatchOptions::*>(field);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
 }
 
 QList<QByteArray> LinesOf(const QByteArray& bytes) {
@@ -245,57 +512,30 @@ int CountLines(const QByteArray& bytes, const QByteArray& prefix) {
     return n;
 }
 
-TUpDown* SpinOf(TfmMain& fm, const QString& name) {
-    static const QHash<QString, TUpDown * TfmMain::*> spins{
-        {"udCheckIntervalHour", &TfmMain::udCheckIntervalHour},
-        {"udCheckIntervalMinutes", &TfmMain::udCheckIntervalMinutes},
-        {"udCheckDailyHour", &TfmMain::udCheckDailyHour},
-        {"udCheckDailyMinutes", &TfmMain::udCheckDailyMinutes},
-        {"udIpFixLimitDays", &TfmMain::udIpFixLimitDays},
-        {"udIpFixLimitHours", &TfmMain::udIpFixLimitHours},
-        {"udIpFixLimitMinutes", &TfmMain::udIpFixLimitMinutes},
-        {"udHopMax", &TfmMain::udHopMax},
-        {"udHopTimeout", &TfmMain::udHopTimeout},
+// The integer options by name, for the rows of the number tests.
+int WatchOptions::*IntField(const QString& name) {
+    static const QHash<QString, int WatchOptions::*> fields{
+        {"intervalHours", &WatchOptions::intervalHours},
+        {"intervalMinutes", &WatchOptions::intervalMinutes},
+        {"dailyHour", &WatchOptions::dailyHour},
+        {"dailyMinute", &WatchOptions::dailyMinute},
+        {"constantLimitDays", &WatchOptions::constantLimitDays},
+        {"constantLimitHours", &WatchOptions::constantLimitHours},
+        {"constantLimitMinutes", &WatchOptions::constantLimitMinutes},
+        {"hopMax", &WatchOptions::hopMax},
+        {"hopTimeout", &WatchOptions::hopTimeout},
     };
-    return fm.*spins.value(name);
+    return fields.value(name);
 }
 
-QLineEdit* EditOf(TfmMain& fm, const QString& name) {
-    static const QHash<QString, QLineEdit * TfmMain::*> edits{
-        {"edIpNewExec", &TfmMain::edIpNewExec},
-        {"edIpFixLimitExec", &TfmMain::edIpFixLimitExec},
-        {"edClickExec", &TfmMain::edClickExec},
+QString WatchOptions::*LineField(const QString& name) {
+    static const QHash<QString, QString WatchOptions::*> fields{
+        {"newLine", &WatchOptions::newLine},
+        {"constantLine", &WatchOptions::constantLine},
+        {"clickLine", &WatchOptions::clickLine},
     };
-    return fm.*edits.value(name);
+    return fields.value(name);
 }
-
-QString NewestPopupText(const TfmMain& fm) {
-    const TfmFlyIp* fly = fm.fmFlyIp();
-    if (fly->ItemCountF() == 0)
-        return QString();
-    const auto* lb = qobject_cast<const QLabel*>(fly->ItemF(fly->ItemCountF() - 1)->xWc.data());
-    return lb ? lb->text() : QString();
-}
-
-// Closes any modal window still open after the grace time, so a dialog that should not
-// have come cannot hang the test; remembers that it came.
-class ModalGuard {
-public:
-    explicit ModalGuard(int graceMs = 3000) {
-        xTimer.setSingleShot(true);
-        QObject::connect(&xTimer, &QTimer::timeout, [this] {
-            if (QWidget* w = QApplication::activeModalWidget()) {
-                fSeen = true;
-                w->close();
-            }
-        });
-        xTimer.start(graceMs);
-    }
-    bool fSeen = false;
-
-private:
-    QTimer xTimer;
-};
 
 } // namespace
 
@@ -308,10 +548,14 @@ private slots:
     void firstRunCreatesGoldenFileAtFirstSave();
     void everyKeyRoundTrips_data();
     void everyKeyRoundTrips();
+    void keyTableHasEveryField();
+    void keyOfEveryField_data();
+    void keyOfEveryField();
+    void saveWithoutWindowKeysLeavesThem();
     void booleanValues_data();
     void booleanValues();
-    void spinnerValues_data();
-    void spinnerValues();
+    void numberValues_data();
+    void numberValues();
     void addressTrimmed();
     void dateTimes_data();
     void dateTimes();
@@ -326,37 +570,31 @@ private slots:
     void lineBreaksNeverMakeLines_data();
     void lineBreaksNeverMakeLines();
     void echoUrlReadNeverWritten();
-    void unwritableFileReachesHandler();
+    void unwritableFileReachesCaller();
     void failedSaveKeepsOldBytes();
     void missingFolderThrowsNamingFile();
-    void endOfSession_data();
-    void endOfSession();
-    void exitWritesOnlyAtDestruction();
 };
 
 void TstSettings::initTestCase() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QApplication::setApplicationDisplayName(QStringLiteral("Wanolog"));
 }
 
 void TstSettings::cleanup() {
     ResetLogTypeNamesP();
-    TfmMinimizeClose::DestroyInstanceP();
 }
 
 void TstSettings::firstRunCreatesGoldenFileAtFirstSave() {
-    MainFixture fx;
-    TfmMain& fm = *fx.fm;
+    Watch f;
     // Reading a missing file creates nothing and leaves the design values.
-    QVERIFY(!QFile::exists(fx.IniPath()));
-    QCOMPARE(fm.edIpAddress->text(), QStringLiteral("0.0.0.0"));
-    QCOMPARE(fm.xChangedLast, 0.0);
-    QCOMPARE(fm.xRunLast, 0.0);
-    QCOMPARE(fm.udCheckIntervalHour->value(), 4);
+    QVERIFY(!QFile::exists(f.IniPath()));
+    QCOMPARE(f.engine->State().address, QStringLiteral("0.0.0.0"));
+    QCOMPARE(f.engine->State().changedLast, 0.0);
+    QCOMPARE(f.engine->State().runLast, 0.0);
+    QCOMPARE(f.engine->Options().intervalHours, 4);
 
-    fm.sProgress = QStringLiteral("Startup check");
-    fm.HttpCliDocData("203.0.113.7");
-    QCOMPARE(fx.ReadFile(fx.IniPath()), kGoldenFirstSave);
+    QVERIFY(f.StartCheck(CheckCause::Startup));
+    f.Reply("203.0.113.7");
+    QCOMPARE(f.ReadFile(f.IniPath()), kGoldenFirstSave);
 }
 
 void TstSettings::everyKeyRoundTrips_data() {
@@ -366,35 +604,231 @@ void TstSettings::everyKeyRoundTrips_data() {
 }
 
 // One value away from its design value at a time: the save changes that key's line alone,
-// and a new window reads that value back and nothing else changed. A writer or a reader
+// and a new engine reads that value back and nothing else changed. A writer or a reader
 // that mixes two keys up fails the row of either.
 void TstSettings::everyKeyRoundTrips() {
     QFETCH(int, change);
     const TKeyChange& c = KeyChanges().at(change);
-    MainFixture fx;
-    const QMap<QString, QString> design = StoredValues(*fx.fm);
-    c.fnSet(*fx.fm);
-    fx.fm->SaveSettingsP();
+    EngineFixture f;
+    const QMap<QString, QString> design = StoredValues(*f.engine);
+    WatchOptions o = f.engine->Options();
+    WatchState s = f.engine->State();
+    c.fnSet(o, s);
+    f.engine->SetOptions(o);
+    const WatchState& st = f.engine->State();
+    if (s.address == st.address && s.changedLast == st.changedLast && s.runLast == st.runLast)
+        f.engine->Save();
+    else // the state changes only by checks: written as the engine's save writes it
+        SettingsFile(f.engine->SettingsFileName()).Save(f.engine->Options(), s);
     QByteArray expected = kDesignValues;
     const QByteArray from = "\r\n" + c.baDesignLine + "\r\n";
     QCOMPARE(expected.count(from), 1);
     expected.replace(from, "\r\n" + c.baLine + "\r\n");
-    QCOMPARE(fx.ReadFile(fx.IniPath()), expected);
+    QCOMPARE(f.ReadFile(f.IniPath()), expected);
 
-    fx.Destroy();
-    fx.Create();
+    f.Destroy();
+    f.Create();
     QMap<QString, QString> back = design;
     for (auto it = c.back.cbegin(); it != c.back.cend(); ++it) {
         QVERIFY2(back.contains(it.key()), qPrintable(it.key()));
         back[it.key()] = it.value();
     }
-    QCOMPARE(StoredValues(*fx.fm), back);
+    QCOMPARE(StoredValues(*f.engine), back);
+}
+
+// The rows below name every field: the options', and the state's kept in the file (the
+// constant span starts at ChangedLast; whether the latest attempts failed is the
+// session's). Every key of the table is one of theirs.
+void TstSettings::keyTableHasEveryField() {
+    int optionRows = 0;
+    int stateRows = 0;
+    for (const TField& r : Fields())
+        ++(IsOptionsField(r.field) ? optionRows : stateRows);
+    QCOMPARE(optionRows, FieldCount<WatchOptions>());
+    // address, changedLast, runLast kept; constantLast, noAddress, noAddressSince not.
+    QCOMPARE(stateRows + 3, FieldCount<WatchState>());
+    for (const SettingsKey& k : SettingsKeys()) {
+        int rows = 0;
+        for (const TField& r : Fields())
+            rows += r.field == k.field ? 1 : 0;
+        QVERIFY2(rows == 1, k.key);
+    }
+}
+
+void TstSettings::keyOfEveryField_data() {
+    QTest::addColumn<int>("field");
+    for (int i = 0; i < Fields().size(); ++i)
+        QTest::newRow(Fields().at(i).sRow) << i;
+}
+
+// Each field has one key. A value other than the default comes back through a save and a
+// load, unless the key is read-only: that is read, and never written. A save without the
+// window's keys writes every key but those.
+void TstSettings::keyOfEveryField() {
+    QFETCH(int, field);
+    const TField& r = Fields().at(field);
+    const SettingsKey* key = nullptr;
+    for (const SettingsKey& k : SettingsKeys())
+        if (k.field == r.field) {
+            QVERIFY2(!key, "a second key");
+            key = &k;
+        }
+    QVERIFY(key);
+    QCOMPARE(QByteArray(key->section), QByteArray(r.sSection));
+    QCOMPARE(QByteArray(key->key), QByteArray(r.sKey));
+    QCOMPARE(key->flags & (SettingsKey::ReadOnly | SettingsKey::WindowOnly), r.iFlags);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wanolog.ini"));
+    const SettingsFile file(path);
+    WatchOptions o;
+    WatchState s;
+    r.fnSet(o, s);
+    file.Save(o, s);
+    const QByteArray line = QByteArray(r.sKey) + '=';
+    WatchOptions oBack;
+    WatchState sBack;
+    file.Load(oBack, sBack);
+    if (r.iFlags & SettingsKey::ReadOnly) {
+        QCOMPARE(CountLines(ReadAll(path), line), 0);
+        QCOMPARE(oBack, WatchOptions());
+        // ...but read when the file has it.
+        QVERIFY(std::holds_alternative<QString WatchOptions::*>(r.field));
+        const QString value = o.*std::get<QString WatchOptions::*>(r.field);
+        QVERIFY(value != WatchOptions().*std::get<QString WatchOptions::*>(r.field));
+        WriteAll(path, "[" + QByteArray(r.sSection) + "]\r\n" + line + value.toUtf8() + "\r\n");
+        WatchOptions oRead;
+        WatchState sRead;
+        file.Load(oRead, sRead);
+        QCOMPARE(oRead, o);
+        return;
+    }
+    QVERIFY(!(o == WatchOptions()) || StoredValues(o, s) != StoredValues(o, WatchState()));
+    QCOMPARE(oBack, o);
+    QCOMPARE(sBack.address, s.address);
+    QCOMPARE(sBack.changedLast, s.changedLast);
+    QCOMPARE(sBack.runLast, s.runLast);
+
+    QVERIFY(QFile::remove(path));
+    file.Save(o, s, false);
+    QCOMPARE(CountLines(ReadAll(path), line), (r.iFlags & SettingsKey::WindowOnly) ? 0 : 1);
+}
+
+// The service writes its settings into the window's file: the keys only the window uses
+// stay as they were, byte for byte, and the others take the service's values.
+void TstSettings::saveWithoutWindowKeysLeavesThem() {
+    const QByteArray before = "[General]\r\n"
+                              "Minimize=0\r\n"
+                              "; the user's note\r\n"
+                              "IpAddress=198.51.100.1\r\n"
+                              "ChangedLast=2/20/2026 6:15:00 PM\r\n"
+                              "RunLast=2/28/2026 9:30:00 AM\r\n"
+                              "[Check]\r\n"
+                              "CheckDaily=1\r\n"
+                              "CheckInterval=1\r\n"
+                              "CheckStartup=0\r\n"
+                              "CheckDailyHour=21\r\n"
+                              "CheckDailyMinute=47\r\n"
+                              "CheckNetChange=0\r\n"
+                              "CheckIntervalHou=13\r\n"
+                              "CheckIntervalMinute=38\r\n"
+                              "[Action]\r\n"
+                              "IpFixLimitDay=61\r\n"
+                              "IpFixLimitHour=72\r\n"
+                              "IpFixLimitMinute=53\r\n"
+                              "IpFixLimitConfirm=1\r\n"
+                              "IpFixLimitExec=1\r\n"
+                              "IpFixLimitExecLine=/opt/fix.sh\r\n"
+                              "IpFixLimitMessage=0\r\n"
+                              "IpNewConfirm=1\r\n"
+                              "IpNewExec=1\r\n"
+                              "IpNewExecLine=/opt/new.sh\r\n"
+                              "IpNewMessage=0\r\n"
+                              "ClickExec=/opt/click.sh\r\n"
+                              "[IP]\r\n"
+                              "DummyTarget=192.0.2.53\r\n"
+                              "RouterSubnet=10.0.0.*\r\n"
+                              "HopMax=201\r\n"
+                              "HopTimeout=7300\r\n";
+    const QByteArray after = "[General]\r\n"
+                             "Minimize=0\r\n"
+                             "; the user's note\r\n"
+                             "IpAddress=203.0.113.7\r\n"
+                             "ChangedLast=2/28/2026 9:30:00 AM\r\n"
+                             "RunLast=2/28/2026 9:30:00 AM\r\n"
+                             "[Check]\r\n"
+                             "CheckDaily=0\r\n"
+                             "CheckInterval=0\r\n"
+                             "CheckStartup=1\r\n"
+                             "CheckDailyHour=3\r\n"
+                             "CheckDailyMinute=4\r\n"
+                             "CheckNetChange=1\r\n"
+                             "CheckIntervalHou=5\r\n"
+                             "CheckIntervalMinute=6\r\n"
+                             "[Action]\r\n"
+                             "IpFixLimitDay=7\r\n"
+                             "IpFixLimitHour=8\r\n"
+                             "IpFixLimitMinute=9\r\n"
+                             "IpFixLimitConfirm=1\r\n"
+                             "IpFixLimitExec=0\r\n"
+                             "IpFixLimitExecLine=/srv/fix\r\n"
+                             "IpFixLimitMessage=0\r\n"
+                             "IpNewConfirm=1\r\n"
+                             "IpNewExec=0\r\n"
+                             "IpNewExecLine=/srv/new\r\n"
+                             "IpNewMessage=0\r\n"
+                             "ClickExec=/opt/click.sh\r\n"
+                             "[IP]\r\n"
+                             "DummyTarget=192.0.2.53\r\n"
+                             "RouterSubnet=10.0.0.*\r\n"
+                             "HopMax=201\r\n"
+                             "HopTimeout=7300\r\n";
+    EngineFixture f(before);
+    f.Destroy();
+    WatchEngine::Env env;
+    env.dataFolder = f.DataFolder();
+    env.windowKeys = false;
+    WatchEngine service(env);
+    service.Start();
+    service.TickTimer()->stop();
+    // Every option the other way: the window's must not reach the file.
+    WatchOptions o = service.Options();
+    o.minimizeAfterFirstCheck = true;
+    o.checkDaily = false;
+    o.checkInterval = false;
+    o.checkStartup = true;
+    o.dailyHour = 3;
+    o.dailyMinute = 4;
+    o.checkNetChange = true;
+    o.intervalHours = 5;
+    o.intervalMinutes = 6;
+    o.constantLimitDays = 7;
+    o.constantLimitHours = 8;
+    o.constantLimitMinutes = 9;
+    o.constantConfirm = false;
+    o.constantRunLine = false;
+    o.constantLine = "/srv/fix";
+    o.constantShowMessage = true;
+    o.newConfirm = false;
+    o.newRunLine = false;
+    o.newLine = "/srv/new";
+    o.newShowMessage = true;
+    o.clickLine = "/srv/click";
+    o.dummyTarget = "8.8.4.4";
+    o.routerSubnetOnly = false;
+    o.routerSubnet = "172.16.*";
+    o.hopMax = 9;
+    o.hopTimeout = 900;
+    service.SetOptions(o);
+    // A new address saves: it is known since the latest reply.
+    service.SimulateNewAddress(QStringLiteral("203.0.113.7"));
+    QCOMPARE(f.ReadFile(f.IniPath()), after);
 }
 
 void TstSettings::booleanValues_data() {
     QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<bool>("daily");   // design value: not ticked
-    QTest::addColumn<bool>("startup"); // design value: ticked
+    QTest::addColumn<bool>("daily");   // design value: off
+    QTest::addColumn<bool>("startup"); // design value: on
     QTest::newRow("yes") << QByteArray("yes") << false << true;
     QTest::newRow("true") << QByteArray("true") << false << true;
     QTest::newRow("empty") << QByteArray("") << false << true;
@@ -408,47 +842,82 @@ void TstSettings::booleanValues() {
     QFETCH(QByteArray, value);
     QFETCH(bool, daily);
     QFETCH(bool, startup);
-    MainFixture fx("[Check]\r\nCheckDaily=" + value + "\r\nCheckStartup=" + value + "\r\n");
-    QCOMPARE(fx.fm->cbxCheckDaily->isChecked(), daily);
-    QCOMPARE(fx.fm->cbxCheckStartup->isChecked(), startup);
+    EngineFixture f("[Check]\r\nCheckDaily=" + value + "\r\nCheckStartup=" + value + "\r\n");
+    QCOMPARE(f.engine->Options().checkDaily, daily);
+    QCOMPARE(f.engine->Options().checkStartup, startup);
 }
 
-void TstSettings::spinnerValues_data() {
+void TstSettings::numberValues_data() {
     QTest::addColumn<QByteArray>("ini");
-    QTest::addColumn<QString>("spin");
+    QTest::addColumn<QString>("field");
     QTest::addColumn<int>("expected");
     QTest::newRow("interval hours")
-        << QByteArray("[Check]\r\nCheckIntervalHou=7\r\n") << "udCheckIntervalHour" << 7;
+        << QByteArray("[Check]\r\nCheckIntervalHou=7\r\n") << "intervalHours" << 7;
     QTest::newRow("CheckIntervalHour ignored")
-        << QByteArray("[Check]\r\nCheckIntervalHour=7\r\n") << "udCheckIntervalHour" << 4;
+        << QByteArray("[Check]\r\nCheckIntervalHour=7\r\n") << "intervalHours" << 4;
     QTest::newRow("hex minutes") << QByteArray("[Check]\r\nCheckDailyMinute=0x1E\r\n")
-                                 << "udCheckDailyMinutes" << 30;
+                                 << "dailyMinute" << 30;
     QTest::newRow("no number") << QByteArray("[Action]\r\nIpFixLimitDay=four\r\n")
-                               << "udIpFixLimitDays" << 4;
+                               << "constantLimitDays" << 4;
     QTest::newRow("limit hours up to 99")
-        << QByteArray("[Action]\r\nIpFixLimitHour=50\r\n") << "udIpFixLimitHours" << 50;
-    QTest::newRow("HopMax above range")
-        << QByteArray("[IP]\r\nHopMax=999\r\n") << "udHopMax" << 255;
+        << QByteArray("[Action]\r\nIpFixLimitHour=50\r\n") << "constantLimitHours" << 50;
+    QTest::newRow("HopMax above range") << QByteArray("[IP]\r\nHopMax=999\r\n") << "hopMax" << 255;
     QTest::newRow("CheckDailyHour below range")
-        << QByteArray("[Check]\r\nCheckDailyHour=-5\r\n") << "udCheckDailyHour" << 0;
+        << QByteArray("[Check]\r\nCheckDailyHour=-5\r\n") << "dailyHour" << 0;
     QTest::newRow("HopTimeout below range")
-        << QByteArray("[IP]\r\nHopTimeout=50\r\n") << "udHopTimeout" << 100;
+        << QByteArray("[IP]\r\nHopTimeout=50\r\n") << "hopTimeout" << 100;
     QTest::newRow("limit minutes above range")
-        << QByteArray("[Action]\r\nIpFixLimitMinute=75\r\n") << "udIpFixLimitMinutes" << 59;
+        << QByteArray("[Action]\r\nIpFixLimitMinute=75\r\n") << "constantLimitMinutes" << 59;
+    // Every number, one past either end of its range.
+    struct Range {
+        const char* section;
+        const char* key;
+        const char* field;
+        int lo, hi;
+    };
+    for (const Range& r : {Range{"Check", "CheckIntervalHou", "intervalHours", 0, 23},
+                           Range{"Check", "CheckIntervalMinute", "intervalMinutes", 0, 59},
+                           Range{"Check", "CheckDailyHour", "dailyHour", 0, 23},
+                           Range{"Check", "CheckDailyMinute", "dailyMinute", 0, 59},
+                           Range{"Action", "IpFixLimitDay", "constantLimitDays", 0, 99},
+                           Range{"Action", "IpFixLimitHour", "constantLimitHours", 0, 99},
+                           Range{"Action", "IpFixLimitMinute", "constantLimitMinutes", 0, 59},
+                           Range{"IP", "HopMax", "hopMax", 1, 255},
+                           Range{"IP", "HopTimeout", "hopTimeout", 100, 10000}}) {
+        const QByteArray head = "[" + QByteArray(r.section) + "]\r\n" + r.key + '=';
+        QTest::addRow("%s below %d", r.key, r.lo) << head + QByteArray::number(r.lo - 1) + "\r\n"
+                                                  << r.field << r.lo;
+        QTest::addRow("%s at %d", r.key, r.lo) << head + QByteArray::number(r.lo) + "\r\n"
+                                               << r.field << r.lo;
+        QTest::addRow("%s at %d", r.key, r.hi) << head + QByteArray::number(r.hi) + "\r\n"
+                                               << r.field << r.hi;
+        QTest::addRow("%s above %d", r.key, r.hi) << head + QByteArray::number(r.hi + 1) + "\r\n"
+                                                  << r.field << r.hi;
+        QTest::addRow("%s far above", r.key) << head + QByteArray::number(INT_MAX) + "\r\n"
+                                             << r.field << r.hi;
+    }
 }
 
-void TstSettings::spinnerValues() {
+void TstSettings::numberValues() {
     QFETCH(QByteArray, ini);
-    QFETCH(QString, spin);
+    QFETCH(QString, field);
     QFETCH(int, expected);
-    MainFixture fx(ini);
-    QCOMPARE(SpinOf(*fx.fm, spin)->value(), expected);
+    EngineFixture f(ini);
+    const WatchOptions& o = f.engine->Options();
+    QVERIFY(IntField(field));
+    QCOMPARE(o.*IntField(field), expected);
+    QCOMPARE(o, o.Clamped());
+    // The file's reader clamps too, not only the engine.
+    WatchOptions loaded;
+    WatchState state;
+    SettingsFile(f.IniPath()).Load(loaded, state);
+    QCOMPARE(loaded.*IntField(field), expected);
 }
 
 void TstSettings::addressTrimmed() {
     // Control characters too, not only blanks.
-    MainFixture fx("[General]\r\nIpAddress=\x01\t 203.0.113.7 \x1f\r\n");
-    QCOMPARE(fx.fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    EngineFixture f("[General]\r\nIpAddress=\x01\t 203.0.113.7 \x1f\r\n");
+    QCOMPARE(f.engine->State().address, QStringLiteral("203.0.113.7"));
 }
 
 void TstSettings::dateTimes_data() {
@@ -456,13 +925,13 @@ void TstSettings::dateTimes_data() {
     QTest::addColumn<QByteArray>("run");
     QTest::addColumn<double>("xChanged");
     QTest::addColumn<double>("xRun");
-    const double changed = MainFixture::At(2026, 2, 20, 18, 15);
-    const double run = MainFixture::At(2026, 2, 28, 9, 30);
+    const double changed = EngineFixture::At(2026, 2, 20, 18, 15);
+    const double run = EngineFixture::At(2026, 2, 28, 9, 30);
     QTest::newRow("both") << QByteArray("2/20/2026 6:15:00 PM")
                           << QByteArray("2/28/2026 9:30:00 AM") << changed << run;
     QTest::newRow("midnight, date alone")
         << QByteArray("2/20/2026") << QByteArray("2/28/2026 9:30:00 AM")
-        << MainFixture::At(2026, 2, 20) << run;
+        << EngineFixture::At(2026, 2, 20) << run;
     QTest::newRow("other regional format")
         << QByteArray("20.02.2026 18:15:00") << QByteArray("2/28/2026 9:30:00 AM") << 0.0 << run;
     QTest::newRow("empty") << QByteArray("") << QByteArray("") << 0.0 << 0.0;
@@ -475,50 +944,52 @@ void TstSettings::dateTimes() {
     QFETCH(QByteArray, run);
     QFETCH(double, xChanged);
     QFETCH(double, xRun);
-    MainFixture fx("[General]\r\nChangedLast=" + changed + "\r\nRunLast=" + run + "\r\n");
-    QCOMPARE(fx.fm->xChangedLast, xChanged);
-    QCOMPARE(fx.fm->xRunLast, xRun);
+    EngineFixture f("[General]\r\nChangedLast=" + changed + "\r\nRunLast=" + run + "\r\n");
+    QCOMPARE(f.engine->State().changedLast, xChanged);
+    QCOMPARE(f.engine->State().runLast, xRun);
     // The reference of the constant limit is the change time, not the run time.
-    QCOMPARE(fx.fm->xConstantLast, xChanged);
+    QCOMPARE(f.engine->State().constantLast, xChanged);
 }
 
 void TstSettings::unparsableChangedLastRunsConstantReaction() {
-    MainFixture fx("[General]\r\nIpAddress=203.0.113.7\r\nChangedLast=20.02.2026 18:15:00\r\n");
-    TfmMain& fm = *fx.fm;
-    fm.sProgress = QStringLiteral("Check by interval");
-    fm.HttpCliDocData("203.0.113.7");
-    const THistoryData top = THistoryData::CreateLine(fm.LogLinesF().value(0));
+    Watch f("[General]\r\nIpAddress=203.0.113.7\r\nChangedLast=20.02.2026 18:15:00\r\n");
+    Told told(f.engine.get());
+    QVERIFY(f.StartCheck(CheckCause::Interval));
+    f.Reply("203.0.113.7");
+    const THistoryData top = THistoryData::CreateLine(told.NewestFirst().value(0));
     QCOMPARE(top.eHistoryLogType, hltSame);
     // Constant since day 0 (30 Dec 1899): 46082 days and 8 hours up to 1 March 2026 08:00.
     QCOMPARE(top.sDetail, QStringLiteral("1105976h0m"));
-    QCOMPARE(fm.LogLinesF().size(), 1);
+    QCOMPARE(told.lines.size(), 1);
 }
 
 void TstSettings::longLineCutOnLoad_data() {
-    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("field");
     QTest::addColumn<QByteArray>("key");
-    QTest::newRow("new IP") << "edIpNewExec" << QByteArray("IpNewExecLine");
-    QTest::newRow("constant IP") << "edIpFixLimitExec" << QByteArray("IpFixLimitExecLine");
-    QTest::newRow("tray click") << "edClickExec" << QByteArray("ClickExec");
+    QTest::newRow("new IP") << "newLine" << QByteArray("IpNewExecLine");
+    QTest::newRow("constant IP") << "constantLine" << QByteArray("IpFixLimitExecLine");
+    QTest::newRow("tray click") << "clickLine" << QByteArray("ClickExec");
 }
 
 void TstSettings::longLineCutOnLoad() {
-    QFETCH(QString, edit);
+    QFETCH(QString, field);
     QFETCH(QByteArray, key);
     QString line = QStringLiteral("/opt/reset.sh");
     for (int i = 0; line.size() < 3000; ++i)
         line += QLatin1Char(' ') + QString::number(i);
     line.truncate(3000);
 
-    MainFixture fx;
-    EditOf(*fx.fm, edit)->setText(line);
-    QCOMPARE(EditOf(*fx.fm, edit)->text().size(), 3000);
-    fx.fm->SaveSettingsP();
-    QVERIFY(fx.ReadFile(fx.IniPath()).contains("\r\n" + key + '=' + line.toLocal8Bit() + "\r\n"));
+    EngineFixture f;
+    QString WatchOptions::*member = LineField(field);
+    QVERIFY(member);
+    f.Options([&](WatchOptions& o) { o.*member = line; });
+    QCOMPARE((f.engine->Options().*member).size(), 3000);
+    f.engine->Save();
+    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\n" + key + '=' + line.toLocal8Bit() + "\r\n"));
 
-    fx.Destroy();
-    fx.Create();
-    QCOMPARE(EditOf(*fx.fm, edit)->text(), line.left(2047));
+    f.Destroy();
+    f.Create();
+    QCOMPARE(f.engine->Options().*member, line.left(2047));
 }
 
 void TstSettings::kindNamesFromFile_data() {
@@ -537,20 +1008,23 @@ void TstSettings::kindNamesFromFile() {
     QFETCH(QByteArray, ini);
     QFETCH(int, kind);
     QFETCH(QString, prefix);
-    MainFixture fx(ini);
-    TfmMain& fm = *fx.fm;
-    fm.sProgress = QStringLiteral("Check by interval");
-    fm.HttpCliDocData("203.0.113.7");
+    Watch f(ini);
+    Told told(f.engine.get());
+    QVERIFY(f.StartCheck(CheckCause::Interval));
+    f.Reply("203.0.113.7");
 
-    const THistoryData top = THistoryData::CreateLine(fm.LogLinesF().value(0));
+    const THistoryData top = THistoryData::CreateLine(told.NewestFirst().value(0));
     QCOMPARE(int(top.eHistoryLogType), kind);
     QVERIFY2(top.sDetailF().startsWith(prefix), qPrintable(top.sDetailF()));
-    QVERIFY2(NewestPopupText(fm).startsWith(prefix), qPrintable(NewestPopupText(fm)));
+    // What the popup shows.
+    QCOMPARE(told.records.size(), 1);
+    QVERIFY2(told.records.at(0).sDetailF().startsWith(prefix),
+             qPrintable(told.records.at(0).sDetailF()));
 
     // Only read: a save into an empty file writes neither name.
-    QVERIFY(QFile::remove(fx.IniPath()));
-    fm.SaveSettingsP();
-    const QByteArray saved = fx.ReadFile(fx.IniPath());
+    QVERIFY(QFile::remove(f.IniPath()));
+    f.engine->Save();
+    const QByteArray saved = f.ReadFile(f.IniPath());
     QVERIFY(saved.contains("IpAddress=203.0.113.7"));
     QVERIFY(!saved.contains("MessageText"));
 }
@@ -566,40 +1040,43 @@ void TstSettings::oldNewIpLineKept() {
     QFETCH(QByteArray, stored);
     QFETCH(bool, ticked);
     // A file from before the line had its own key.
-    MainFixture fx("[Action]\r\nIpNewConfirm=0\r\nIpNewExec=" + stored + "\r\nIpNewMessage=1\r\n");
-    QCOMPARE(fx.fm->edIpNewExec->text(), QString::fromLatin1(stored));
-    QCOMPARE(fx.fm->cbxIpNewExec->isChecked(), ticked);
+    EngineFixture f("[Action]\r\nIpNewConfirm=0\r\nIpNewExec=" + stored + "\r\nIpNewMessage=1\r\n");
+    QCOMPARE(f.engine->Options().newLine, QString::fromLatin1(stored));
+    QCOMPARE(f.engine->Options().newRunLine, ticked);
 
-    fx.Destroy(); // the save gives the line its own key (new keys go to the section's end)
-    const QList<QByteArray> lines = LinesOf(fx.ReadFile(fx.IniPath()));
+    f.engine->Save(); // gives the line its own key (new keys go to the section's end)
+    f.Destroy();
+    const QList<QByteArray> lines = LinesOf(f.ReadFile(f.IniPath()));
     QVERIFY(lines.contains("IpNewExec=" + QByteArray(ticked ? "1" : "0")));
     QVERIFY(lines.contains("IpNewExecLine=" + stored));
-    QCOMPARE(CountLines(fx.ReadFile(fx.IniPath()), "IpNewExec="), 1);
-    fx.Create();
-    QCOMPARE(fx.fm->edIpNewExec->text(), QString::fromLatin1(stored));
-    QCOMPARE(fx.fm->cbxIpNewExec->isChecked(), ticked);
+    QCOMPARE(CountLines(f.ReadFile(f.IniPath()), "IpNewExec="), 1);
+    f.Create();
+    QCOMPARE(f.engine->Options().newLine, QString::fromLatin1(stored));
+    QCOMPARE(f.engine->Options().newRunLine, ticked);
 }
 
 void TstSettings::newIpBoxAndLineSurviveRestart() {
-    MainFixture fx;
-    fx.fm->cbxIpNewExec->setChecked(true);
-    fx.fm->edIpNewExec->setText(QStringLiteral("/opt/reset.sh"));
-    fx.Destroy();
-    fx.Create();
-    QVERIFY(fx.fm->cbxIpNewExec->isChecked());
-    QCOMPARE(fx.fm->edIpNewExec->text(), QStringLiteral("/opt/reset.sh"));
+    EngineFixture f;
+    f.Options([](WatchOptions& o) {
+        o.newRunLine = true;
+        o.newLine = QStringLiteral("/opt/reset.sh");
+    });
+    f.engine->Save();
+    f.Destroy();
+    f.Create();
+    QVERIFY(f.engine->Options().newRunLine);
+    QCOMPARE(f.engine->Options().newLine, QStringLiteral("/opt/reset.sh"));
     // ...so the next new address still runs it.
-    fx.fm->btnTestLogClick();
-    QCOMPARE(fx.shell.Targets(), QStringList{QStringLiteral("/opt/reset.sh")});
+    f.engine->SimulateNewAddress(QStringLiteral("127.0.0.9"));
+    QCOMPARE(f.runner.lines, QStringList{QStringLiteral("/opt/reset.sh")});
 }
 
 void TstSettings::lineBreaksNeverMakeLines_data() {
     QTest::addColumn<bool>("viaReply");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("injected");
-    QTest::newRow("address box") << false
-                                 << QByteArray("1.2.3.4\r\n[General]\r\nIpEchoUrl=http://evil")
-                                 << QByteArray("IpEchoUrl");
+    QTest::newRow("address") << false << QByteArray("1.2.3.4\r\n[General]\r\nIpEchoUrl=http://evil")
+                             << QByteArray("IpEchoUrl");
     QTest::newRow("echo reply") << true << QByteArray("1\r\n[General]\nA=b") << QByteArray("A=");
 }
 
@@ -607,169 +1084,102 @@ void TstSettings::lineBreaksNeverMakeLines() {
     QFETCH(bool, viaReply);
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, injected);
-    MainFixture fx;
-    TfmMain& fm = *fx.fm;
+    Watch f;
     if (viaReply) {
-        QVERIFY(text.size() < 20); // an address reply is evaluated only below 20 bytes
-        fm.sProgress = QStringLiteral("Check by interval");
-        fm.HttpCliDocData(text);
-        // No address: the box keeps its text; the save writes none of the reply.
-        QCOMPARE(fm.edIpAddress->text(), QStringLiteral("0.0.0.0"));
-        fm.SaveSettingsP();
+        QVERIFY(text.size() < IpProbe::kMaxReply); // a reply is evaluated only below 20 bytes
+        QVERIFY(f.StartCheck(CheckCause::Interval));
+        f.Reply(text);
+        // No address: the state keeps its address; the save writes none of the reply.
+        QCOMPARE(f.engine->State().address, QStringLiteral("0.0.0.0"));
+        f.engine->Save();
     } else {
-        fm.edIpAddress->setText(QString::fromLatin1(text));
-        fm.SaveSettingsP();
-        QVERIFY(fm.edIpAddress->text().contains(QLatin1Char('\n')));
+        // An address from elsewhere (the test button) is taken as it is.
+        f.engine->SimulateNewAddress(QString::fromLatin1(text));
+        f.engine->Save();
+        QVERIFY(f.engine->State().address.contains(QLatin1Char('\n')));
     }
 
-    const QByteArray saved = fx.ReadFile(fx.IniPath());
+    const QByteArray saved = f.ReadFile(f.IniPath());
     QCOMPARE(CountLines(saved, "IpAddress="), 1);
     QCOMPARE(CountLines(saved, "[General]"), 1);
     QCOMPARE(CountLines(saved, injected), 0);
     QCOMPARE(saved.count('\n'), saved.count("\r\n"));
 
-    fx.Destroy();
-    fx.Create();
-    QVERIFY(!fx.fm->sIpEchoUrl.contains(QStringLiteral("evil")));
-    QVERIFY(!fx.fm->sIpEchoUrl.isEmpty());
+    f.Destroy();
+    f.Create();
+    QVERIFY(!f.engine->Options().echoUrls.contains(QStringLiteral("evil")));
+    // The file names no echo service: the built-in list is used.
+    WatchOptions loaded;
+    WatchState state;
+    SettingsFile(f.IniPath()).Load(loaded, state);
+    QVERIFY(loaded.echoUrls.isEmpty());
 }
 
 void TstSettings::echoUrlReadNeverWritten() {
-    MainFixture fx("[General]\r\nIpEchoUrl= http://127.0.0.1:8080/ip \r\n");
-    QCOMPARE(fx.fm->sIpEchoUrl, QStringLiteral("http://127.0.0.1:8080/ip"));
-    QVERIFY(QFile::remove(fx.IniPath()));
-    fx.fm->SaveSettingsP();
-    QVERIFY(!fx.ReadFile(fx.IniPath()).contains("IpEchoUrl"));
+    EngineFixture f("[General]\r\nIpEchoUrl= http://127.0.0.1:8080/ip \r\n");
+    QCOMPARE(f.engine->Options().echoUrls, QStringLiteral("http://127.0.0.1:8080/ip"));
+    QVERIFY(QFile::remove(f.IniPath()));
+    f.engine->Save();
+    QVERIFY(f.ReadFile(f.IniPath()).size() > 0);
+    QVERIFY(!f.ReadFile(f.IniPath()).contains("IpEchoUrl"));
 }
 
-void TstSettings::unwritableFileReachesHandler() {
-    MainFixture fx;
-    TfmMain& fm = *fx.fm;
-    QVERIFY(QDir().mkpath(fx.IniPath())); // the settings path is taken by a folder
-    // The new-IP reaction saves; its error reaches the application-wide handler through
-    // the button's own handler. The window is hidden: no error box.
-    fm.btnTestLog->click();
-
-    const QStringList lines = fm.LogLinesF();
-    QVERIFY2(lines.value(0).startsWith(QStringLiteral("Error: ")), qPrintable(lines.value(0)));
-    QVERIFY2(lines.value(0).contains(QDir::toNativeSeparators(fx.IniPath())),
-             qPrintable(lines.value(0)));
-    // The record was logged before the save failed.
-    QCOMPARE(THistoryData::CreateLine(lines.value(1)).eHistoryLogType, hltNew);
-    QCOMPARE(fm.pc->currentWidget(), fm.tshLog);
-    QCOMPARE(fm.T_NID.iIconKey, fm.xIconError.cacheKey());
-    QVERIFY(QFileInfo(fx.IniPath()).isDir());
+void TstSettings::unwritableFileReachesCaller() {
+    EngineFixture f;
+    Told told(f.engine.get());
+    QVERIFY(QDir().mkpath(f.IniPath())); // the settings path is taken by a folder
+    // The new-address reaction saves; its error goes to the caller (the window's handler
+    // shows it), naming the file.
+    QString message;
+    try {
+        f.engine->SimulateNewAddress(QStringLiteral("127.0.0.9"));
+    } catch (const EFileError& e) {
+        message = e.Message();
+    }
+    QVERIFY2(message.contains(QDir::toNativeSeparators(f.IniPath())), qPrintable(message));
+    // The record was listed and logged before the save failed.
+    QCOMPARE(told.lines.size(), 1);
+    QCOMPARE(THistoryData::CreateLine(told.lines.at(0)).eHistoryLogType, hltNew);
+    QCOMPARE(f.ReadFile(f.HistoryPath()), told.lines.at(0).toLatin1() + "\r\n");
+    QVERIFY(told.records.isEmpty());
+    QVERIFY(QFileInfo(f.IniPath()).isDir());
 }
 
 void TstSettings::failedSaveKeepsOldBytes() {
     QByteArray old = "[General]\r\nMinimize=1\r\nIpAddress=203.0.113.7\r\n"
                      "; a note of the user's\r\n[Action]\r\nClickExec=/opt/click.sh";
     old += QByteArray(400, 'x') + "\r\n";
-    MainFixture fx(old);
-    TfmMain& fm = *fx.fm;
+    EngineFixture f(old);
+    QString message;
     {
         // Room for the history line, not for a copy of the settings file.
         FileSizeLimit limit(static_cast<rlim_t>(old.size() / 2));
         QVERIFY(limit.fOk);
-        fm.btnTestLog->click();
+        try {
+            f.engine->SimulateNewAddress(QStringLiteral("127.0.0.9"));
+        } catch (const EFileError& e) {
+            message = e.Message();
+        }
     }
-    const QString error = fm.LogLinesF().value(0);
-    QVERIFY2(error.startsWith(QStringLiteral("Error: ")), qPrintable(error));
-    QVERIFY2(error.contains(QDir::toNativeSeparators(fx.IniPath())), qPrintable(error));
-    QCOMPARE(fx.ReadFile(fx.IniPath()), old);
+    QVERIFY2(message.contains(QDir::toNativeSeparators(f.IniPath())), qPrintable(message));
+    QCOMPARE(f.ReadFile(f.IniPath()), old);
     // No temporary file left behind.
-    QCOMPARE(QDir(fx.DataFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+    QCOMPARE(QDir(f.DataFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList({QStringLiteral("history.log"), QStringLiteral("wanolog.ini")}));
 }
 
 void TstSettings::missingFolderThrowsNamingFile() {
-    MainFixture fx;
-    QVERIFY(QDir(fx.DataFolder()).removeRecursively());
+    EngineFixture f;
+    QVERIFY(QDir(f.DataFolder()).removeRecursively());
     QString message;
     try {
-        fx.fm->SaveSettingsP();
+        f.engine->Save();
     } catch (const EFileError& e) {
         message = e.Message();
     }
-    QVERIFY2(message.contains(QDir::toNativeSeparators(fx.IniPath())), qPrintable(message));
-    QVERIFY(!QFileInfo::exists(fx.DataFolder()));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(f.IniPath())), qPrintable(message));
+    QVERIFY(!QFileInfo::exists(f.DataFolder()));
 }
 
-void TstSettings::endOfSession_data() {
-    QTest::addColumn<bool>("query"); // the session manager's question, else the end itself
-    QTest::addColumn<bool>("writable");
-    QTest::newRow("query") << true << true;
-    QTest::newRow("query, cannot write") << true << false;
-    QTest::newRow("end") << false << true;
-    QTest::newRow("end, cannot write") << false << false;
-}
-
-void TstSettings::endOfSession() {
-    QFETCH(bool, query);
-    QFETCH(bool, writable);
-    MainFixture fx;
-    TfmMain& fm = *fx.fm;
-    if (!writable)
-        QVERIFY(QDir().mkpath(fx.IniPath()));
-    fm.cbxCheckInterval->setChecked(true); // a change made in the window
-    QSignalSpy closed(&fm, &TfmMain::Closed);
-    ModalGuard guard;
-
-    // As the program's entry calls them.
-    if (query)
-        GuardP([&] { fm.QueryEndSessionP(); });
-    else
-        GuardP([&] { fm.EndSessionP(); });
-
-    if (writable) {
-        QVERIFY(fx.ReadFile(fx.IniPath()).contains("\r\nCheckInterval=1\r\n"));
-        QVERIFY(fm.LogLinesF().isEmpty());
-    } else {
-        const QString error = fm.LogLinesF().value(0);
-        QVERIFY2(error.startsWith(QStringLiteral("Error: ")), qPrintable(error));
-        QVERIFY2(error.contains(QDir::toNativeSeparators(fx.IniPath())), qPrintable(error));
-    }
-    // A query that could not save is not granted; the end itself always is.
-    QCOMPARE(fm.fWmQuit, !query || writable);
-    QCOMPARE(closed.count(), query ? 0 : 1);
-
-    if (query && writable) {
-        // A close after the query is granted without the dialog.
-        QVERIFY(fm.close());
-        QCOMPARE(closed.count(), 1);
-        QVERIFY(TfmMinimizeClose::Instance() == nullptr);
-    }
-    QVERIFY(!guard.fSeen);
-}
-
-void TstSettings::exitWritesOnlyAtDestruction() {
-    MainFixture fx;
-    TfmMain& fm = *fx.fm;
-    fm.cbxCheckDaily->setChecked(true);
-    QSignalSpy closed(&fm, &TfmMain::Closed);
-    bool exitClicked = false;
-    QTimer chooser;
-    chooser.setInterval(20);
-    connect(&chooser, &QTimer::timeout, [&] {
-        TfmMinimizeClose* d = TfmMinimizeClose::Instance();
-        if (d && d->isVisible()) {
-            chooser.stop();
-            exitClicked = true;
-            d->Button2->click(); // "Exit"
-        }
-    });
-    chooser.start();
-    ModalGuard guard(5000);
-
-    QVERIFY(fm.close());
-    QVERIFY(exitClicked);
-    QCOMPARE(closed.count(), 1);
-    QVERIFY(!QFile::exists(fx.IniPath())); // the close itself writes nothing
-
-    fx.Destroy();
-    QVERIFY(fx.ReadFile(fx.IniPath()).contains("\r\nCheckDaily=1\r\n"));
-    QVERIFY(!guard.fSeen);
-}
-
-QTEST_MAIN(TstSettings)
+QTEST_GUILESS_MAIN(TstSettings)
 #include "tst_settings.moc"

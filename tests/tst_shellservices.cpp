@@ -2,7 +2,8 @@
 // desktop opener starts.
 
 #include "Version.h"
-#include "platform/ShellServices.h"
+#include "platform/core/ProgramStarter.h"
+#include "platform/desktop/DesktopOpener.h"
 #include "support/EnvGuard.h"
 
 #include <QApplication>
@@ -224,8 +225,8 @@ void TestShellServices::isProgram() {
     if (executable)
         perms |= QFile::ExeOwner;
     WriteFileP(path, bytes, perms);
-    QCOMPARE(IsProgramF(path), program);
-    QVERIFY(!IsProgramF(tmp.path())); // a folder is no program
+    QCOMPARE(IsProgram(path), program);
+    QVERIFY(!IsProgram(tmp.path())); // a folder is no program
 }
 
 void TestShellServices::executableDocumentGoesToOpener() {

@@ -1,7 +1,7 @@
 // One program per data folder: the lock, the request of a second start, leftovers of a
 // crash, and what the first start takes from a stranger on its socket.
-#include "platform/ShellServices.h"
-#include "platform/SingleInstance.h"
+#include "platform/core/DataFolder.h"
+#include "platform/core/SingleInstance.h"
 #include "support/EnvGuard.h"
 
 #include <QProcess>
@@ -211,8 +211,8 @@ void TestSingleInstance::dataFolderOfTheExecutable_data() {
 void TestSingleInstance::dataFolderOfTheExecutable() {
     QFETCH(QString, exe);
     QFETCH(QString, folder);
-    QCOMPARE(DataFolderF(QStringLiteral("/docs"), exe), folder);
-    QCOMPARE(ExeFileNameF(), QStringLiteral("tst_singleinstance"));
+    QCOMPARE(DataFolder(QStringLiteral("/docs"), exe), folder);
+    QCOMPARE(ExeFileName(), QStringLiteral("tst_singleinstance"));
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

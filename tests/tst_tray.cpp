@@ -1,7 +1,7 @@
 // The main window's tray icon: registration, the one-minute blink, the error picture, the
 // tooltip and the clicks. The clock is fixed and the blink ticks are called directly.
 #include "main/MainTcpIpLog.h"
-#include "platform/HttpCli.h"
+#include "platform/core/HttpCli.h"
 #include "popup/FlyIp.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
@@ -348,7 +348,8 @@ void TestTray::minimizeLeavesOnlyTheTrayIcon() {
 }
 
 void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry_data() {
-    QTest::addColumn<int>("how"); // 0 the automatic minimize, 1 the title bar, 2 "Run in background"
+    // 0 the automatic minimize, 1 the title bar, 2 "Run in background"
+    QTest::addColumn<int>("how");
     QTest::newRow("automatic") << 0;
     QTest::newRow("title bar") << 1;
     QTest::newRow("run in background") << 2;
@@ -415,16 +416,16 @@ void TestTray::tooltipFollowsEveryReply() {
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
 
     fm.btnCheckNowClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!fm.fInProgress, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fm.engine->CheckRunning(), 10000);
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
     QCOMPARE(fm.xTray->Tip(), fm.edStat->text());
     QVERIFY(fm.tmBlink->isActive()); // the new address blinks
 
     // The client finishes its session after the document; a check before that is refused.
-    QTRY_VERIFY_WITH_TIMEOUT(!fm.SslHttpCli->Busy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fm.engine->Probe().Client().Busy(), 10000);
     fx->clock.Advance(45 * kOneMinute);
     fm.btnCheckNowClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!fm.fInProgress, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fm.engine->CheckRunning(), 10000);
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("WAN IP is [203.0.113.7] for 45min"));
     QCOMPARE(server.requestCount(QStringLiteral("/ip")), 2);
 }

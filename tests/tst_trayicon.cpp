@@ -1,7 +1,7 @@
 // The tray layer where no tray host runs: registration is not shown but stays with Qt for a
 // host that turns up later, the record and the call log stay readable, and clicks arrive as
 // the callback message's numbers.
-#include "platform/TrayIcon.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QPixmap>
 #include <QSignalSpy>

@@ -38,19 +38,22 @@ public:
         env.xClock = &clock;
         env.xShell = &shell;
         fm = std::make_unique<TfmMain>(env);
-        fm->tmClock->stop();
+        fm->engine->TickTimer()->stop();
         fm->tmInit->stop();
         // A tray host is there, as on the desktops the program was made for; tests of a
         // desktop without one take it away.
         fm->xTray->SetHostSourceP([] { return true; });
         // Tests drive the tick by hand, as the program does once its start-up work has run;
         // a test of what comes before sets it back.
-        fm->fStarted = true;
+        fm->engine->Schedule().begun = true;
         fm->SeedTestAddressP(1);
         // Tests never reach the internet: without an endpoint of the test's own, probes
         // go to a closed port on this machine.
-        if (fm->sIpEchoUrl == TfmMain::kDefaultIpEchoUrl)
-            fm->sIpEchoUrl = QStringLiteral("http://127.0.0.1:1/");
+        if (fm->engine->Options().echoUrls.isEmpty()) {
+            WatchOptions o = fm->engine->Options();
+            o.echoUrls = QStringLiteral("http://127.0.0.1:1/");
+            fm->engine->SetOptions(o);
+        }
     }
 
     // Ends the window as the program does (destruction writes the settings).

@@ -1,7 +1,7 @@
 #pragma once
 // A shell that records what it was asked to open instead of opening it.
 
-#include "platform/ShellServices.h"
+#include "platform/desktop/DesktopOpener.h"
 
 #include <QList>
 #include <QPair>

@@ -1,4 +1,4 @@
-#include "platform/Autostart.h"
+#include "platform/core/Autostart.h"
 
 #include "util/Errors.h"
 

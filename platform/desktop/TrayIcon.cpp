@@ -1,4 +1,4 @@
-#include "platform/TrayIcon.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QApplication>
 #include <QGuiApplication>

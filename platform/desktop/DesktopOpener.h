@@ -35,11 +35,9 @@ public:
     virtual void ClipboardTextP(const QString& text) = 0;
 };
 
-// A program (an executable file that is an ELF binary or starts with "#!"), named by an
-// absolute path, a file URL or a bare name found on PATH, is started directly with no
-// arguments, in this program's own current folder. Any other existing file or folder,
-// or a URL, goes to the desktop's handler; a target naming nothing starts nothing.
-// The executable bit alone makes no program: on FAT and NTFS mounts every file has it.
+// A program (see ProgramStarter) is started directly with no arguments, in this program's
+// own current folder. Any other existing file or folder, or a URL, goes to the desktop's
+// handler; a target naming nothing starts nothing.
 class ShellServices final : public IShellServices {
 public:
     ShellOpenResult ShellOpenP(const QString& target, ShowMode mode) override;
@@ -49,17 +47,5 @@ public:
     bool FileVersionF(const QString& fileName, FileVersion& out) override;
     void ClipboardTextP(const QString& text) override;
 };
-
-// The data folder: the documents folder, the executable's file name without its extension
-// ("wanolog" when it has none), and a closing separator.
-QString DataFolderF(const QString& documentsFolder, const QString& exeFileName);
-
-// The running executable's file name, links resolved as Qt resolves them; needs no
-// application object.
-QString ExeFileNameF();
-
-// An executable file that the kernel can run as a program: an ELF binary or a script
-// that starts with "#!". A file that cannot be read is left to the kernel's judgement.
-bool IsProgramF(const QString& path);
 
 } // namespace wanolog

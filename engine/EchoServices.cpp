@@ -1,4 +1,4 @@
-#include "main/IpEcho.h"
+#include "engine/EchoServices.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -8,74 +8,74 @@
 
 namespace wanolog {
 
-QStringList EchoUrlsF(const QString& sSetting) {
+QStringList EchoUrls(const QString& setting) {
     static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
-    const QStringList urls = sSetting.split(blanks, Qt::SkipEmptyParts);
+    const QStringList urls = setting.split(blanks, Qt::SkipEmptyParts);
     return urls.isEmpty() ? QString::fromLatin1(kDefaultEchoUrls).split(blanks, Qt::SkipEmptyParts)
                           : urls;
 }
 
-QString EchoServiceNameF(const QString& sUrl) {
-    const QUrl url(sUrl);
-    const QString host = url.host();
+QString EchoServiceName(const QString& url) {
+    const QUrl parsed(url);
+    const QString host = parsed.host();
     if (host.isEmpty())
-        return sUrl;
-    return url.port() >= 0 ? host + QLatin1Char(':') + QString::number(url.port()) : host;
+        return url;
+    return parsed.port() >= 0 ? host + QLatin1Char(':') + QString::number(parsed.port()) : host;
 }
 
-bool IpAddressF(const QString& sReply, QString& sAddress) {
+bool ParseAddress(const QString& reply, QString& address) {
     // inet_pton reads bytes; anything outside ASCII is no address anyway.
-    for (const QChar c : sReply) {
+    for (const QChar c : reply) {
         if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
             return false;
     }
-    const QByteArray text = sReply.toLatin1();
+    const QByteArray text = reply.toLatin1();
     char out[INET6_ADDRSTRLEN] = {};
     in_addr v4{};
     if (inet_pton(AF_INET, text.constData(), &v4) == 1) {
         if (!inet_ntop(AF_INET, &v4, out, sizeof out))
             return false;
-        sAddress = QString::fromLatin1(out);
+        address = QString::fromLatin1(out);
         return true;
     }
     in6_addr v6{};
     if (inet_pton(AF_INET6, text.constData(), &v6) == 1) {
         if (!inet_ntop(AF_INET6, &v6, out, sizeof out))
             return false;
-        sAddress = QString::fromLatin1(out);
+        address = QString::fromLatin1(out);
         return true;
     }
     return false;
 }
 
-int TBackOff::WaitSecondsF(int iFailures) {
+int BackOff::WaitSeconds(int failures) {
     int wait = kFirstWaitSeconds;
-    for (int i = 1; i < iFailures && wait < kMaxWaitSeconds; ++i)
+    for (int i = 1; i < failures && wait < kMaxWaitSeconds; ++i)
         wait *= 2;
     return wait < kMaxWaitSeconds ? wait : kMaxWaitSeconds;
 }
 
-void TBackOff::FailedP(TDateTime now) {
-    if (iFailures < 1000) // the wait stopped growing long before; no overflow
-        ++iFailures;
-    xFailedAt = now;
+void BackOff::Failed(TDateTime now) {
+    if (failures < 1000) // the wait stopped growing long before; no overflow
+        ++failures;
+    failedAt = now;
 }
 
-void TBackOff::EndP() {
-    iFailures = 0;
-    xFailedAt = 0;
+void BackOff::End() {
+    failures = 0;
+    failedAt = 0;
 }
 
-bool TBackOff::WaitingF(TDateTime now) const {
-    if (iFailures == 0 || now < xFailedAt)
+bool BackOff::Waiting(TDateTime now) const {
+    if (failures == 0 || now < failedAt)
         return false;
     // Compared in seconds with a millisecond's slack: a tick that lands on the end of the
     // wait is not put off to the next one by a rounding error of the day fraction.
-    return (now - xFailedAt) * 86400.0 < WaitSecondsF(iFailures) - 0.001;
+    return (now - failedAt) * 86400.0 < WaitSeconds(failures) - 0.001;
 }
 
-TDateTime TBackOff::NextF() const {
-    return iFailures == 0 ? 0 : xFailedAt + WaitSecondsF(iFailures) * kOneSecond;
+TDateTime BackOff::Next() const {
+    return failures == 0 ? 0 : failedAt + WaitSeconds(failures) * kOneSecond;
 }
 
 } // namespace wanolog

@@ -1,4 +1,4 @@
-#include "platform/NetWatch.h"
+#include "platform/core/NetWatch.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "platform/HttpCli.h"
+#include "platform/core/HttpCli.h"
 
 #include "util/Errors.h"
 

@@ -4,19 +4,17 @@
 
 #include <QObject>
 
-#include <vector>
-
-class QSocketNotifier;
-
 namespace wanolog {
 
-class SessionEnd : public QObject {
+class SignalWatch;
+
+class SessionManager : public QObject {
     Q_OBJECT
 public:
     // Watches SIGTERM, SIGINT and SIGHUP (one instance per process) and the session
     // manager's requests.
-    explicit SessionEnd(QObject* parent = nullptr);
-    ~SessionEnd() override;
+    explicit SessionManager(QObject* parent = nullptr);
+    ~SessionManager() override;
 
 signals:
     // The session manager asks whether the session may end (commit data).
@@ -25,9 +23,7 @@ signals:
     void End(int signalNumber);
 
 private:
-    void ReadSignalP();
-    QSocketNotifier* xNotifier = nullptr;
-    std::vector<int> xWatched; // the signals whose handlers we installed
+    SignalWatch* signalWatch = nullptr;
 };
 
 } // namespace wanolog

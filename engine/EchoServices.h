@@ -17,41 +17,41 @@ inline constexpr char kDefaultEchoUrls[] =
 
 // The services of the settings value: URLs separated by blanks (spaces, tabs); the defaults
 // when there is none.
-QStringList EchoUrlsF(const QString& sSetting);
+QStringList EchoUrls(const QString& setting);
 
 // How a service is named to the user: its host, with the port when the URL gives one.
-QString EchoServiceNameF(const QString& sUrl);
+QString EchoServiceName(const QString& url);
 
 // Whether the (trimmed) reply text is an IPv4 address in dotted-decimal form or an IPv6
-// address; sAddress receives it in canonical form (IPv6 lower-case and compressed).
-bool IpAddressF(const QString& sReply, QString& sAddress);
+// address; address receives it in canonical form (IPv6 lower-case and compressed).
+bool ParseAddress(const QString& reply, QString& address);
 
 // The waits of automatic checks after failed attempts: 30 s after the first failure in a
 // row, twice the previous wait after each further one, never more than 15 minutes. An
 // address, or a change of network, ends the back-off.
-class TBackOff {
+class BackOff {
 public:
     static constexpr int kFirstWaitSeconds = 30;
     static constexpr int kMaxWaitSeconds = 15 * 60;
 
     // The wait after the n-th failed attempt in a row (n >= 1), in seconds.
-    static int WaitSecondsF(int iFailures);
+    static int WaitSeconds(int failures);
 
     // An automatic attempt failed at `now`.
-    void FailedP(TDateTime now);
+    void Failed(TDateTime now);
     // Back to normal: the next automatic attempt may start as soon as it is due.
-    void EndP();
+    void End();
     // Whether automatic attempts must still wait at `now`. A clock set back to before the
     // failure ends the wait rather than stretching it.
-    bool WaitingF(TDateTime now) const;
+    bool Waiting(TDateTime now) const;
 
-    int FailuresF() const { return iFailures; }
+    int Failures() const { return failures; }
     // When the wait ends; 0 when there is none.
-    TDateTime NextF() const;
+    TDateTime Next() const;
 
 private:
-    int iFailures = 0;
-    TDateTime xFailedAt = 0;
+    int failures = 0;
+    TDateTime failedAt = 0;
 };
 
 } // namespace wanolog

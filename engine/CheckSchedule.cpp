@@ -1,0 +1,114 @@
+#include "engine/CheckSchedule.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wanolog {
+
+namespace {
+// A millisecond: the rounding of day fractions never moves a due time past its tick.
+constexpr TDateTime kOneMs = kOneSecond / 1000;
+// Whether the time of day is past the daily check's time, in whole milliseconds: a day
+// fraction of a date some 46,000 days on rounds either way.
+bool PastDailyTime(TDateTime now, const WatchOptions& options) {
+    const qint64 ms = std::llround(TimeOfDayF(now) * 86400000.0);
+    return ms > (options.dailyHour * 60LL + options.dailyMinute) * 60000LL;
+}
+
+} // namespace
+
+void CheckSchedule::Begin(const WatchOptions& options) {
+    begun = true;
+    startupCheckPending = options.checkStartup;
+}
+
+void CheckSchedule::NetworkChanged(const QString& cause, TDateTime now,
+                                   const WatchOptions& options) {
+    if (!options.checkNetChange)
+        return;
+    if (netChangeAt <= 0)
+        netChangeCause = cause;
+    netChangeAt = now;
+}
+
+void CheckSchedule::WatchSuspend(double suspendedSeconds, TDateTime now,
+                                 const WatchOptions& options) {
+    if (suspendedSeconds - suspendedLast > kWakeUpSeconds)
+        NetworkChanged(CheckCause::WakeUp, now, options);
+    suspendedLast = suspendedSeconds;
+}
+
+bool CheckSchedule::NetChangeSettled(TDateTime now) const {
+    // A clock set back before the change does not hold the check up.
+    const TDateTime due = netChangeAt + kNetSettleSeconds * kOneSecond - kOneMs;
+    return !(now >= netChangeAt && now < due);
+}
+
+QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const WatchState& state) {
+    const double day = DayOfF(now);
+    if (day > lastTickDay)
+        dailyCheckDone = false;
+    // Before the start-up work nothing is due: a tick then must not use up the day's check
+    // or overtake the start-up check.
+    if (!begun)
+        return {};
+    lastTickDay = day;
+    const bool startupOwed = options.checkStartup && startupCheckPending;
+    // A settled network change or wake-up comes first, and ends the wait of failed attempts:
+    // the network may work again.
+    if (netChangeAt > 0 && NetChangeSettled(now)) {
+        netChangeAt = 0;
+        if (options.checkNetChange) {
+            backOff.End();
+            // A start-up check still owed is this check.
+            return startupOwed ? CheckCause::Startup : netChangeCause;
+        }
+    }
+    if (backOff.Waiting(now))
+        return {};
+    if (startupOwed)
+        return CheckCause::Startup;
+    if (options.checkInterval && now > state.runLast + kOneMinute &&
+        now > state.runLast + options.IntervalDays())
+        return CheckCause::Interval;
+    if (options.checkDaily && !dailyCheckDone && PastDailyTime(now, options)) {
+        dailyCheckDone = true;
+        return CheckCause::Daily;
+    }
+    return {};
+}
+
+TDateTime CheckSchedule::NextDue(TDateTime now, const WatchOptions& options,
+                                 const WatchState& state) const {
+    if (!begun)
+        return 0;
+    TDateTime next = 0;
+    auto consider = [&](TDateTime at) {
+        at = std::max(at, now);
+        if (next == 0 || at < next)
+            next = at;
+    };
+    if (netChangeAt > 0 && options.checkNetChange)
+        consider(NetChangeSettled(now) ? now : netChangeAt + kNetSettleSeconds * kOneSecond);
+    // The other rules wait for the end of the back-off.
+    const TDateTime free = backOff.Waiting(now) ? backOff.Next() : now;
+    if (options.checkStartup && startupCheckPending)
+        consider(free);
+    if (options.checkInterval)
+        consider(std::max(free, state.runLast + std::max(kOneMinute, options.IntervalDays()) +
+                                    kOneMs));
+    if (options.checkDaily) {
+        // Today's time, unless it is used up or past; then tomorrow's. A new day makes the
+        // check due again, so the first tick after midnight counts too.
+        const double today = std::floor(now);
+        TDateTime at = today + options.DailyTimeDays() + kOneMs;
+        if (dailyCheckDone && DayOfF(now) <= lastTickDay)
+            at = std::max(at + 1, today + 1);
+        else if (now > at)
+            at = now;
+        consider(std::max(free, at));
+    }
+    return next;
+}
+
+} // namespace wanolog

@@ -1,0 +1,70 @@
+#pragma once
+// When a check is due, and why: the start-up check, the interval, the daily time, a change
+// of network or a wake-up once things have settled, all held back after failed attempts.
+// Pure rules: no timer, no request, no clock of its own; the engine asks at every tick.
+
+#include "engine/EchoServices.h"
+#include "engine/WatchOptions.h"
+#include "engine/WatchState.h"
+#include "util/DateTime.h"
+
+#include <QString>
+
+namespace wanolog {
+
+// The causes of a check, as the records and the user's line name them.
+namespace CheckCause {
+inline const QString Startup = QStringLiteral("Startup check");
+inline const QString Interval = QStringLiteral("Check by interval");
+inline const QString Daily = QStringLiteral("Check by time");
+inline const QString NetChange = QStringLiteral("Check by network change");
+inline const QString WakeUp = QStringLiteral("Check after wake-up");
+inline const QString Manual = QStringLiteral("Manual check");
+inline const QString Test = QStringLiteral("Test");
+} // namespace CheckCause
+
+class CheckSchedule {
+public:
+    // A network change is checked once no further change came for this long.
+    static constexpr int kNetSettleSeconds = 5;
+    // Suspended for longer than this between two ticks: a wake-up.
+    static constexpr double kWakeUpSeconds = 5;
+
+    // The start-up work is done: from now on checks may be due. The start-up check is owed
+    // when the option asks for it.
+    void Begin(const WatchOptions& options);
+
+    // A route, an address or a link changed at `now`. A burst of changes gives one check,
+    // named after what began it; nothing when the option is off.
+    void NetworkChanged(const QString& cause, TDateTime now, const WatchOptions& options);
+    // At every tick, with the time the machine has spent suspended so far: a jump is a
+    // wake-up, which is checked like a network change.
+    void WatchSuspend(double suspendedSeconds, TDateTime now, const WatchOptions& options);
+
+    // The cause of the check due at `now` (no check running), empty when none is. Uses up
+    // what it answers: the day's check, a settled network change.
+    QString Due(TDateTime now, const WatchOptions& options, const WatchState& state);
+
+    // When the next check falls due if nothing else happens (a network change, a reply):
+    // `now` when one is due already, 0 when none ever will be. A caller that sleeps until
+    // then asks Due() on waking.
+    TDateTime NextDue(TDateTime now, const WatchOptions& options, const WatchState& state) const;
+
+    // An automatic check got no address: the automatic checks wait.
+    void AutomaticCheckFailed(TDateTime now) { backOff.Failed(now); }
+
+    bool begun = false;                 // Begin() has run
+    bool startupCheckPending = false;   // the start-up check has not got an address yet
+    bool dailyCheckDone = false;        // the daily check has run today
+    double lastTickDay = 0;             // the day of the latest tick that got this far
+    TDateTime netChangeAt = 0;          // the latest change of a pending burst; 0: none
+    QString netChangeCause;             // what began it
+    double suspendedLast = 0;           // the suspended seconds at the latest tick
+    BackOff backOff;                    // the waits after failed automatic attempts
+
+private:
+    // Whether a pending network change has settled at `now`.
+    bool NetChangeSettled(TDateTime now) const;
+};
+
+} // namespace wanolog

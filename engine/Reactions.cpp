@@ -1,0 +1,39 @@
+#include "engine/Reactions.h"
+
+#include "platform/core/CommandRunner.h"
+#include "engine/WatchState.h"
+#include "history/HistoryLog.h"
+#include "util/VelMain.h"
+
+namespace wanolog {
+
+Reactions::Reactions(QString historyFile, CommandRunner* runner)
+    : historyFile(std::move(historyFile)), runner(runner) {}
+
+void Reactions::AppendRecord(const THistoryData& record) const {
+    HistoryAppendP(historyFile, record.sLineF());
+}
+
+void Reactions::RunLine(const QString& line, const EventFacts& facts) const {
+    const QString target = TrimF(line);
+    if (target.isEmpty() || !runner)
+        return;
+    runner->Run(target, EventEnvironment(facts));
+}
+
+QProcessEnvironment Reactions::EventEnvironment(const EventFacts& facts) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("WANOLOG_EVENT"), facts.event);
+    env.insert(QStringLiteral("WANOLOG_ADDRESS"), facts.address);
+    // "0.0.0.0" stands for no address found yet.
+    env.insert(QStringLiteral("WANOLOG_PREVIOUS_ADDRESS"),
+               facts.previousAddress == WatchState::kNoAddress ? QString() : facts.previousAddress);
+    env.insert(QStringLiteral("WANOLOG_SINCE"),
+               facts.since > 0 ? DateTimeStampF(facts.since) : QString());
+    env.insert(QStringLiteral("WANOLOG_DURATION"), facts.duration);
+    env.insert(QStringLiteral("WANOLOG_CHECK"), facts.cause);
+    env.insert(QStringLiteral("WANOLOG_HISTORY"), facts.historyFile);
+    return env;
+}
+
+} // namespace wanolog

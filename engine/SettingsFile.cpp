@@ -1,0 +1,121 @@
+#include "engine/SettingsFile.h"
+
+#include "platform/core/IniFile.h"
+#include "util/VelMain.h"
+
+#include <array>
+
+namespace wanolog {
+
+namespace {
+
+using K = SettingsKey;
+using O = WatchOptions;
+using S = WatchState;
+
+const std::array kKeys{
+    K{"General", "Minimize", &O::minimizeAfterFirstCheck, K::WindowOnly},
+    K{"General", "IpAddress", &S::address, K::Trimmed},
+    K{"General", "ChangedLast", &S::changedLast},
+    K{"General", "RunLast", &S::runLast},
+
+    K{"Check", "CheckDaily", &O::checkDaily},
+    K{"Check", "CheckInterval", &O::checkInterval},
+    K{"Check", "CheckStartup", &O::checkStartup},
+    K{"Check", "CheckDailyHour", &O::dailyHour},
+    K{"Check", "CheckDailyMinute", &O::dailyMinute},
+    K{"Check", "CheckNetChange", &O::checkNetChange},
+    K{"Check", "CheckIntervalHou", &O::intervalHours},
+    K{"Check", "CheckIntervalMinute", &O::intervalMinutes},
+
+    K{"Action", "IpFixLimitDay", &O::constantLimitDays},
+    K{"Action", "IpFixLimitHour", &O::constantLimitHours},
+    K{"Action", "IpFixLimitMinute", &O::constantLimitMinutes},
+    K{"Action", "IpFixLimitConfirm", &O::constantConfirm, K::WindowOnly},
+    K{"Action", "IpFixLimitExec", &O::constantRunLine},
+    K{"Action", "IpFixLimitExecLine", &O::constantLine},
+    K{"Action", "IpFixLimitMessage", &O::constantShowMessage, K::WindowOnly},
+    K{"Action", "IpNewConfirm", &O::newConfirm, K::WindowOnly},
+    K{"Action", "IpNewExec", &O::newRunLine},
+    // Files from before the line had a key of its own kept it in the box's key.
+    K{"Action", "IpNewExecLine", &O::newLine, K::None, "IpNewExec"},
+    K{"Action", "IpNewMessage", &O::newShowMessage, K::WindowOnly},
+    K{"Action", "ClickExec", &O::clickLine, K::WindowOnly},
+
+    K{"IP", "DummyTarget", &O::dummyTarget, K::WindowOnly},
+    K{"IP", "RouterSubnet", &O::routerSubnetOnly, K::WindowOnly},
+    // The same key again, as text: the last write wins, as it always has.
+    K{"IP", "RouterSubnet", &O::routerSubnet, K::WindowOnly},
+    K{"IP", "HopMax", &O::hopMax, K::WindowOnly},
+    K{"IP", "HopTimeout", &O::hopTimeout, K::WindowOnly},
+
+    K{"General", "IpEchoUrl", &O::echoUrls, K::ReadOnly | K::Trimmed},
+    K{"Action", "IpNewMessageText", &O::newAddressName, K::ReadOnly},
+    K{"Action", "IpFixLimitMessageText", &O::constantAddressName, K::ReadOnly},
+};
+
+template <class... F> struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+} // namespace
+
+std::span<const SettingsKey> SettingsKeys() {
+    return kKeys;
+}
+
+SettingsFile::SettingsFile(QString fileName) : fileName(std::move(fileName)) {}
+
+void SettingsFile::Load(WatchOptions& options, WatchState& state) const {
+    const TIniFile ini(fileName);
+    for (const SettingsKey& k : kKeys) {
+        const QString section = QLatin1String(k.section);
+        QString key = QLatin1String(k.key);
+        if (k.fallbackKey && !ini.ValueExists(section, key))
+            key = QLatin1String(k.fallbackKey);
+        auto text = [&](const QString& current) {
+            const QString value = ini.ReadString(section, key, current);
+            return (k.flags & SettingsKey::Trimmed) ? TrimF(value) : value;
+        };
+        std::visit(Overloaded{
+                       [&](bool O::*f) { options.*f = ini.ReadBool(section, key, options.*f); },
+                       [&](int O::*f) { options.*f = ini.ReadInteger(section, key, options.*f); },
+                       [&](QString O::*f) { options.*f = text(options.*f); },
+                       [&](QString S::*f) { state.*f = text(state.*f); },
+                       [&](TDateTime S::*f) {
+                           // A date-time that cannot be read is 0, whatever went wrong.
+                           try {
+                               state.*f = ini.ReadDateTime(section, key, 0);
+                           } catch (...) {
+                               state.*f = 0;
+                           }
+                       },
+                   },
+                   k.field);
+    }
+    options = options.Clamped();
+    state.constantLast = state.changedLast;
+}
+
+void SettingsFile::Save(const WatchOptions& options, const WatchState& state,
+                        bool withWindowKeys) const {
+    TIniFile ini(fileName);
+    for (const SettingsKey& k : kKeys) {
+        if ((k.flags & SettingsKey::ReadOnly) ||
+            (!withWindowKeys && (k.flags & SettingsKey::WindowOnly)))
+            continue;
+        const QString section = QLatin1String(k.section);
+        const QString key = QLatin1String(k.key);
+        std::visit(Overloaded{
+                       [&](bool O::*f) { ini.WriteBool(section, key, options.*f); },
+                       [&](int O::*f) { ini.WriteInteger(section, key, options.*f); },
+                       [&](QString O::*f) { ini.WriteString(section, key, options.*f); },
+                       [&](QString S::*f) { ini.WriteString(section, key, state.*f); },
+                       [&](TDateTime S::*f) { ini.WriteDateTime(section, key, state.*f); },
+                   },
+                   k.field);
+    }
+}
+
+} // namespace wanolog

@@ -1,0 +1,228 @@
+#include "engine/WatchEngine.h"
+
+#include "engine/EchoServices.h"
+#include "engine/SettingsFile.h"
+#include "platform/core/NetWatch.h"
+#include "util/VelMain.h"
+
+#include <QLocale>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+namespace wanolog {
+
+namespace {
+
+// When the address became unknown: the time alone on the same day, else date and time.
+QString SinceText(TDateTime since, TDateTime now) {
+    const QDateTime dt = ToQDateTimeF(since);
+    const QString time = QLocale().toString(dt.time(), QLocale::ShortFormat);
+    if (DayOfF(since) == DayOfF(now))
+        return time;
+    return QLocale().toString(dt.date(), ShortDateFormatF()) + QLatin1Char(' ') + time;
+}
+
+// Equal when ASCII letters are compared without regard to case; every other character
+// must match exactly.
+bool SameAddress(const QString& a, const QString& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x >= 'A' && x <= 'Z')
+            x = x - 'A' + 'a';
+        if (y >= 'A' && y <= 'Z')
+            y = y - 'A' + 'a';
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Whether a span is longer than the limit, in whole milliseconds: day fractions added to a
+// date some 46,000 days on round either way, and a check exactly at the limit is no event.
+bool PastLimit(TDateTime span, TDateTime limit) {
+    return std::llround(span * 86400000.0) > std::llround(limit * 86400000.0);
+}
+
+} // namespace
+
+WatchEngine::WatchEngine(Env e, QObject* parent)
+    : QObject(parent), env(std::move(e)), settingsFileName(env.dataFolder + env.settingsName),
+      reactions(env.dataFolder + QStringLiteral("history.log"), env.runner),
+      probe(new IpProbe(this)), tickTimer(new QTimer(this)) {
+    tickTimer->setInterval(1000);
+    connect(tickTimer, &QTimer::timeout, this, [this] { Guard([this] { Tick(); }); });
+    probe->OnAddress = [this](const QString& address) { OnAddress(address); };
+    probe->OnFailed = [this](const QString& service, const QString& reason) {
+        OnCheckFailed(service, reason);
+    };
+    probe->OnError = [this](std::exception_ptr error) { emit Failed(error); };
+}
+
+WatchEngine::~WatchEngine() = default;
+
+template <class F> void WatchEngine::Guard(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        emit Failed(std::current_exception());
+    }
+}
+
+void WatchEngine::Start() {
+    SettingsFile(settingsFileName).Load(options, state);
+    ApplyNames();
+    netWatch = new TNetWatch(this);
+    netWatch->OnChange = [this] {
+        Guard([this] { NetworkChanged(CheckCause::NetChange); });
+    };
+    QString error;
+    if (!netWatch->OpenF(&error))
+        std::fprintf(stderr,
+                     "%s: network changes cannot be watched here (%s); checks keep to "
+                     "their times\n",
+                     qPrintable(env.programName), qPrintable(error));
+    schedule.suspendedLast = ClockF().SuspendedSecondsF();
+    tickTimer->start();
+}
+
+void WatchEngine::BeginChecks() {
+    schedule.Begin(options);
+    if (schedule.startupCheckPending) {
+        checkCause = CheckCause::Startup;
+        manualCheck = false;
+        StartCheck();
+    } else {
+        Tick();
+    }
+}
+
+void WatchEngine::Tick() {
+    schedule.WatchSuspend(ClockF().SuspendedSecondsF(), NowF(), options);
+    if (CheckRunning())
+        return;
+    emit Ticked();
+    const QString cause = schedule.Due(NowF(), options, state);
+    if (cause.isEmpty())
+        return;
+    checkCause = cause;
+    manualCheck = false;
+    StartCheck();
+}
+
+void WatchEngine::CheckNow() {
+    // A check already running becomes the user's: its reply is shown as the answer.
+    checkCause = CheckCause::Manual;
+    manualCheck = true;
+    StartCheck();
+}
+
+void WatchEngine::NetworkChanged(const QString& cause) {
+    schedule.NetworkChanged(cause, NowF(), options);
+}
+
+void WatchEngine::StartCheck() {
+    if (probe->Start(EchoUrls(options.echoUrls)))
+        emit CheckStarted(checkCause);
+}
+
+void WatchEngine::OnAddress(const QString& address) {
+    emit CheckEnded();
+    // An address ends the failures: automatic checks are due as usual again.
+    schedule.backOff.End();
+    if (state.noAddress) {
+        state.noAddress = false;
+        emit AddressKnownChanged(true);
+    }
+    const TDateTime now = NowF();
+    state.runLast = now;
+    const bool unchanged = SameAddress(address, state.address);
+    const TDateTime since = unchanged ? now - state.changedLast : 0;
+    emit StatusChanged(QStringLiteral("WAN IP is [") + address + QStringLiteral("] for ") +
+                       DurationTextF(since));
+    if (!unchanged)
+        OnAddressChanged(address, checkCause);
+    else if (PastLimit(now - state.constantLast, options.ConstantLimitDays()))
+        OnAddressConstant(DurationTextF(now - state.constantLast));
+    emit ReplyEvaluated(manualCheck, schedule.startupCheckPending);
+    schedule.startupCheckPending = false;
+}
+
+void WatchEngine::OnCheckFailed(const QString& service, const QString& reason) {
+    emit CheckEnded();
+    const TDateTime now = NowF();
+    const bool first = !state.noAddress;
+    if (first) {
+        state.noAddress = true;
+        state.noAddressSince = now;
+    }
+    // "check now" asks at once whatever the wait, and its failure leaves the wait of the
+    // automatic checks as it was.
+    if (!manualCheck)
+        schedule.AutomaticCheckFailed(now);
+    // A ";" would make the list read the line as a record.
+    QString what = service + QStringLiteral(": ") + reason;
+    what.replace(QLatin1Char(';'), QLatin1Char(','));
+    emit StatusChanged(QStringLiteral("No address since ") + SinceText(state.noAddressSince, now) +
+                       QStringLiteral(" from ") + what);
+    emit AddressKnownChanged(false);
+    if (first)
+        emit ListLine(QStringLiteral("Error getting IP address: ") + what);
+}
+
+void WatchEngine::OnAddressChanged(const QString& address, const QString& cause) {
+    const QString previous = state.address;
+    state.changedLast = state.runLast;
+    state.constantLast = state.runLast;
+    state.address = address;
+    emit AddressChanged(address);
+    const THistoryData record = THistoryData::Create(hltNew, state.changedLast, address, cause);
+    RecordEvent(record);
+    Save();
+    emit AddressEvent(record, options.newShowMessage, options.newConfirm);
+    if (options.newRunLine)
+        reactions.RunLine(options.newLine,
+                          {QStringLiteral("new"), state.address, previous, state.changedLast,
+                           QString(), cause, reactions.HistoryFile()});
+}
+
+void WatchEngine::OnAddressConstant(const QString& duration) {
+    const THistoryData record =
+        THistoryData::Create(hltSame, state.constantLast, duration, checkCause);
+    RecordEvent(record);
+    emit AddressEvent(record, options.constantShowMessage, options.constantConfirm);
+    if (options.constantRunLine)
+        reactions.RunLine(options.constantLine,
+                          {QStringLiteral("constant"), state.address, QString(),
+                           state.changedLast, duration, checkCause, reactions.HistoryFile()});
+}
+
+void WatchEngine::RecordEvent(const THistoryData& record) {
+    // The list first: a record the file refuses is still seen in this session.
+    emit ListLine(record.sLineF());
+    reactions.AppendRecord(record);
+}
+
+void WatchEngine::SimulateNewAddress(const QString& address) {
+    // Its own cause: a check that is running keeps the cause it started with.
+    OnAddressChanged(address, CheckCause::Test);
+}
+
+void WatchEngine::SetOptions(const WatchOptions& o) {
+    options = o.Clamped();
+    ApplyNames();
+}
+
+void WatchEngine::ApplyNames() {
+    asLogTypeName[hltNew] = options.newAddressName;
+    asLogTypeName[hltSame] = options.constantAddressName;
+}
+
+void WatchEngine::Save() {
+    SettingsFile(settingsFileName).Save(options, state, env.windowKeys);
+}
+
+} // namespace wanolog

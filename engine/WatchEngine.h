@@ -1,0 +1,116 @@
+#pragma once
+// The whole watch without a window: the options and the remembered state, the schedule of
+// checks, the probe, and the reactions to a new or a constant address. The tray window and
+// the service drive it the same way and show what its signals say.
+
+#include "engine/CheckSchedule.h"
+#include "engine/IpProbe.h"
+#include "engine/Reactions.h"
+#include "engine/WatchOptions.h"
+#include "engine/WatchState.h"
+#include "history/HistoryData.h"
+
+#include <QObject>
+#include <QString>
+
+#include <exception>
+
+class QTimer;
+
+namespace wanolog {
+
+class CommandRunner;
+class TNetWatch;
+
+class WatchEngine : public QObject {
+    Q_OBJECT
+public:
+    struct Env {
+        QString dataFolder; // with the trailing separator
+        QString settingsName = QStringLiteral("wanolog.ini");
+        CommandRunner* runner = nullptr; // not owned; nullptr: the user's lines run nothing
+        QString programName = QStringLiteral("wanolog"); // in messages on standard error
+        bool windowKeys = true; // the settings the window alone uses are written too
+    };
+
+    explicit WatchEngine(Env env, QObject* parent = nullptr);
+    ~WatchEngine() override;
+
+    // Reads the settings, opens the watch of network changes and starts the 1 s tick. No
+    // check starts before BeginChecks().
+    void Start();
+    // The start-up work is done: the start-up check starts (when asked for), else a tick.
+    void BeginChecks();
+    // The tick: a wake-up is noticed, and a due check starts. The timer calls it; tests
+    // call it directly.
+    void Tick();
+    // The user's check: asked at once, and its failure leaves the back-off alone.
+    void CheckNow();
+    // A route, an address or a link changed (cause "Check by network change").
+    void NetworkChanged(const QString& cause);
+    // Acts as if a check had found `address` new (the "Test" button).
+    void SimulateNewAddress(const QString& address);
+
+    void SetOptions(const WatchOptions& options);
+    const WatchOptions& Options() const { return options; }
+    const WatchState& State() const { return state; }
+    // Writes the options and the state; raises EFileError when the file cannot be written.
+    void Save();
+
+    bool CheckRunning() const { return probe->Running(); }
+    // The cause of the running check, or of the latest one.
+    const QString& CheckCauseText() const { return checkCause; }
+    bool ManualCheck() const { return manualCheck; }
+    QString HistoryFile() const { return reactions.HistoryFile(); }
+    QString SettingsFileName() const { return settingsFileName; }
+
+    // Seams of the tests and the window.
+    CheckSchedule& Schedule() { return schedule; }
+    IpProbe& Probe() { return *probe; }
+    QTimer* TickTimer() { return tickTimer; }
+
+signals:
+    // A tick with no check running, before its rules: time labels may be refreshed.
+    void Ticked();
+    void CheckStarted(const QString& cause);
+    // The check is over (an address, or no service gave one).
+    void CheckEnded();
+    // "WAN IP is [...] for ...", "No address since ... from ...".
+    void StatusChanged(const QString& text);
+    void AddressChanged(const QString& address);
+    // A reply was evaluated: whether the check was the user's and the start-up check.
+    void ReplyEvaluated(bool manual, bool startupCheck);
+    // A new or constant address: its record (already in history.log) and how to show it.
+    void AddressEvent(const wanolog::THistoryData& record, bool showMessage, bool confirm);
+    // A line for the list of the session: a record's line, or an error of a check.
+    void ListLine(const QString& line);
+    // After an address that ended failures (true), and after every failed attempt (false).
+    void AddressKnownChanged(bool known);
+    // An error in the engine's own events.
+    void Failed(std::exception_ptr error);
+
+private:
+    void StartCheck();
+    void OnAddress(const QString& address);
+    void OnCheckFailed(const QString& service, const QString& reason);
+    void OnAddressChanged(const QString& address, const QString& cause);
+    void OnAddressConstant(const QString& duration);
+    void RecordEvent(const THistoryData& record);
+    void ApplyNames();
+    // Runs f; what escapes it goes out through Failed().
+    template <class F> void Guard(F&& f);
+
+    Env env;
+    QString settingsFileName;
+    WatchOptions options;
+    WatchState state;
+    CheckSchedule schedule;
+    Reactions reactions;
+    IpProbe* probe = nullptr;
+    TNetWatch* netWatch = nullptr;
+    QTimer* tickTimer = nullptr;
+    QString checkCause;       // the cause of the running or latest check
+    bool manualCheck = false; // the running check is the user's: its failure does not back off
+};
+
+} // namespace wanolog

@@ -1,0 +1,33 @@
+#include "engine/WatchOptions.h"
+
+#include <algorithm>
+
+namespace wanolog {
+
+WatchOptions WatchOptions::Clamped() const {
+    WatchOptions o = *this;
+    o.intervalHours = std::clamp(o.intervalHours, 0, 23);
+    o.intervalMinutes = std::clamp(o.intervalMinutes, 0, 59);
+    o.dailyHour = std::clamp(o.dailyHour, 0, 23);
+    o.dailyMinute = std::clamp(o.dailyMinute, 0, 59);
+    o.constantLimitDays = std::clamp(o.constantLimitDays, 0, 99);
+    o.constantLimitHours = std::clamp(o.constantLimitHours, 0, 99);
+    o.constantLimitMinutes = std::clamp(o.constantLimitMinutes, 0, 59);
+    o.hopMax = std::clamp(o.hopMax, 1, 255);
+    o.hopTimeout = std::clamp(o.hopTimeout, 100, 10000);
+    return o;
+}
+
+double WatchOptions::IntervalDays() const {
+    return intervalHours / 24.0 + intervalMinutes / 1440.0;
+}
+
+double WatchOptions::DailyTimeDays() const {
+    return dailyHour / 24.0 + dailyMinute / 1440.0;
+}
+
+double WatchOptions::ConstantLimitDays() const {
+    return constantLimitDays + constantLimitHours / 24.0 + constantLimitMinutes / 1440.0;
+}
+
+} // namespace wanolog

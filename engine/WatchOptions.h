@@ -1,0 +1,64 @@
+#pragma once
+// Every option of the watch as plain data: its default is the member's initial value and
+// its range is in Clamped(), the one place both live. The window binds its controls to
+// these fields; the settings file reads and writes them through its key table.
+
+#include <QString>
+
+namespace wanolog {
+
+struct WatchOptions {
+    // General
+    bool minimizeAfterFirstCheck = true; // window only
+    // The echo services, URLs separated by blanks; empty: the built-in list. Read, never
+    // written.
+    QString echoUrls;
+
+    // Check
+    bool checkStartup = true;
+    bool checkInterval = false;
+    int intervalHours = 4;   // 0..23
+    int intervalMinutes = 0; // 0..59
+    bool checkDaily = false;
+    int dailyHour = 0;   // 0..23
+    int dailyMinute = 0; // 0..59
+    bool checkNetChange = true;
+
+    // Action: a new address
+    bool newShowMessage = true; // window only
+    bool newConfirm = false;    // window only
+    bool newRunLine = false;
+    QString newLine;
+    QString newAddressName = QStringLiteral("New IP"); // the record's name; read, never written
+
+    // Action: the same address for longer than the limit
+    int constantLimitDays = 4;    // 0..99
+    int constantLimitHours = 0;   // 0..99
+    int constantLimitMinutes = 0; // 0..59
+    bool constantShowMessage = true; // window only
+    bool constantConfirm = false;    // window only
+    bool constantRunLine = false;
+    QString constantLine;
+    QString constantAddressName = QStringLiteral("IP fix for"); // read, never written
+
+    QString clickLine; // what a left click on the tray icon opens; window only
+
+    // The route probe's page: kept in the file, used by nothing today.
+    QString dummyTarget = QStringLiteral("8.8.8.8");
+    bool routerSubnetOnly = false;
+    QString routerSubnet = QStringLiteral("192.168.1.*");
+    int hopMax = 5;       // 1..255
+    int hopTimeout = 400; // 100..10000
+
+    // Every number brought to the nearer end of its range.
+    WatchOptions Clamped() const;
+
+    // The interval and the limit as day fractions.
+    double IntervalDays() const;
+    double DailyTimeDays() const;
+    double ConstantLimitDays() const;
+
+    bool operator==(const WatchOptions&) const = default;
+};
+
+} // namespace wanolog

@@ -1,0 +1,190 @@
+// The window's side of the watch: its controls bound to the engine's options (one
+// function each way), and what it shows of the engine's signals.
+#include "main/MainTcpIpLog.h"
+
+#include "platform/desktop/DesktopOpener.h"
+#include "popup/FlyIp.h"
+#include "util/AppEvents.h"
+#include "util/Errors.h"
+#include "util/VelMain.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace wanolog {
+
+void ShellCommandRunner::Run(const QString& line, const QProcessEnvironment& event) {
+    shell->ShellOpenEnvP(line, ShowMode::Normal, event);
+}
+
+void TfmMain::OptionsToControls(const WatchOptions& o) {
+    // Setting a control reports a change; the options are whole only at the end.
+    fBinding = true;
+    cbxMinimize->setChecked(o.minimizeAfterFirstCheck);
+    cbxCheckStartup->setChecked(o.checkStartup);
+    cbxCheckInterval->setChecked(o.checkInterval);
+    udCheckIntervalHour->setValue(o.intervalHours);
+    udCheckIntervalMinutes->setValue(o.intervalMinutes);
+    cbxCheckDaily->setChecked(o.checkDaily);
+    udCheckDailyHour->setValue(o.dailyHour);
+    udCheckDailyMinutes->setValue(o.dailyMinute);
+    cbxCheckNetChange->setChecked(o.checkNetChange);
+    cbxIpNewMessage->setChecked(o.newShowMessage);
+    cbxIpNewConfirm->setChecked(o.newConfirm);
+    cbxIpNewExec->setChecked(o.newRunLine);
+    edIpNewExec->setText(o.newLine);
+    udIpFixLimitDays->setValue(o.constantLimitDays);
+    udIpFixLimitHours->setValue(o.constantLimitHours);
+    udIpFixLimitMinutes->setValue(o.constantLimitMinutes);
+    cbxIpFixLimitMessage->setChecked(o.constantShowMessage);
+    cbxIpFixLimitConfirm->setChecked(o.constantConfirm);
+    cbxIpFixLimitExec->setChecked(o.constantRunLine);
+    edIpFixLimitExec->setText(o.constantLine);
+    edClickExec->setText(o.clickLine);
+    edDummyTarget->setText(o.dummyTarget);
+    cbxRouterSubnet->setChecked(o.routerSubnetOnly);
+    edRouterSubnet->setText(o.routerSubnet);
+    udHopMax->setValue(o.hopMax);
+    udHopTimeout->setValue(o.hopTimeout);
+    fBinding = false;
+}
+
+WatchOptions TfmMain::ControlsToOptions() const {
+    // What no control shows (the echo services, the record names) stays as it is.
+    WatchOptions o = engine->Options();
+    o.minimizeAfterFirstCheck = cbxMinimize->isChecked();
+    o.checkStartup = cbxCheckStartup->isChecked();
+    o.checkInterval = cbxCheckInterval->isChecked();
+    o.intervalHours = udCheckIntervalHour->value();
+    o.intervalMinutes = udCheckIntervalMinutes->value();
+    o.checkDaily = cbxCheckDaily->isChecked();
+    o.dailyHour = udCheckDailyHour->value();
+    o.dailyMinute = udCheckDailyMinutes->value();
+    o.checkNetChange = cbxCheckNetChange->isChecked();
+    o.newShowMessage = cbxIpNewMessage->isChecked();
+    o.newConfirm = cbxIpNewConfirm->isChecked();
+    o.newRunLine = cbxIpNewExec->isChecked();
+    o.newLine = edIpNewExec->text();
+    o.constantLimitDays = udIpFixLimitDays->value();
+    o.constantLimitHours = udIpFixLimitHours->value();
+    o.constantLimitMinutes = udIpFixLimitMinutes->value();
+    o.constantShowMessage = cbxIpFixLimitMessage->isChecked();
+    o.constantConfirm = cbxIpFixLimitConfirm->isChecked();
+    o.constantRunLine = cbxIpFixLimitExec->isChecked();
+    o.constantLine = edIpFixLimitExec->text();
+    o.clickLine = edClickExec->text();
+    o.dummyTarget = edDummyTarget->text();
+    o.routerSubnetOnly = cbxRouterSubnet->isChecked();
+    o.routerSubnet = edRouterSubnet->text();
+    o.hopMax = udHopMax->value();
+    o.hopTimeout = udHopTimeout->value();
+    return o;
+}
+
+void TfmMain::ControlsChanged() {
+    if (!fBinding && engine)
+        engine->SetOptions(ControlsToOptions());
+}
+
+void TfmMain::SaveSettingsP() {
+    engine->Save();
+}
+
+void TfmMain::ConnectEngineP() {
+    // Every bound control tells the engine of its change.
+    for (QCheckBox* c : {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily,
+                         cbxCheckNetChange, cbxIpNewMessage, cbxIpNewConfirm, cbxIpNewExec,
+                         cbxIpFixLimitMessage, cbxIpFixLimitConfirm, cbxIpFixLimitExec,
+                         cbxRouterSubnet})
+        connect(c, &QCheckBox::toggled, this, Guarded([this](bool) { ControlsChanged(); }));
+    for (TUpDown* u : {udCheckIntervalHour, udCheckIntervalMinutes,
+                        udCheckDailyHour, udCheckDailyMinutes, udIpFixLimitDays,
+                        udIpFixLimitHours, udIpFixLimitMinutes, udHopMax, udHopTimeout})
+        connect(u, &QSpinBox::valueChanged, this, Guarded([this](int) { ControlsChanged(); }));
+    for (QLineEdit* e : {edIpNewExec, edIpFixLimitExec, edClickExec, edDummyTarget, edRouterSubnet})
+        connect(e, &QLineEdit::textChanged, this,
+                Guarded([this](const QString&) { ControlsChanged(); }));
+
+    connect(engine, &WatchEngine::Ticked, this, Guarded([this] { RefreshTimeLabelsP(); }));
+    connect(engine, &WatchEngine::CheckEnded, this, [this] { SetCursorWaitP(false); });
+    connect(engine, &WatchEngine::StatusChanged, this,
+            Guarded([this](const QString& text) { ShowStatusP(text); }));
+    connect(engine, &WatchEngine::AddressChanged, this,
+            Guarded([this](const QString& address) { edIpAddress->setText(address); }));
+    connect(engine, &WatchEngine::ReplyEvaluated, this,
+            Guarded([this](bool manual, bool startup) { ReplyEvaluatedP(manual, startup); }));
+    connect(engine, &WatchEngine::AddressEvent, this,
+            Guarded([this](const THistoryData& record, bool show, bool confirm) {
+                AddressEventP(record, show, confirm);
+            }));
+    connect(engine, &WatchEngine::ListLine, this,
+            Guarded([this](const QString& line) { LogAddP(line); }));
+    connect(engine, &WatchEngine::AddressKnownChanged, this,
+            Guarded([this](bool known) { TNAStateP(known ? tsOk : tsError); }));
+    connect(engine, &WatchEngine::Failed, this,
+            [](std::exception_ptr error) { HandleAppExceptionP(error); });
+}
+
+void TfmMain::RefreshTimeLabelsP() {
+    const TDateTime now = NowF();
+    const WatchState& st = engine->State();
+    if (st.changedLast > 0)
+        lbIpActiveDate->setText(DateTimeToStrF(st.changedLast) + QStringLiteral(" (") +
+                                DurationTextF(now - st.changedLast) + QLatin1Char(')'));
+    if (st.runLast > 0)
+        lbRunLast->setText(DateTimeToStrF(st.runLast) + QStringLiteral(" (") +
+                           DurationTextF(now - st.runLast) + QLatin1Char(')'));
+}
+
+void TfmMain::ShowStatusP(const QString& sText) {
+    edStat->setText(sText);
+    TipSetP(sText);
+}
+
+void TfmMain::ReplyEvaluatedP(bool fManual, bool fStartupCheck) {
+    if (fManual) {
+        // The user asked: the answer is shown.
+        SetPageP(tshMain);
+    } else if (cbxMinimize->isChecked() && fStartupCheck && !fWasMinimized) {
+        tmMini->stop();
+        tmMini->setInterval(5000);
+        tmMini->start();
+    }
+}
+
+void TfmMain::AddressEventP(const THistoryData& xHd, bool fShowMessage, bool fConfirm) {
+    BlinkStartP();
+    if (fShowMessage) {
+        xFlyIp->SetFlyOut(!fConfirm);
+        xFlyIp->AddIpP(xHd, true);
+    }
+}
+
+void TfmMain::btnCheckNowClick() {
+    SetCursorWaitP(true);
+    engine->CheckNow();
+    // No check could start (a missing helper fails at once): no wait to show.
+    if (!engine->CheckRunning())
+        SetCursorWaitP(false);
+}
+
+void TfmMain::btnTestLogClick() {
+    std::uniform_int_distribution<int> octet(0, 254);
+    engine->SimulateNewAddress(QStringLiteral("127.0.0.") + QString::number(octet(xRandom)));
+}
+
+// The interval arrows never step below two minutes at 0 h; typed values stay as typed.
+void TfmMain::udCheckIntervalHourClick() {
+    if (udCheckIntervalHour->value() == 0 && udCheckIntervalMinutes->value() == 0)
+        udCheckIntervalMinutes->setValue(2);
+}
+
+void TfmMain::udCheckIntervalMinutesClick() {
+    if (udCheckIntervalHour->value() == 0 && udCheckIntervalMinutes->value() < 3) {
+        udCheckIntervalMinutes->setValue(2);
+        throw EAbort();
+    }
+}
+
+} // namespace wanolog

@@ -1,0 +1,34 @@
+#pragma once
+// Starting the user's programs: an executable file that is an ELF binary or a script that
+// starts with "#!", named by an absolute path, a file URL or a bare name found on PATH. It
+// is started directly, with no arguments and no shell, in this program's own current
+// folder, and never waited for. The executable bit alone makes no program: on FAT and NTFS
+// mounts every file has it.
+
+#include "platform/core/CommandRunner.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace wanolog {
+
+// An executable file that the kernel can run as a program. A file that cannot be read is
+// left to the kernel's judgement.
+bool IsProgram(const QString& path);
+
+// The absolute path of the program `target` names (a path, a file URL on this host or a
+// bare name on PATH); empty when it names no program.
+QString ProgramPath(const QString& target);
+
+// Starts `program` with `extra` on top of this program's environment; false when it could
+// not be started.
+bool StartProgram(const QString& program, const QProcessEnvironment& extra);
+
+// The user's lines where there is no desktop: programs only. A line that names no program
+// (a document, a URL) raises EError saying so.
+class ProgramStarter final : public CommandRunner {
+public:
+    void Run(const QString& line, const QProcessEnvironment& event) override;
+};
+
+} // namespace wanolog

@@ -1,0 +1,74 @@
+#include "platform/desktop/DesktopOpener.h"
+
+#include "platform/core/DataFolder.h"
+#include "platform/core/ProgramStarter.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QUrl>
+
+namespace wanolog {
+
+namespace {
+
+// Something that exists at an absolute path and is no program: the desktop's handler.
+ShellOpenResult OpenExisting(const QFileInfo& fi) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath()))
+               ? ShellOpenResult::Opened
+               : ShellOpenResult::Nothing;
+}
+
+} // namespace
+
+ShellOpenResult ShellServices::ShellOpenP(const QString& target, ShowMode mode) {
+    return ShellOpenEnvP(target, mode, QProcessEnvironment());
+}
+
+ShellOpenResult ShellServices::ShellOpenEnvP(const QString& target, ShowMode /*mode*/,
+                                             const QProcessEnvironment& extra) {
+    // A window manager decides how a window opens; the show mode has no meaning here.
+    if (target.isEmpty())
+        return ShellOpenResult::Nothing;
+    if (const QString program = ProgramPath(target); !program.isEmpty())
+        return StartProgram(program, extra) ? ShellOpenResult::Started : ShellOpenResult::Nothing;
+
+    // A file URL stands for its local path; one on another host names nothing here.
+    if (target.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(target, QUrl::TolerantMode);
+        const QString host = url.host();
+        if (!url.isValid() || !url.isLocalFile() ||
+            !(host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
+            return ShellOpenResult::Nothing;
+        const QFileInfo fi(url.toLocalFile());
+        return fi.isAbsolute() && fi.exists() ? OpenExisting(fi) : ShellOpenResult::Nothing;
+    }
+
+    const QFileInfo fi(target);
+    if (fi.isAbsolute())
+        return fi.exists() ? OpenExisting(fi) : ShellOpenResult::Nothing;
+
+    // A URL with a real scheme goes to the desktop's handler; anything else names nothing.
+    const QUrl url(target, QUrl::StrictMode);
+    if (url.isValid() && url.scheme().size() > 1)
+        return QDesktopServices::openUrl(url) ? ShellOpenResult::Opened : ShellOpenResult::Nothing;
+    return ShellOpenResult::Nothing;
+}
+
+QString ShellServices::DocumentsFolderF() {
+    return DocumentsFolder();
+}
+
+bool ShellServices::FileVersionF(const QString& fileName, FileVersion& out) {
+    return BuiltInFileVersionF(fileName, out);
+}
+
+void ShellServices::ClipboardTextP(const QString& text) {
+    if (QClipboard* cb = QGuiApplication::clipboard())
+        cb->setText(text, QClipboard::Clipboard);
+}
+
+} // namespace wanolog

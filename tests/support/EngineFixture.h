@@ -1,0 +1,86 @@
+#pragma once
+// A watch engine in a temporary data folder, with a fixed clock and a recording command
+// runner, and no window. Its tick timer is stopped, so tests call Tick() themselves; it
+// needs no QApplication, only an event loop for the echo client.
+
+#include "engine/WatchEngine.h"
+#include "support/RecordingRunner.h"
+#include "util/DateTime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+namespace wanolog::test {
+
+class EngineFixture {
+public:
+    // iniText: the settings file's content before the engine starts (empty: no file).
+    explicit EngineFixture(const QByteArray& iniText = QByteArray(),
+                           TDateTime now = FromQDateTimeF(QDateTime(QDate(2026, 3, 1), QTime(8, 0))))
+        : clock(now) {
+        SetClockP(&clock);
+        if (!iniText.isEmpty())
+            WriteFile(IniPath(), iniText);
+        Create();
+    }
+    ~EngineFixture() {
+        engine.reset();
+        SetClockP(nullptr);
+    }
+
+    // The engine started as the program starts it, its checks begun without the start-up
+    // check: tests call Tick() and BeginChecks() as they need.
+    void Create() {
+        WatchEngine::Env env;
+        env.dataFolder = DataFolder();
+        env.runner = &runner;
+        engine = std::make_unique<WatchEngine>(env);
+        engine->Start();
+        engine->TickTimer()->stop();
+        engine->Schedule().begun = true;
+        // Tests never reach the internet: without an endpoint of the test's own, checks go
+        // to a closed port on this machine.
+        if (engine->Options().echoUrls.isEmpty()) {
+            WatchOptions o = engine->Options();
+            o.echoUrls = QStringLiteral("http://127.0.0.1:1/");
+            engine->SetOptions(o);
+        }
+    }
+    void Destroy() { engine.reset(); }
+
+    // Changes the options as the window or a reload does.
+    template <class F> void Options(F change) {
+        WatchOptions o = engine->Options();
+        change(o);
+        engine->SetOptions(o);
+    }
+
+    QString DataFolder() const { return dir.path() + QLatin1Char('/'); }
+    QString IniPath() const { return DataFolder() + QStringLiteral("wanolog.ini"); }
+    QString HistoryPath() const { return DataFolder() + QStringLiteral("history.log"); }
+    QByteArray ReadFile(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void WriteFile(const QString& path, const QByteArray& bytes) const {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(bytes);
+    }
+
+    static TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+        return FromQDateTimeF(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
+    }
+
+    QTemporaryDir dir;
+    FixedClock clock;
+    RecordingRunner runner;
+    std::unique_ptr<WatchEngine> engine;
+};
+
+} // namespace wanolog::test
