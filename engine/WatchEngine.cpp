@@ -89,7 +89,11 @@ void WatchEngine::Start() {
     tickTimer->start();
 }
 
-void WatchEngine::BeginChecks() {
+void WatchEngine::BeginChecks(bool withStartupCheck) {
+    if (!withStartupCheck) {
+        schedule.begun = true;
+        return;
+    }
     schedule.Begin(options);
     if (schedule.startupCheckPending) {
         checkCause = CheckCause::Startup;

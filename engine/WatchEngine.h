@@ -40,7 +40,9 @@ public:
     // check starts before BeginChecks().
     void Start();
     // The start-up work is done: the start-up check starts (when asked for), else a tick.
-    void BeginChecks();
+    // Without the start-up check (the start-up work failed), only the timed rules run, from
+    // the next tick on.
+    void BeginChecks(bool withStartupCheck = true);
     // The tick: a wake-up is noticed, and a due check starts. The timer calls it; tests
     // call it directly.
     void Tick();

@@ -193,20 +193,19 @@ void TfmMain::tmInitTimer() {
 }
 
 void TfmMain::StartupP() {
-    // A history that cannot be read is told, but costs neither the checks nor the minimize.
-    std::exception_ptr loadError;
+    // A history that cannot be read ends the start-up work where it is told: no start-up
+    // check, no minimize; the timed checks still run from the next tick on.
     try {
         HistoryLoadP();
     } catch (...) {
-        loadError = std::current_exception();
+        engine->BeginChecks(false);
+        throw;
     }
     engine->BeginChecks();
     if (cbxMinimize->isChecked() && !fWasMinimized) {
         tmMini->setInterval(15000);
         tmMini->start();
     }
-    if (loadError)
-        std::rethrow_exception(loadError);
 }
 
 void TfmMain::tmMiniTimer() {

@@ -6,6 +6,7 @@
 #include "platform/desktop/Resources.h"
 #include "util/AppEvents.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -31,7 +32,8 @@ QFont PixelFont(const QString& family, int px, bool bold = false) {
 // its parent's font by itself.
 template <class T> T* Named(T* w, const char* name) {
     w->setObjectName(QString::fromLatin1(name));
-    if (QWidget* parent = w->parentWidget(); parent && !w->testAttribute(Qt::WA_SetFont))
+    if (QWidget* parent = w->parentWidget();
+        parent && !w->testAttribute(Qt::WA_SetFont) && w->font() != parent->font())
         w->setFont(parent->font());
     return w;
 }
@@ -114,9 +116,15 @@ void TfmMain::BuildControlsP() {
         return true;
     }();
     Q_UNUSED(fSubstituted);
+    // The program's font is the window's: under the style sheet every widget starts from
+    // the application's font, and one that already has the right font needs no change of
+    // font, which would lay it out once more (a tenth of the start-up).
+    const QFont xFont = PixelFont(QStringLiteral("MS Sans Serif"), 11);
+    if (QApplication::font() != xFont)
+        QApplication::setFont(xFont);
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QStringLiteral("Wanolog"));
-    setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11));
+    setFont(xFont);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -165,7 +173,8 @@ void TfmMain::BuildControlsP() {
     // The inner parts (tab bar, scroll bars, list viewport) get the font as well;
     // parents come before their children here.
     for (QWidget* w : findChildren<QWidget*>())
-        if (!w->testAttribute(Qt::WA_SetFont) && w->parentWidget())
+        if (!w->testAttribute(Qt::WA_SetFont) && w->parentWidget() &&
+            w->font() != w->parentWidget()->font())
             w->setFont(w->parentWidget()->font());
 }
 
