@@ -4,11 +4,15 @@
 #   1. start-up time to the shown window, and resident memory once shown;
 #   2. start-up time with a 1 GB history.log against an empty one;
 #   3. CPU time over 60 idle seconds in the tray (the minimal program runs a 1 s timer too).
+# With BASELINE=path/to/an/other/wanolog (its wanolog-fetch beside it) that build is measured
+# in the same runs, in turns with the others, and shown in a column of its own.
 # Not a test: figures depend on the machine. Usage: bench/run.sh [runs] [idle-seconds]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-9}
 idle=${2:-60}
+baseline=${BASELINE:-}
+[[ -z $baseline || -x $baseline ]] || { echo "BASELINE=$baseline is no program" >&2; exit 2; }
 "$root/scripts/deps.sh" test >/dev/null
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANOLOG_TESTS=OFF >/dev/null
@@ -79,6 +83,14 @@ for ((r = 0; r < runs; r++)); do
     rm -f "$hist"
     sample empty Wanolog "$build/wanolog"
     sample minimal Minimal "$build/bench_minimal"
+    if [[ -n $baseline ]]; then
+        write_ini
+        rm -f "$hist"
+        sample base Wanolog "$baseline"
+        write_ini
+        ln -sf "$big" "$hist"
+        sample basebig Wanolog "$baseline"
+    fi
     write_ini
     ln -sf "$big" "$hist"
     sample big Wanolog "$build/wanolog"
@@ -91,6 +103,11 @@ m_big=$(tr ' ' '\n' <<<"${start_ms[big]}" | grep . | median)
 m_min=$(tr ' ' '\n' <<<"${start_ms[minimal]}" | grep . | median)
 r_wan=$(tr ' ' '\n' <<<"${rss[empty]}" | grep . | median)
 r_min=$(tr ' ' '\n' <<<"${rss[minimal]}" | grep . | median)
+if [[ -n $baseline ]]; then
+    m_base=$(tr ' ' '\n' <<<"${start_ms[base]}" | grep . | median)
+    m_basebig=$(tr ' ' '\n' <<<"${start_ms[basebig]}" | grep . | median)
+    r_base=$(tr ' ' '\n' <<<"${rss[base]}" | grep . | median)
+fi
 
 echo "Idle CPU over ${idle} s (Wanolog in the tray after its start-up check) ..." >&2
 write_ini
@@ -98,6 +115,13 @@ start_wait idle-w Wanolog "$build/wanolog"
 pw=$E2E_LAST_PID
 start_wait idle-m Minimal "$build/bench_minimal"
 pm=$E2E_LAST_PID
+if [[ -n $baseline ]]; then
+    # Its window has the same title: it starts once ours has gone to the tray.
+    e2e_wait_for bash -c "! xdotool search --onlyvisible --name '^Wanolog\$' >/dev/null" 30 ||
+        e2e_fail "Wanolog did not go to the tray"
+    start_wait idle-b Wanolog "$baseline"
+    pb=$E2E_LAST_PID
+fi
 # Wanolog hides itself 5 s after the start-up reply.
 e2e_wait_for bash -c "! xdotool search --onlyvisible --name '^Wanolog\$' >/dev/null" 30 ||
     e2e_fail "Wanolog did not go to the tray"
@@ -106,6 +130,7 @@ cpw=$(program_pid "$pw")
 cpm=$(program_pid "$pm")
 cw0=$(cpu_ns "$cpw")
 cm0=$(cpu_ns "$cpm")
+[[ -n $baseline ]] && { cpb=$(program_pid "$pb"); cb0=$(cpu_ns "$cpb"); }
 sleep "$idle"
 cw1=$(cpu_ns "$cpw")
 cm1=$(cpu_ns "$cpm")
@@ -113,9 +138,21 @@ cpu_w=$(awk -v t=$((cw1 - cw0)) 'BEGIN {printf "%.1f", t / 1e6}')
 cpu_m=$(awk -v t=$((cm1 - cm0)) 'BEGIN {printf "%.1f", t / 1e6}')
 stop "$pw"
 stop "$pm"
+if [[ -n $baseline ]]; then
+    cb1=$(cpu_ns "$cpb")
+    cpu_b=$(awk -v t=$((cb1 - cb0)) 'BEGIN {printf "%.1f", t / 1e6}')
+    stop "$pb"
+fi
 
 printf '\n%-44s %12s %12s %8s %8s\n' "measure (median of $runs runs)" "Wanolog" "reference" "ratio" "target"
-printf '%-44s %10s ms %10s ms %8s %8s\n' "start-up to the shown window" "$m_empty" "$m_min" "$(ratio "$m_empty" "$m_min")" "<= 1.25"
+printf '%-44s %10s ms %10s ms %8s %8s\n' "start-up to the shown window" "$m_empty" "$m_min" "$(ratio "$m_empty" "$m_min")" "<= 1.15"
 printf '%-44s %10s kB %10s kB %8s %8s\n' "resident memory, window shown" "$r_wan" "$r_min" "$(ratio "$r_wan" "$r_min")" "<= 1.25"
 printf '%-44s %10s ms %10s ms %8s %8s\n' "start-up, 1 GB history.log vs empty" "$m_big" "$m_empty" "$(ratio "$m_big" "$m_empty")" "<= 1.10"
 printf '%-44s %10s ms %10s ms %8s %8s\n' "CPU time over ${idle} s idle in the tray" "$cpu_w" "$cpu_m" "$(awk -v a="$cpu_w" -v b="$cpu_m" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print (a > 0 ? "inf" : "1.00")}')" "<= 1.50"
+if [[ -n $baseline ]]; then
+    printf '\n%-44s %12s %12s %8s\n' "baseline $baseline" "baseline" "reference" "ratio"
+    printf '%-44s %10s ms %10s ms %8s\n' "start-up to the shown window" "$m_base" "$m_min" "$(ratio "$m_base" "$m_min")"
+    printf '%-44s %10s kB %10s kB %8s\n' "resident memory, window shown" "$r_base" "$r_min" "$(ratio "$r_base" "$r_min")"
+    printf '%-44s %10s ms %10s ms %8s\n' "start-up, 1 GB history.log vs empty" "$m_basebig" "$m_base" "$(ratio "$m_basebig" "$m_base")"
+    printf '%-44s %10s ms %10s ms %8s\n' "CPU time over ${idle} s idle in the tray" "$cpu_b" "$cpu_m" "$(awk -v a="$cpu_b" -v b="$cpu_m" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print (a > 0 ? "inf" : "1.00")}')"
+fi

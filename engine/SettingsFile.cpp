@@ -100,10 +100,22 @@ void SettingsFile::Load(WatchOptions& options, WatchState& state) const {
 
 void SettingsFile::Save(const WatchOptions& options, const WatchState& state,
                         bool withWindowKeys) const {
+    Write(options, state, withWindowKeys, true);
+}
+
+void SettingsFile::SaveState(const WatchState& state) const {
+    Write(WatchOptions(), state, false, false);
+}
+
+void SettingsFile::Write(const WatchOptions& options, const WatchState& state,
+                         bool withWindowKeys, bool withOptions) const {
     TIniFile ini(fileName);
     for (const SettingsKey& k : kKeys) {
+        const bool isOption = std::holds_alternative<bool O::*>(k.field) ||
+                              std::holds_alternative<int O::*>(k.field) ||
+                              std::holds_alternative<QString O::*>(k.field);
         if ((k.flags & SettingsKey::ReadOnly) ||
-            (!withWindowKeys && (k.flags & SettingsKey::WindowOnly)))
+            (!withWindowKeys && (k.flags & SettingsKey::WindowOnly)) || (isOption && !withOptions))
             continue;
         const QString section = QLatin1String(k.section);
         const QString key = QLatin1String(k.key);

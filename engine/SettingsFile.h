@@ -49,8 +49,13 @@ public:
     // false. A write that fails raises EFileError naming the file.
     void Save(const WatchOptions& options, const WatchState& state,
               bool withWindowKeys = true) const;
+    // The state's keys only: the options stay as the file has them.
+    void SaveState(const WatchState& state) const;
 
 private:
+    void Write(const WatchOptions& options, const WatchState& state, bool withWindowKeys,
+               bool withOptions) const;
+
     QString fileName;
 };
 

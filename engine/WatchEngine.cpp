@@ -3,8 +3,10 @@
 #include "engine/EchoServices.h"
 #include "engine/SettingsFile.h"
 #include "platform/core/NetWatch.h"
+#include "util/Errors.h"
 #include "util/VelMain.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QTimer>
 
@@ -188,9 +190,8 @@ void WatchEngine::OnAddressChanged(const QString& address, const QString& cause)
     Save();
     emit AddressEvent(record, options.newShowMessage, options.newConfirm);
     if (options.newRunLine)
-        reactions.RunLine(options.newLine,
-                          {QStringLiteral("new"), state.address, previous, state.changedLast,
-                           QString(), cause, reactions.HistoryFile()});
+        RunLine(options.newLine, {QStringLiteral("new"), state.address, previous,
+                                  state.changedLast, QString(), cause, reactions.HistoryFile()});
 }
 
 void WatchEngine::OnAddressConstant(const QString& duration) {
@@ -199,9 +200,18 @@ void WatchEngine::OnAddressConstant(const QString& duration) {
     RecordEvent(record);
     emit AddressEvent(record, options.constantShowMessage, options.constantConfirm);
     if (options.constantRunLine)
-        reactions.RunLine(options.constantLine,
-                          {QStringLiteral("constant"), state.address, QString(),
-                           state.changedLast, duration, checkCause, reactions.HistoryFile()});
+        RunLine(options.constantLine, {QStringLiteral("constant"), state.address, QString(),
+                                       state.changedLast, duration, checkCause,
+                                       reactions.HistoryFile()});
+}
+
+void WatchEngine::RunLine(const QString& line, const EventFacts& facts) {
+    // A line that cannot run is told; the event itself is done.
+    try {
+        reactions.RunLine(line, facts);
+    } catch (...) {
+        emit Failed(std::current_exception());
+    }
 }
 
 void WatchEngine::RecordEvent(const THistoryData& record) {
@@ -226,7 +236,22 @@ void WatchEngine::ApplyNames() {
 }
 
 void WatchEngine::Save() {
-    SettingsFile(settingsFileName).Save(options, state, env.windowKeys);
+    if (env.saveOptions)
+        SettingsFile(settingsFileName).Save(options, state, env.windowKeys);
+    else
+        SettingsFile(settingsFileName).SaveState(state);
+}
+
+void WatchEngine::ReloadOptions() {
+    // A file that is there but cannot be read must not turn every option to its default.
+    QFile file(settingsFileName);
+    if (file.exists() && !file.open(QIODevice::ReadOnly))
+        throw EFileError(QStringLiteral("Cannot read ") + settingsFileName + QStringLiteral(": ") +
+                         file.errorString());
+    WatchOptions fresh;
+    WatchState ignored;
+    SettingsFile(settingsFileName).Load(fresh, ignored);
+    SetOptions(fresh);
 }
 
 } // namespace wanolog

@@ -31,6 +31,9 @@ public:
         CommandRunner* runner = nullptr; // not owned; nullptr: the user's lines run nothing
         QString programName = QStringLiteral("wanolog"); // in messages on standard error
         bool windowKeys = true; // the settings the window alone uses are written too
+        // The options are written too; without, a save writes the state's keys only and
+        // the options stay as the file has them (the service, which has no controls).
+        bool saveOptions = true;
     };
 
     explicit WatchEngine(Env env, QObject* parent = nullptr);
@@ -54,6 +57,9 @@ public:
     void SimulateNewAddress(const QString& address);
 
     void SetOptions(const WatchOptions& options);
+    // Reads the options from the settings file again; the state stays as it is. Raises
+    // EFileError when the file cannot be read.
+    void ReloadOptions();
     const WatchOptions& Options() const { return options; }
     const WatchState& State() const { return state; }
     // Writes the options and the state; raises EFileError when the file cannot be written.
@@ -98,6 +104,7 @@ private:
     void OnAddressChanged(const QString& address, const QString& cause);
     void OnAddressConstant(const QString& duration);
     void RecordEvent(const THistoryData& record);
+    void RunLine(const QString& line, const EventFacts& facts);
     void ApplyNames();
     // Runs f; what escapes it goes out through Failed().
     template <class F> void Guard(F&& f);

@@ -93,14 +93,14 @@ void TfmMain::SaveSettingsP() {
 
 void TfmMain::ConnectEngineP() {
     // Every bound control tells the engine of its change.
-    for (QCheckBox* c : {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily,
-                         cbxCheckNetChange, cbxIpNewMessage, cbxIpNewConfirm, cbxIpNewExec,
-                         cbxIpFixLimitMessage, cbxIpFixLimitConfirm, cbxIpFixLimitExec,
-                         cbxRouterSubnet})
+    for (QCheckBox* c :
+         {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily, cbxCheckNetChange,
+          cbxIpNewMessage, cbxIpNewConfirm, cbxIpNewExec, cbxIpFixLimitMessage,
+          cbxIpFixLimitConfirm, cbxIpFixLimitExec, cbxRouterSubnet})
         connect(c, &QCheckBox::toggled, this, Guarded([this](bool) { ControlsChanged(); }));
-    for (TUpDown* u : {udCheckIntervalHour, udCheckIntervalMinutes,
-                        udCheckDailyHour, udCheckDailyMinutes, udIpFixLimitDays,
-                        udIpFixLimitHours, udIpFixLimitMinutes, udHopMax, udHopTimeout})
+    for (TUpDown* u :
+         {udCheckIntervalHour, udCheckIntervalMinutes, udCheckDailyHour, udCheckDailyMinutes,
+          udIpFixLimitDays, udIpFixLimitHours, udIpFixLimitMinutes, udHopMax, udHopTimeout})
         connect(u, &QSpinBox::valueChanged, this, Guarded([this](int) { ControlsChanged(); }));
     for (QLineEdit* e : {edIpNewExec, edIpFixLimitExec, edClickExec, edDummyTarget, edRouterSubnet})
         connect(e, &QLineEdit::textChanged, this,
@@ -120,8 +120,9 @@ void TfmMain::ConnectEngineP() {
             }));
     connect(engine, &WatchEngine::ListLine, this,
             Guarded([this](const QString& line) { LogAddP(line); }));
-    connect(engine, &WatchEngine::AddressKnownChanged, this,
-            Guarded([this](bool known) { TNAStateP(known ? tsOk : tsError); }));
+    connect(engine, &WatchEngine::AddressKnownChanged, this, Guarded([this](bool known) {
+                SetTrayLook(known ? TrayLook::Normal : TrayLook::Error);
+            }));
     connect(engine, &WatchEngine::Failed, this,
             [](std::exception_ptr error) { HandleAppExceptionP(error); });
 }
@@ -139,7 +140,7 @@ void TfmMain::RefreshTimeLabelsP() {
 
 void TfmMain::ShowStatusP(const QString& sText) {
     edStat->setText(sText);
-    TipSetP(sText);
+    SetTrayTip(sText);
 }
 
 void TfmMain::ReplyEvaluatedP(bool fManual, bool fStartupCheck) {

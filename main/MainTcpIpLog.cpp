@@ -3,9 +3,9 @@
 
 #include "main/THistoryDelegate.h"
 #include "main/VelMinimizeClose.h"
-#include "platform/desktop/Resources.h"
 #include "platform/core/DataFolder.h"
 #include "platform/desktop/DesktopOpener.h"
+#include "platform/desktop/Resources.h"
 #include "platform/desktop/TrayIcon.h"
 #include "popup/FlyIp.h"
 #include "util/AppEvents.h"
@@ -99,10 +99,7 @@ void TfmMain::FormCreate() {
     // 3: the tray icon with the normal picture and an empty tooltip
     xIconOk = QIcon(imgOk->pixmap());
     xIconError = QIcon(imgError->pixmap());
-    T_NID = TNotifyIconData{};
-    T_NID.hIcon = xIconOk;
-    T_NID.iIconKey = xIconOk.cacheKey();
-    xTray->Shell_NotifyIconP(NIM_ADD, T_NID);
+    xTray->Show(xIconOk, QString());
     // 4: no taskbar entry of our own while in the tray: the window is hidden when minimized.
     // 5: the application's exception event
     SetAppExceptionHandlerP([this](std::exception_ptr e) { AppExceptionP(e); });
@@ -125,10 +122,10 @@ void TfmMain::FormCreate() {
     engine = new WatchEngine(watchEnv, this);
     sFnSettings = engine->SettingsFileName();
     // 10
-    TipSetP(QApplication::applicationDisplayName());
+    SetTrayTip(QApplication::applicationDisplayName());
     // 11: the IP popup, hidden
     xFlyIp = std::make_unique<TfmFlyIp>();
-    xFlyIp->OnTrayOk = [this] { TNAStateP(tsOk); };
+    xFlyIp->OnTrayOk = [this] { SetTrayLook(TrayLook::Normal); };
     // 12: the version numbers come through the shell services
     SetFileVersionSourceP([shell = xShell](const QString& name, FileVersion& out) {
         return shell->FileVersionF(name, out);
@@ -160,7 +157,7 @@ void TfmMain::ConnectHandlersP() {
     udCheckIntervalHour->OnClick = [this] { udCheckIntervalHourClick(); };
     udCheckIntervalMinutes->OnClick = [this] { udCheckIntervalMinutesClick(); };
     xLogDelegate->OnError = [this](const QString& message) { edStat->setText(message); };
-    xTray->OnMessage = [this](int lParam) { GuardP([&] { TNAMessageP(lParam); }); };
+    xTray->OnClicked = [this](TrayClick click) { GuardP([&] { OnTrayClicked(click); }); };
     xTray->OnShownChanged = [this](bool) { GuardP([this] { TrayShownChangedP(); }); };
 }
 
@@ -170,7 +167,7 @@ void TfmMain::showEvent(QShowEvent* event) {
 }
 
 void TfmMain::FormShow() {
-    TNAStateP(tsOk);
+    SetTrayLook(TrayLook::Normal);
 }
 
 void TfmMain::tmInitDueP() {
@@ -231,7 +228,7 @@ void TfmMain::AppMinimizeP() {
         hide();
     else if (!isMinimized() || !isVisible())
         showMinimized();
-    TNAStateP(tsOk);
+    SetTrayLook(TrayLook::Normal);
 }
 
 void TfmMain::TrayShownChangedP() {
@@ -260,9 +257,9 @@ void TfmMain::AppExceptionP(std::exception_ptr error) {
         // on (the start-up check, the tick) while it is open, and an error that repeats
         // meanwhile only reaches the list and the tray picture instead of piling up boxes.
         if (!xErrorBox) {
-            auto* box = new QMessageBox(QMessageBox::Critical,
-                                        QApplication::applicationDisplayName(), message,
-                                        QMessageBox::Ok, this);
+            auto* box =
+                new QMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                                message, QMessageBox::Ok, this);
             box->setTextFormat(Qt::PlainText); // the message may quote outside text
             box->setAttribute(Qt::WA_DeleteOnClose);
             xErrorBox = box;
@@ -273,7 +270,7 @@ void TfmMain::AppExceptionP(std::exception_ptr error) {
     }
     LogAddP(QStringLiteral("Error: ") + message);
     tmBlink->stop();
-    TNAStateP(tsError);
+    SetTrayLook(TrayLook::Error);
 }
 
 void TfmMain::ShowMainP() {
@@ -383,7 +380,7 @@ void TfmMain::EndSessionP() {
 
 void TfmMain::FormDestroy() {
     fDestroyed = true;
-    xTray->Shell_NotifyIconP(NIM_DELETE, T_NID);
+    xTray->Remove();
     SaveSettingsP();
 }
 

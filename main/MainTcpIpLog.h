@@ -3,9 +3,9 @@
 // history list, the tray icon, the popup. The watch itself is the engine's; the window
 // binds its controls to the options and shows what the engine's signals say.
 
-#include "platform/core/CommandRunner.h"
 #include "engine/WatchEngine.h"
 #include "history/HistoryData.h"
+#include "platform/core/CommandRunner.h"
 #include "platform/desktop/TrayIcon.h"
 #include "util/DateTime.h"
 
@@ -35,7 +35,8 @@ class IShellServices;
 class TfmFlyIp;
 class THistoryDelegate;
 
-enum TTNAState { tsOk = 0, tsBlink = 1, tsError = 2 };
+// The tray icon's looks: the normal picture, the one-minute blink, the error picture.
+enum class TrayLook { Normal, Blinking, Error };
 
 // A spin box standing for an edit box with its up-down spinner. The click rule of a
 // spinner runs after arrow steps only, so typed values stay as typed.
@@ -91,18 +92,17 @@ public:
     bool fWasMinimized = false;
     bool fWmQuit = false;
     TDateTime xBlinkStart = 0;
-    TNotifyIconData T_NID; // the tray icon record, sent whole with every call
     std::array<int, 3> aiColWidth{};
 
     QString sDataFolder; // with the trailing separator
     QString sFnHistory;
     QString sFnSettings;
-    QString sReadme; // the program's own documentation the maker's logo opens; empty: none found
-    int iBlinkTag = 0;  // blink phase: 0 normal picture, 1 error picture
-    TrayIcon* xTray = nullptr; // the tray's add/modify/delete calls
-    QIcon xIconOk;             // imgOk's picture
-    QIcon xIconError;          // imgError's picture
-    QPointer<QMessageBox> xErrorBox;  // the error box on the screen, if any: never a second
+    QString sReadme;   // the program's own documentation the maker's logo opens; empty: none found
+    int iBlinkTag = 0; // blink phase: 0 normal picture, 1 error picture
+    TrayIcon* xTray = nullptr;       // the notification-area icon
+    QIcon xIconOk;                   // imgOk's picture
+    QIcon xIconError;                // imgError's picture
+    QPointer<QMessageBox> xErrorBox; // the error box on the screen, if any: never a second
 
     // --- controls ---
     QTabWidget* pc = nullptr;
@@ -202,7 +202,7 @@ public:
     void tshMainMouseDown();
     void AppMinimizeP();
     void TrayShownChangedP(); // a tray host turned up or went away
-    void LinksSetupP(); // which pictures are links, and to what
+    void LinksSetupP();       // which pictures are links, and to what
     void AppExceptionP(std::exception_ptr error);
     void ShowMainP();
     void edIpAddressDblClick();
@@ -243,11 +243,12 @@ public:
     QStringList LogLinesF() const; // the list's lines, index 0 newest
 
     // --- tray ---
-    void TNAStateP(TTNAState eState);
+    void SetTrayLook(TrayLook look);
     void BlinkStartP();
     void tmBlinkTimer();
-    void TipSetP(const QString& sText);
-    void TNAMessageP(int lParam);
+    void SetTrayTip(const QString& sText);
+    // Right shows the window; Left opens the file the options name, else shows the window.
+    void OnTrayClicked(TrayClick click);
 
     // Seeds the test address source (tests).
     void SeedTestAddressP(unsigned seed) { xRandom.seed(seed); }

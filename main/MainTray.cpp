@@ -1,4 +1,4 @@
-// The tray icon: its three states, the one-minute blink, the tooltip and the clicks.
+// The tray icon: its three looks, the one-minute blink, the tooltip and the clicks.
 #include "main/MainTcpIpLog.h"
 
 #include "platform/desktop/DesktopOpener.h"
@@ -12,8 +12,8 @@
 
 namespace wanolog {
 
-void TfmMain::TNAStateP(TTNAState eState) {
-    if (eState == tsBlink) {
+void TfmMain::SetTrayLook(TrayLook look) {
+    if (look == TrayLook::Blinking) {
         if (!tmBlink->isActive())
             tmBlink->start();
     } else {
@@ -21,40 +21,38 @@ void TfmMain::TNAStateP(TTNAState eState) {
     }
     // While the latest check got no address the normal picture would tell a lie: showing
     // the window, minimizing or the end of a blink leave the error picture up.
-    const bool fOk = (eState == tsOk && !(engine && engine->State().noAddress)) || (eState == tsBlink && iBlinkTag == 0);
-    T_NID.hIcon = fOk ? xIconOk : xIconError;
-    T_NID.iIconKey = T_NID.hIcon.cacheKey();
-    xTray->Shell_NotifyIconP(NIM_MODIFY, T_NID);
+    const bool fOk = (look == TrayLook::Normal && !(engine && engine->State().noAddress)) ||
+                     (look == TrayLook::Blinking && iBlinkTag == 0);
+    xTray->SetPicture(fOk ? xIconOk : xIconError);
 }
 
 void TfmMain::BlinkStartP() {
     xBlinkStart = NowF();
-    TNAStateP(tsBlink);
+    SetTrayLook(TrayLook::Blinking);
 }
 
 void TfmMain::tmBlinkTimer() {
     iBlinkTag = iBlinkTag == 0 ? 1 : 0;
     if (!(NowF() > xBlinkStart + kOneMinute)) {
-        TNAStateP(tsBlink);
+        SetTrayLook(TrayLook::Blinking);
     } else {
         iBlinkTag = 0;
-        TNAStateP(tsOk);
+        SetTrayLook(TrayLook::Normal);
     }
 }
 
-void TfmMain::TipSetP(const QString& sText) {
+void TfmMain::SetTrayTip(const QString& sText) {
     QString sTip = sText.left(60);
     // A character beyond the 16-bit range is not cut in half.
     if (sTip.size() < sText.size() && sTip.back().isHighSurrogate())
         sTip.chop(1);
-    T_NID.szTip = sTip;
-    xTray->Shell_NotifyIconP(NIM_MODIFY, T_NID);
+    xTray->SetToolTip(sTip);
 }
 
-void TfmMain::TNAMessageP(int lParam) {
-    if (lParam == WM_RBUTTONDOWN) {
+void TfmMain::OnTrayClicked(TrayClick click) {
+    if (click == TrayClick::Right) {
         ShowMainP();
-    } else if (lParam == WM_LBUTTONDOWN) {
+    } else if (click == TrayClick::Left) {
         const QString sFile = TrimF(edClickExec->text());
         const QFileInfo fi(sFile);
         // An existing file, links followed; a folder or a line with arguments shows the window.

@@ -31,7 +31,7 @@ public:
     QToolButton* btnClose = nullptr;
 
     // Called after every fly-out request and after ClearAndCloseP: the main window's
-    // TNAStateP(tsOk).
+    // SetTrayLook(TrayLook::Normal).
     std::function<void()> OnTrayOk;
 
     // Adds xHd as the newest item (keeping at most six) and shows the popup if fShow.

@@ -50,7 +50,9 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> xConfig;
     std::unique_ptr<EnvGuard> xConfigEnv;
-    QString EntryPath() const { return xConfig->path() + QStringLiteral("/autostart/wanolog.desktop"); }
+    QString EntryPath() const {
+        return xConfig->path() + QStringLiteral("/autostart/wanolog.desktop");
+    }
 };
 
 void TstAutostart::init() {
@@ -70,11 +72,14 @@ void TstAutostart::entryPlace_data() {
     QTest::addColumn<bool>("set");
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QString>("expected"); // "~" stands for the home folder
-    QTest::newRow("XDG_CONFIG_HOME") << true << QByteArray("/srv/cfg") << "/srv/cfg/autostart/wanolog.desktop";
-    QTest::newRow("trailing slash") << true << QByteArray("/srv/cfg/") << "/srv/cfg/autostart/wanolog.desktop";
+    QTest::newRow("XDG_CONFIG_HOME")
+        << true << QByteArray("/srv/cfg") << "/srv/cfg/autostart/wanolog.desktop";
+    QTest::newRow("trailing slash")
+        << true << QByteArray("/srv/cfg/") << "/srv/cfg/autostart/wanolog.desktop";
     QTest::newRow("unset") << false << QByteArray() << "~/.config/autostart/wanolog.desktop";
     QTest::newRow("empty") << true << QByteArray() << "~/.config/autostart/wanolog.desktop";
-    QTest::newRow("relative: ignored") << true << QByteArray("cfg") << "~/.config/autostart/wanolog.desktop";
+    QTest::newRow("relative: ignored")
+        << true << QByteArray("cfg") << "~/.config/autostart/wanolog.desktop";
 }
 
 void TstAutostart::entryPlace() {
@@ -95,18 +100,30 @@ void TstAutostart::execArgument_data() {
     // every backslash is doubled again by the string rules of the value.
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("value");
-    QTest::newRow("plain") << "/usr/bin/wanolog" << "/usr/bin/wanolog";
-    QTest::newRow("dots, dashes, unicode") << "/opt/wan-0.9_ü/wanolog" << "/opt/wan-0.9_ü/wanolog";
-    QTest::newRow("blank") << "/home/a b/wanolog" << "\"/home/a b/wanolog\"";
-    QTest::newRow("tilde and hash") << "/x/~#1/wanolog" << "\"/x/~#1/wanolog\"";
-    QTest::newRow("single quote, parentheses") << "/x/it's (old)/w" << "\"/x/it's (old)/w\"";
-    QTest::newRow("dollar") << "/x/$HOME/w" << "\"/x/\\\\$HOME/w\"";
-    QTest::newRow("backslash") << "/x\\y/w" << "\"/x\\\\\\\\y/w\"";
-    QTest::newRow("double quote") << "/x\"y/w" << "\"/x\\\\\"y/w\"";
-    QTest::newRow("backtick") << "/x`y/w" << "\"/x\\\\`y/w\"";
-    QTest::newRow("percent, unquoted") << "/x/100%/w" << "/x/100%%/w";
-    QTest::newRow("percent, quoted") << "/x/100 %/w" << "\"/x/100 %%/w\"";
-    QTest::newRow("tab and newline") << "/x\ty\nz" << "\"/x\\ty\\nz\"";
+    QTest::newRow("plain") << "/usr/bin/wanolog"
+                           << "/usr/bin/wanolog";
+    QTest::newRow("dots, dashes, unicode") << "/opt/wan-0.9_ü/wanolog"
+                                           << "/opt/wan-0.9_ü/wanolog";
+    QTest::newRow("blank") << "/home/a b/wanolog"
+                           << "\"/home/a b/wanolog\"";
+    QTest::newRow("tilde and hash") << "/x/~#1/wanolog"
+                                    << "\"/x/~#1/wanolog\"";
+    QTest::newRow("single quote, parentheses") << "/x/it's (old)/w"
+                                               << "\"/x/it's (old)/w\"";
+    QTest::newRow("dollar") << "/x/$HOME/w"
+                            << "\"/x/\\\\$HOME/w\"";
+    QTest::newRow("backslash") << "/x\\y/w"
+                               << "\"/x\\\\\\\\y/w\"";
+    QTest::newRow("double quote") << "/x\"y/w"
+                                  << "\"/x\\\\\"y/w\"";
+    QTest::newRow("backtick") << "/x`y/w"
+                              << "\"/x\\\\`y/w\"";
+    QTest::newRow("percent, unquoted") << "/x/100%/w"
+                                       << "/x/100%%/w";
+    QTest::newRow("percent, quoted") << "/x/100 %/w"
+                                     << "\"/x/100 %%/w\"";
+    QTest::newRow("tab and newline") << "/x\ty\nz"
+                                     << "\"/x\\ty\\nz\"";
 }
 
 void TstAutostart::execArgument() {
@@ -124,7 +141,8 @@ void TstAutostart::entryValidates_data() {
 
 void TstAutostart::entryValidates() {
     QFETCH(QString, path);
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    const QString validator =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (validator.isEmpty())
         QSKIP("desktop-file-validate is not installed (scripts/deps.sh test installs it)");
     AutostartEnableP(path);
@@ -172,7 +190,8 @@ void TstAutostart::tickWritesUntickRemoves() {
     QVERIFY(entry.split('\n').contains("Exec=" + QCoreApplication::applicationFilePath().toUtf8()));
     QVERIFY(entry.split('\n').contains("Type=Application"));
     // No temporary file is left beside the entry.
-    QCOMPARE(QDir(QFileInfo(EntryPath()).absolutePath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+    QCOMPARE(QDir(QFileInfo(EntryPath()).absolutePath())
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QStringLiteral("wanolog.desktop")});
 
     fm->cbxAutostart->click();
@@ -207,7 +226,7 @@ void TstAutostart::writeErrorIsReported() {
     QVERIFY(!fm->cbxAutostart->isChecked()); // shows what is on disk
     QCOMPARE(fm->LogLinesF().value(0),
              QStringLiteral("Error: Unable to write to ") + QDir::toNativeSeparators(EntryPath()));
-    QCOMPARE(fm->T_NID.hIcon.cacheKey(), fm->xIconError.cacheKey());
+    QCOMPARE(fm->xTray->Native()->icon().cacheKey(), fm->xIconError.cacheKey());
     // A relative program path is refused the same way: desktops would not find it.
     QVERIFY(QFile::remove(blocker.fileName()));
     QVERIFY_THROWS_EXCEPTION(EFileError, AutostartEnableP(QStringLiteral("wanolog")));

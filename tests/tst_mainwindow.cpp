@@ -1008,7 +1008,7 @@ void TestMainWindow::formDestroy() {
     // The event wrote the settings at once; what is left must come from FormDestroy.
     QVERIFY(QFile::remove(fx.IniPath()));
     fm->FormDestroy();
-    QCOMPARE(fm->xTray->Calls().last().op, NIM_DELETE);
+    QCOMPARE(fm->xTray->Calls().last().change, TrayIcon::Change::Remove);
     QVERIFY(!fm->xTray->Registered());
     QVERIFY(fx.ReadFile(fx.IniPath()).contains("IpAddress=203.0.113.7\r\n"));
 }

@@ -243,7 +243,7 @@ void TstPopupWiring::flyOutEndsBlink() {
     // The blink's other half: the error picture is up.
     QVERIFY(fm.tmBlink->isActive());
     fm.tmBlinkTimer();
-    QCOMPARE(fm.T_NID.iIconKey, fm.xIconError.cacheKey());
+    QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
     QVERIFY(fm.tmBlink->isActive());
 
     if (confirm)
@@ -253,7 +253,7 @@ void TstPopupWiring::flyOutEndsBlink() {
 
     QCOMPARE(fly.FlyState(), fsFlyOut);
     QVERIFY(!fm.tmBlink->isActive());
-    QCOMPARE(fm.T_NID.iIconKey, fm.xIconOk.cacheKey());
+    QCOMPARE(fm.xTray->Native()->icon().cacheKey(), fm.xIconOk.cacheKey());
     QCOMPARE(fm.xTray->IconKey(), fm.xIconOk.cacheKey());
     // Slid out and hidden, it keeps its six items for the next event.
     FlyOutToEndP(fly);

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -60,11 +61,11 @@ private slots:
     void leftClick_data();
     void leftClick();
     void rightClickAlwaysShowsWindow();
-    void otherMessagesDoNothing_data();
-    void otherMessagesDoNothing();
+    void otherClicksDoNothing_data();
+    void otherClicksDoNothing();
 
 private:
-    void Deliver(int lParam);
+    void Deliver(TrayClick click);
     // Drives the blink's ticks first..last of a blink started at xStart until it stops.
     struct TBlinkRun {
         int iEnd = 0;       // the tick at which the timer stopped (0: it never did)
@@ -113,9 +114,9 @@ void TestTray::cleanup() {
     fx.reset();
 }
 
-void TestTray::Deliver(int lParam) {
+void TestTray::Deliver(TrayClick click) {
     // Posted as a click would be, then handed over from the event queue.
-    fx->fm->xTray->SimulateMessageP(lParam);
+    fx->fm->xTray->SimulateClick(click);
     QCoreApplication::sendPostedEvents(fx->fm->xTray, QEvent::MetaCall);
 }
 
@@ -124,12 +125,14 @@ void TestTray::registeredWithNormalPictureAndEmptyTip() {
     QVERIFY(Ok() != Err());
     const auto& calls = fm.xTray->Calls();
     QVERIFY(calls.size() >= 2);
-    QCOMPARE(calls.first().op, NIM_ADD);
-    QCOMPARE(calls.first().iconKey, Ok());
+    QCOMPARE(calls.first().change, TrayIcon::Change::Show);
+    QCOMPARE(calls.first().pictureKey, Ok());
     QCOMPARE(calls.first().tip, QString());
-    QCOMPARE(fm.T_NID.uID, 1u);
-    QCOMPARE(fm.T_NID.uFlags, 7u);
-    QCOMPARE(fm.T_NID.uCallbackMessage, 1025u);
+    // One icon, shown once, whose clicks reach the window.
+    const auto isShow = [](const TrayIcon::Call& c) { return c.change == TrayIcon::Change::Show; };
+    QCOMPARE(int(std::count_if(calls.cbegin(), calls.cend(), isShow)), 1);
+    QVERIFY(fm.xTray->Registered());
+    QVERIFY(bool(fm.xTray->OnClicked));
     // At the end of the creation the title becomes the tooltip; the picture stays normal.
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
     QCOMPARE(Icon(), Ok());
@@ -147,7 +150,7 @@ void TestTray::removedFirstOnDestroy() {
     fm.xTray->ClearCalls();
     QVERIFY_THROWS_EXCEPTION(EError, fm.FormDestroy());
     QCOMPARE(fm.xTray->Calls().size(), 1);
-    QCOMPARE(fm.xTray->Calls().first().op, NIM_DELETE);
+    QCOMPARE(fm.xTray->Calls().first().change, TrayIcon::Change::Remove);
 }
 
 TestTray::TBlinkRun TestTray::BlinkUntilEnd(TDateTime xStart, int first, int last) {
@@ -184,7 +187,7 @@ void TestTray::blinkAlternatesAndEndsAfterOneMinute() {
     // One picture per tick, and the one at the start.
     QCOMPARE(fm.xTray->Calls().size(), 1 + 76);
     for (const auto& call : fm.xTray->Calls())
-        QCOMPARE(call.op, NIM_MODIFY);
+        QCOMPARE(call.change, TrayIcon::Change::Picture);
 }
 
 void TestTray::realTimerDrivesTheBlink() {
@@ -255,10 +258,10 @@ void TestTray::errorDuringBlinkStaysRed() {
     QCOMPARE(Icon(), Err());
     QCOMPARE(fm.LogLinesF().value(0), QStringLiteral("Error: disk full"));
     QCOMPARE(fm.pc->currentWidget(), fm.tshLog);
-    // A reply's tooltip re-sends the picture: still red.
-    fm.TipSetP(QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
+    // A reply's tooltip leaves the picture as it is: still red.
+    fm.SetTrayTip(QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
     QCOMPARE(Icon(), Err());
-    QCOMPARE(fm.xTray->Calls().last().iconKey, Err());
+    QCOMPARE(fm.xTray->Calls().last().pictureKey, Err());
 
     if (transition == QLatin1String("show")) {
         fm.show();
@@ -317,7 +320,7 @@ void TestTray::minimizeLeavesOnlyTheTrayIcon() {
     fm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fm));
     if (error)
-        fm.TNAStateP(tsError);
+        fm.SetTrayLook(TrayLook::Error);
     else
         fm.BlinkStartP();
     QVERIFY(Icon() == Err() || fm.tmBlink->isActive());
@@ -336,11 +339,11 @@ void TestTray::minimizeLeavesOnlyTheTrayIcon() {
     QCOMPARE(Icon(), Ok());
     QVERIFY(!fm.xTray->Calls().isEmpty());
     for (const auto& call : fm.xTray->Calls())
-        QCOMPARE(call.op, NIM_MODIFY);
+        QCOMPARE(call.change, TrayIcon::Change::Picture);
 
     // A right click brings it back, not minimized; showing turns an error picture normal.
-    fm.TNAStateP(tsError);
-    Deliver(WM_RBUTTONDOWN);
+    fm.SetTrayLook(TrayLook::Error);
+    Deliver(TrayClick::Right);
     QVERIFY(fm.isVisible());
     QVERIFY(!fm.isMinimized());
     QCOMPARE(Icon(), Ok());
@@ -360,7 +363,7 @@ void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
     TfmMain& fm = *fx->fm;
     // The desktop's tray host, absent at first (stock GNOME, or a panel still starting).
     const auto host = std::make_shared<bool>(false);
-    fm.xTray->SetHostSourceP([host] { return *host; });
+    fm.xTray->SetHostSource([host] { return *host; });
     QVERIFY(fm.xTray->Registered());
     QVERIFY(!fm.xTray->Shown());
     fm.show();
@@ -380,11 +383,11 @@ void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
 
     // The host turns up: the icon is there, and the minimized window moves into the tray.
     *host = true;
-    fm.xTray->HostChangedP();
+    fm.xTray->HostChanged();
     QVERIFY(fm.xTray->Shown());
     QVERIFY(!fm.isVisible());
     // From now on the tray as usual: a right click brings the window, a minimize hides it.
-    Deliver(WM_RBUTTONDOWN);
+    Deliver(TrayClick::Right);
     QVERIFY(fm.isVisible());
     QVERIFY(!fm.isMinimized());
     fm.AppMinimizeP();
@@ -392,14 +395,14 @@ void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
 
     // The panel goes away with the window in the tray: the window comes back.
     *host = false;
-    fm.xTray->HostChangedP();
+    fm.xTray->HostChanged();
     QVERIFY(fm.isVisible());
     // A window the user has open stays as it is when a host comes and goes.
-    Deliver(WM_RBUTTONDOWN);
+    Deliver(TrayClick::Right);
     *host = true;
-    fm.xTray->HostChangedP();
+    fm.xTray->HostChanged();
     *host = false;
-    fm.xTray->HostChangedP();
+    fm.xTray->HostChanged();
     QVERIFY(fm.isVisible());
     QVERIFY(!fm.isMinimized());
 }
@@ -452,12 +455,13 @@ void TestTray::tipKeepsFirst60Characters() {
     TfmMain& fm = *fx->fm;
     GuardP([] { throw EError(QStringLiteral("x")); }); // the error picture, to see it re-sent
     fm.xTray->ClearCalls();
-    fm.TipSetP(text);
+    fm.SetTrayTip(text);
     QCOMPARE(fm.xTray->Tip(), tip);
-    QCOMPARE(fm.T_NID.szTip, tip);
+    QCOMPARE(fm.xTray->Native()->toolTip(), tip);
     QCOMPARE(fm.xTray->Calls().size(), 1);
-    QCOMPARE(fm.xTray->Calls().first().op, NIM_MODIFY);
-    QCOMPARE(fm.xTray->Calls().first().iconKey, Err());
+    QCOMPARE(fm.xTray->Calls().first().change, TrayIcon::Change::ToolTip);
+    QCOMPARE(fm.xTray->Calls().first().tip, tip);
+    QCOMPARE(fm.xTray->Calls().first().pictureKey, Err());
 }
 
 void TestTray::leftClick_data() {
@@ -509,7 +513,7 @@ void TestTray::leftClick() {
     const QString before = QDir::currentPath();
     if (fRelative)
         QVERIFY(QDir::setCurrent(xFiles.path()));
-    Deliver(WM_LBUTTONDOWN);
+    Deliver(TrayClick::Left);
     QVERIFY(QDir::setCurrent(before));
     if (opened.isEmpty()) {
         QVERIFY(fx->shell.opened.isEmpty());
@@ -524,34 +528,29 @@ void TestTray::leftClick() {
 void TestTray::rightClickAlwaysShowsWindow() {
     TfmMain& fm = *fx->fm;
     fm.edClickExec->setText(sScript);
-    Deliver(WM_RBUTTONDOWN);
+    Deliver(TrayClick::Right);
     QVERIFY(fm.isVisible());
     QVERIFY(fx->shell.opened.isEmpty());
     // Again from the tray after a minimize.
     fm.AppMinimizeP();
     QVERIFY(!fm.isVisible());
-    Deliver(WM_RBUTTONDOWN);
+    Deliver(TrayClick::Right);
     QVERIFY(fm.isVisible());
     QVERIFY(fx->shell.opened.isEmpty());
 }
 
-void TestTray::otherMessagesDoNothing_data() {
-    QTest::addColumn<int>("lParam");
-    QTest::newRow("mouse move 512") << 512;
-    QTest::newRow("left up 514") << 514;
-    QTest::newRow("left double 515") << int(WM_LBUTTONDBLCLK);
-    QTest::newRow("right up 517") << 517;
-    QTest::newRow("right double 518") << 518;
-    QTest::newRow("middle down 519") << int(WM_MBUTTONDOWN);
-    QTest::newRow("zero") << 0;
+void TestTray::otherClicksDoNothing_data() {
+    QTest::addColumn<TrayClick>("click");
+    QTest::newRow("double click") << TrayClick::Double;
+    QTest::newRow("middle click") << TrayClick::Middle;
 }
 
-void TestTray::otherMessagesDoNothing() {
-    QFETCH(int, lParam);
+void TestTray::otherClicksDoNothing() {
+    QFETCH(TrayClick, click);
     TfmMain& fm = *fx->fm;
-    fm.edClickExec->setText(sScript); // a left press would open this
+    fm.edClickExec->setText(sScript); // a left click would open this
     fm.xTray->ClearCalls();
-    Deliver(lParam);
+    Deliver(click);
     QVERIFY(!fm.isVisible());
     QVERIFY(fx->shell.opened.isEmpty());
     QVERIFY(fm.xTray->Calls().isEmpty());

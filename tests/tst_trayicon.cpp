@@ -1,6 +1,6 @@
 // The tray layer where no tray host runs: registration is not shown but stays with Qt for a
-// host that turns up later, the record and the call log stay readable, and clicks arrive as
-// the callback message's numbers.
+// host that turns up later, picture, tooltip and the call log stay readable, and clicks
+// arrive from the event loop.
 #include "platform/desktop/TrayIcon.h"
 
 #include <QPixmap>
@@ -33,10 +33,12 @@ class TestTrayIcon : public QObject {
     Q_OBJECT
 private slots:
     void callsRecordedInOrder();
-    void modifyBeforeAdd();
-    void activationReachesOnMessage_data();
-    void activationReachesOnMessage();
-    void simulatedMessageIsQueued();
+    void eachChangeKeepsTheOther();
+    void secondShowChangesNothing();
+    void changesBeforeShow();
+    void activationReachesOnClicked_data();
+    void activationReachesOnClicked();
+    void simulatedClickIsQueued();
     void tipCut_data();
     void tipCut();
     void nativeTipShowsPlainText_data();
@@ -51,33 +53,35 @@ void TestTrayIcon::callsRecordedInOrder() {
     const QIcon ok = SolidIconF(Qt::blue);
     const QIcon error = SolidIconF(Qt::red);
 
-    TNotifyIconData nid;
-    nid.hIcon = ok; // no key given: the icon's own cache key stands for it
-    QVERIFY(!tray.Shell_NotifyIconP(NIM_ADD, nid));
+    // No key given: the picture's own cache key stands for it.
+    QVERIFY(!tray.Show(ok, QString()));
     // Registered with Qt all the same, so it turns up with a tray host; not shown yet.
     QVERIFY(tray.Registered());
     QVERIFY(!tray.Shown());
     QCOMPARE(tray.IconKey(), ok.cacheKey());
     QCOMPARE(tray.Tip(), QString());
 
-    nid.hIcon = error;
-    nid.iIconKey = 2;
-    nid.szTip = QStringLiteral("Wanolog");
-    QVERIFY(!tray.Shell_NotifyIconP(NIM_MODIFY, nid));
-    QVERIFY(!tray.Shell_NotifyIconP(NIM_DELETE, TNotifyIconData{}));
+    QVERIFY(!tray.SetPicture(error, 2));
+    QVERIFY(!tray.SetToolTip(QStringLiteral("Wanolog")));
+    QVERIFY(!tray.Remove());
 
+    using Change = TrayIcon::Change;
     const QList<TrayIcon::Call>& calls = tray.Calls();
-    QCOMPARE(calls.size(), 3);
-    QCOMPARE(calls[0].op, NIM_ADD);
-    QCOMPARE(calls[0].iconKey, ok.cacheKey());
+    QCOMPARE(calls.size(), 4);
+    QCOMPARE(calls[0].change, Change::Show);
+    QCOMPARE(calls[0].pictureKey, ok.cacheKey());
     QCOMPARE(calls[0].tip, QString());
-    QCOMPARE(calls[1].op, NIM_MODIFY);
-    QCOMPARE(calls[1].iconKey, qint64(2));
-    QCOMPARE(calls[1].tip, QStringLiteral("Wanolog"));
-    QCOMPARE(calls[2].op, NIM_DELETE);
-    QCOMPARE(calls[2].iconKey, qint64(0));
+    QCOMPARE(calls[1].change, Change::Picture);
+    QCOMPARE(calls[1].pictureKey, qint64(2));
+    QCOMPARE(calls[1].tip, QString());
+    QCOMPARE(calls[2].change, Change::ToolTip);
+    QCOMPARE(calls[2].pictureKey, qint64(2));
+    QCOMPARE(calls[2].tip, QStringLiteral("Wanolog"));
+    QCOMPARE(calls[3].change, Change::Remove);
 
-    // Delete carries no picture or tip: the last ones sent stay.
+    // Remove carries no picture or tip: the last ones sent stay.
+    QCOMPARE(calls[3].pictureKey, qint64(2));
+    QCOMPARE(calls[3].tip, QStringLiteral("Wanolog"));
     QCOMPARE(tray.IconKey(), qint64(2));
     QCOMPARE(tray.Tip(), QStringLiteral("Wanolog"));
     QCOMPARE(tray.Native()->icon().cacheKey(), error.cacheKey());
@@ -90,56 +94,98 @@ void TestTrayIcon::callsRecordedInOrder() {
     QVERIFY(tray.Calls().isEmpty());
 }
 
-void TestTrayIcon::modifyBeforeAdd() {
+void TestTrayIcon::eachChangeKeepsTheOther() {
     TrayIcon tray;
-    TNotifyIconData nid;
-    nid.iIconKey = 7;
-    nid.szTip = QStringLiteral("WAN IP is [203.0.113.7] for 0min");
-    QVERIFY(!tray.Shell_NotifyIconP(NIM_MODIFY, nid));
+    tray.SetHostSource([] { return true; });
+    const QIcon ok = SolidIconF(Qt::blue);
+    const QIcon error = SolidIconF(Qt::red);
+    QVERIFY(tray.Show(ok, QStringLiteral("first")));
+
+    QVERIFY(tray.SetPicture(error));
+    QCOMPARE(tray.Native()->icon().cacheKey(), error.cacheKey());
+    QCOMPARE(tray.Native()->toolTip(), QStringLiteral("first"));
+    QCOMPARE(tray.Tip(), QStringLiteral("first"));
+
+    QVERIFY(tray.SetToolTip(QStringLiteral("second")));
+    QCOMPARE(tray.Native()->toolTip(), QStringLiteral("second"));
+    QCOMPARE(tray.Native()->icon().cacheKey(), error.cacheKey());
+    QCOMPARE(tray.IconKey(), error.cacheKey());
+}
+
+void TestTrayIcon::secondShowChangesNothing() {
+    TrayIcon tray;
+    tray.SetHostSource([] { return true; });
+    const QIcon ok = SolidIconF(Qt::blue);
+    const QIcon error = SolidIconF(Qt::red);
+    QVERIFY(tray.Show(ok, QStringLiteral("first")));
+    QVERIFY(tray.Shown());
+
+    QVERIFY(!tray.Show(error, QStringLiteral("second"), 9));
+    QVERIFY(tray.Shown());
+    QCOMPARE(tray.IconKey(), ok.cacheKey());
+    QCOMPARE(tray.Tip(), QStringLiteral("first"));
+    QCOMPARE(tray.Native()->icon().cacheKey(), ok.cacheKey());
+    QCOMPARE(tray.Native()->toolTip(), QStringLiteral("first"));
+    // Recorded all the same, with what the icon still has.
+    QCOMPARE(tray.Calls().size(), 2);
+    QCOMPARE(tray.Calls()[1].change, TrayIcon::Change::Show);
+    QCOMPARE(tray.Calls()[1].pictureKey, ok.cacheKey());
+    QCOMPARE(tray.Calls()[1].tip, QStringLiteral("first"));
+}
+
+void TestTrayIcon::changesBeforeShow() {
+    TrayIcon tray;
+    const QString tip = QStringLiteral("WAN IP is [203.0.113.7] for 0min");
+    QVERIFY(!tray.SetPicture(QIcon(), 7));
+    QVERIFY(!tray.SetToolTip(tip));
     QVERIFY(!tray.Registered());
-    QCOMPARE(tray.Calls().size(), 1);
-    QCOMPARE(tray.Calls()[0].op, NIM_MODIFY);
-    QCOMPARE(tray.Calls()[0].iconKey, qint64(7));
+    QCOMPARE(tray.Calls().size(), 2);
+    QCOMPARE(tray.Calls()[0].change, TrayIcon::Change::Picture);
+    QCOMPARE(tray.Calls()[0].pictureKey, qint64(7));
+    QCOMPARE(tray.Calls()[1].change, TrayIcon::Change::ToolTip);
+    QCOMPARE(tray.Calls()[1].pictureKey, qint64(7));
     QCOMPARE(tray.IconKey(), qint64(7));
-    QCOMPARE(tray.Tip(), nid.szTip);
+    QCOMPARE(tray.Tip(), tip);
 }
 
-void TestTrayIcon::activationReachesOnMessage_data() {
+void TestTrayIcon::activationReachesOnClicked_data() {
     QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
-    QTest::addColumn<QList<int>>("expected");
-    QTest::newRow("right click") << QSystemTrayIcon::Context << QList<int>{WM_RBUTTONDOWN};
-    QTest::newRow("left click") << QSystemTrayIcon::Trigger << QList<int>{WM_LBUTTONDOWN};
-    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << QList<int>{WM_LBUTTONDBLCLK};
-    QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << QList<int>{519};
-    QTest::newRow("unknown") << QSystemTrayIcon::Unknown << QList<int>{};
+    QTest::addColumn<QList<TrayClick>>("expected");
+    QTest::newRow("right click") << QSystemTrayIcon::Context << QList<TrayClick>{TrayClick::Right};
+    QTest::newRow("left click") << QSystemTrayIcon::Trigger << QList<TrayClick>{TrayClick::Left};
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick
+                                  << QList<TrayClick>{TrayClick::Double};
+    QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick
+                                  << QList<TrayClick>{TrayClick::Middle};
+    QTest::newRow("unknown") << QSystemTrayIcon::Unknown << QList<TrayClick>{};
 }
 
-void TestTrayIcon::activationReachesOnMessage() {
+void TestTrayIcon::activationReachesOnClicked() {
     QFETCH(QSystemTrayIcon::ActivationReason, reason);
-    QFETCH(QList<int>, expected);
+    QFETCH(QList<TrayClick>, expected);
     TrayIcon tray;
-    QList<int> got;
-    tray.OnMessage = [&got](int lParam) { got << lParam; };
+    QList<TrayClick> got;
+    tray.OnClicked = [&got](TrayClick click) { got << click; };
     emit tray.Native()->activated(reason);
     QVERIFY(got.isEmpty()); // not from inside Qt's own event handling
     QCoreApplication::processEvents();
     QCOMPARE(got, expected);
 }
 
-void TestTrayIcon::simulatedMessageIsQueued() {
+void TestTrayIcon::simulatedClickIsQueued() {
     TrayIcon tray;
-    QList<int> got;
-    tray.OnMessage = [&got](int lParam) { got << lParam; };
-    tray.SimulateMessageP(WM_RBUTTONDOWN);
-    tray.SimulateMessageP(WM_LBUTTONDOWN);
-    tray.SimulateMessageP(514); // a button release: delivered, the handler decides
+    QList<TrayClick> got;
+    tray.OnClicked = [&got](TrayClick click) { got << click; };
+    tray.SimulateClick(TrayClick::Right);
+    tray.SimulateClick(TrayClick::Left);
+    tray.SimulateClick(TrayClick::Middle); // one the window ignores: delivered, the handler decides
     QVERIFY(got.isEmpty());
     QCoreApplication::processEvents();
-    QCOMPARE(got, (QList<int>{WM_RBUTTONDOWN, WM_LBUTTONDOWN, 514}));
+    QCOMPARE(got, (QList<TrayClick>{TrayClick::Right, TrayClick::Left, TrayClick::Middle}));
 
-    // Without a handler a message is dropped quietly.
-    tray.OnMessage = nullptr;
-    tray.SimulateMessageP(WM_RBUTTONDOWN);
+    // Without a handler a click is dropped quietly.
+    tray.OnClicked = nullptr;
+    tray.SimulateClick(TrayClick::Right);
     QCoreApplication::processEvents();
     QCOMPARE(got.size(), 3);
 }
@@ -164,11 +210,9 @@ void TestTrayIcon::tipCut() {
     QFETCH(QString, tip);
     QFETCH(QString, kept);
     TrayIcon tray;
-    TNotifyIconData nid;
-    nid.szTip = tip;
-    tray.Shell_NotifyIconP(NIM_ADD, nid);
+    tray.Show(QIcon(), tip);
     QCOMPARE(tray.Tip(), kept);
-    tray.Shell_NotifyIconP(NIM_MODIFY, nid);
+    tray.SetToolTip(tip);
     QCOMPARE(tray.Calls().size(), 2);
     QCOMPARE(tray.Calls()[0].tip, kept);
     QCOMPARE(tray.Calls()[1].tip, kept);
@@ -193,20 +237,17 @@ void TestTrayIcon::nativeTipShowsPlainText() {
     QFETCH(bool, looksLikeMarkup);
     // The row really tests something: unconverted, the tooltip would show something else.
     QCOMPARE(ShownTipF(tip) != tip, looksLikeMarkup);
-    QCOMPARE(ShownTipF(TrayIcon::NativeTipF(tip, true)), tip);
-    QCOMPARE(TrayIcon::NativeTipF(tip, false), tip);
+    QCOMPARE(ShownTipF(TrayIcon::NativeTip(tip, true)), tip);
+    QCOMPARE(TrayIcon::NativeTip(tip, false), tip);
 }
 
 void TestTrayIcon::callLogKeepsTheNewest() {
     TrayIcon tray;
-    TNotifyIconData nid;
-    for (int i = 1; i <= TrayIcon::kCallsMax + 5; ++i) {
-        nid.iIconKey = i;
-        tray.Shell_NotifyIconP(NIM_MODIFY, nid);
-    }
+    for (int i = 1; i <= TrayIcon::kCallsMax + 5; ++i)
+        tray.SetPicture(QIcon(), i);
     QCOMPARE(tray.Calls().size(), TrayIcon::kCallsMax);
-    QCOMPARE(tray.Calls().first().iconKey, qint64(6));
-    QCOMPARE(tray.Calls().last().iconKey, qint64(TrayIcon::kCallsMax + 5));
+    QCOMPARE(tray.Calls().first().pictureKey, qint64(6));
+    QCOMPARE(tray.Calls().last().pictureKey, qint64(TrayIcon::kCallsMax + 5));
 }
 
 void TestTrayIcon::lateHostShowsTheIcon() {
@@ -214,39 +255,40 @@ void TestTrayIcon::lateHostShowsTheIcon() {
     TrayIcon tray;
     QList<bool> changes;
     tray.OnShownChanged = [&](bool shown) { changes << shown; };
-    TNotifyIconData nid;
-    nid.hIcon = SolidIconF(Qt::blue);
-    QVERIFY(!tray.Shell_NotifyIconP(NIM_ADD, nid));
+    const QIcon picture = SolidIconF(Qt::blue);
+    QVERIFY(!tray.Show(picture, QString()));
     QVERIFY(tray.Registered());
     QVERIFY(!tray.Shown());
     QVERIFY(changes.isEmpty());
 
     bool host = false;
-    tray.SetHostSourceP([&] { return host; });
+    tray.SetHostSource([&] { return host; });
     QVERIFY(changes.isEmpty()); // nothing changed
     host = true;
-    tray.HostChangedP();
+    tray.HostChanged();
     QVERIFY(tray.Shown());
     QCOMPARE(changes, QList<bool>{true});
-    QVERIFY(tray.Shell_NotifyIconP(NIM_MODIFY, nid));
-    tray.HostChangedP(); // the same host announced again
+    QVERIFY(tray.SetPicture(picture));
+    QVERIFY(tray.SetToolTip(QStringLiteral("Wanolog")));
+    tray.HostChanged(); // the same host announced again
     QCOMPARE(changes, QList<bool>{true});
 
     host = false; // the panel went away
-    tray.HostChangedP();
+    tray.HostChanged();
     QVERIFY(!tray.Shown());
     QCOMPARE(changes, (QList<bool>{true, false}));
-    QVERIFY(!tray.Shell_NotifyIconP(NIM_MODIFY, nid));
+    QVERIFY(!tray.SetPicture(picture));
+    QVERIFY(!tray.SetToolTip(QStringLiteral("Wanolog")));
 
     host = true;
-    tray.HostChangedP();
-    QVERIFY(tray.Shell_NotifyIconP(NIM_DELETE, nid));
+    tray.HostChanged();
+    QVERIFY(tray.Remove());
     QVERIFY(!tray.Native()->isVisible());
     // Once removed, hosts coming and going show nothing and tell nothing.
     host = false;
-    tray.HostChangedP();
+    tray.HostChanged();
     host = true;
-    tray.HostChangedP();
+    tray.HostChanged();
     QVERIFY(!tray.Shown());
     QCOMPARE(changes, (QList<bool>{true, false, true}));
 }

@@ -434,7 +434,7 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
     QCOMPARE(record.eHistoryLogType, hltNew);
     QCOMPARE(record.sProgress, QStringLiteral("Test"));
     QCOMPARE(fm.pc->currentWidget(), fm.tshLog);
-    QCOMPARE(fm.T_NID.iIconKey, fm.xIconError.cacheKey());
+    QCOMPARE(fm.xTray->Native()->icon().cacheKey(), fm.xIconError.cacheKey());
     QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
     // Nothing after the failed file: no blink, no popup, no line.
     QVERIFY(!fm.tmBlink->isActive());

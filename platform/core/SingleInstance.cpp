@@ -82,6 +82,12 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QOb
         return;
     }
     eRole = TRole::First;
+    // Our process id in the lock file, so a second start can say who holds it.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(iLockFd, 0) == 0) {
+        [[maybe_unused]] const ssize_t n =
+            ::pwrite(iLockFd, pid.constData(), size_t(pid.size()), 0);
+    }
 
     // Listening at once, before the window is made: a start right after ours is answered
     // as soon as our event loop runs. A socket left by a crashed instance goes first (the
@@ -160,6 +166,15 @@ bool SingleInstance::AskShowF(int timeoutMs) {
     }
     ::close(fd);
     return answered;
+}
+
+qint64 SingleInstance::HolderPid() const {
+    QFile f(sLockPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const qint64 pid = f.read(32).trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
 }
 
 int SingleInstance::SecondStartExitF(int timeoutMs) {

@@ -44,6 +44,9 @@ public:
     // show its window: 0, or 1 (and a message) when the first did not answer in timeoutMs.
     int SecondStartExitF(int timeoutMs);
 
+    // The process id the first start wrote into the lock file; 0 when unknown.
+    qint64 HolderPid() const;
+
     // First start: answers the requests of later starts from the event loop.
     void ListenP();
 

@@ -12,10 +12,10 @@ namespace wanolog {
 
 namespace {
 
-QString CutTipF(const QString& tip) {
-    QString s = tip.left(TrayIcon::kTipMax);
+QString CutTip(const QString& text) {
+    QString s = text.left(TrayIcon::kTipMax);
     // Never leave half of a surrogate pair at the cut.
-    if (s.size() < tip.size() && !s.isEmpty() && s.back().isHighSurrogate())
+    if (s.size() < text.size() && !s.isEmpty() && s.back().isHighSurrogate())
         s.chop(1);
     return s;
 }
@@ -23,137 +23,146 @@ QString CutTipF(const QString& tip) {
 } // namespace
 
 TrayIcon::TrayIcon(QObject* parent)
-    : QObject(parent), xNative(new QSystemTrayIcon(this)),
-      fnHost([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
-    // No context menu: a right click must reach the program as a message.
-    connect(xNative, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) { ActivatedP(reason); });
-    fHost = fnHost();
+    : QObject(parent), native(new QSystemTrayIcon(this)),
+      hostSource([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
+    // No context menu: a right click must reach the program as a click.
+    connect(native, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { Activated(reason); });
+    hostPresent = hostSource();
     // On X11 the platform plugin announces an XEmbed tray that appears or goes away (a
     // panel started late, or restarted); Qt's own tray icon follows the same signal.
-    if (QObject* native = HostWatchF())
-        connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(HostChangedP()));
+    if (QObject* watch = HostWatch())
+        connect(watch, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(HostChanged()));
 }
 
-QObject* TrayIcon::HostWatchF() {
+QObject* TrayIcon::HostWatch() {
     // Looked up by name: the native interface's class is not public. Elsewhere (Wayland,
     // offscreen) nothing announces a late tray, and Qt's tray code cannot wait for one.
-    QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
-    return native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0
-               ? native
+    QObject* watch = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+    return watch && watch->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0
+               ? watch
                : nullptr;
 }
 
-void TrayIcon::ShowNativeP() {
+void TrayIcon::ShowNative() {
     // Shown to Qt when its tray shows it now, or when Qt will put it up once a host turns up.
-    if (xNative->isVisible() || !(QSystemTrayIcon::isSystemTrayAvailable() || HostWatchF()))
+    if (native->isVisible() || !(QSystemTrayIcon::isSystemTrayAvailable() || HostWatch()))
         return;
-    xNative->show();
+    native->show();
     // After show: only then does Qt's own tray widget exist, which decides how to send the tip.
-    SendTipP();
+    SendTip();
 }
 
-void TrayIcon::SetHostSourceP(std::function<bool()> source) {
-    fnHost = std::move(source);
-    HostChangedP();
+void TrayIcon::SetHostSource(std::function<bool()> source) {
+    hostSource = std::move(source);
+    HostChanged();
 }
 
-void TrayIcon::HostChangedP() {
+void TrayIcon::HostChanged() {
     const bool was = Shown();
-    fHost = fnHost && fnHost();
-    if (fRegistered)
-        ShowNativeP();
-    if (fHost)
+    hostPresent = hostSource && hostSource();
+    if (registered)
+        ShowNative();
+    if (hostPresent)
         // A new XEmbed host gets a tray widget of Qt's own, which takes markup: the tip is
         // sent again once it exists.
-        QMetaObject::invokeMethod(this, [this] { SendTipP(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { SendTip(); }, Qt::QueuedConnection);
     if (Shown() != was && OnShownChanged)
         OnShownChanged(Shown());
 }
 
-bool TrayIcon::Shell_NotifyIconP(TrayMessage msg, const TNotifyIconData& nid) {
-    const qint64 key = nid.iIconKey != 0 ? nid.iIconKey : nid.hIcon.cacheKey();
-    const QString tip = CutTipF(nid.szTip);
-    if (xCalls.size() >= kCallsMax)
-        xCalls.removeFirst();
-    xCalls.append({msg, key, tip});
-
-    switch (msg) {
-    case NIM_ADD:
-        // Registered once; a second add fails and changes nothing.
-        if (fRegistered)
-            return false;
-        iIconKey = key;
-        sTip = tip;
-        xNative->setIcon(nid.hIcon);
-        fRegistered = true;
-        fHost = fnHost && fnHost();
-        SendTipP();
-        ShowNativeP();
-        return Shown();
-    case NIM_MODIFY:
-        // The flags never change, so picture and tooltip always travel together.
-        iIconKey = key;
-        sTip = tip;
-        xNative->setIcon(nid.hIcon);
-        SendTipP();
-        return Shown();
-    case NIM_DELETE: {
-        if (!fRegistered)
-            return false;
-        const bool was = Shown();
-        xNative->hide();
-        fRegistered = false;
-        return was;
-    }
-    }
-    return false;
+void TrayIcon::Record(Change change) {
+    if (calls.size() >= kCallsMax)
+        calls.removeFirst();
+    calls.append({change, pictureKey, tip});
 }
 
-void TrayIcon::SimulateMessageP(int lParam) {
-    PostMessageP(lParam);
+bool TrayIcon::Show(const QIcon& picture, const QString& text, qint64 key) {
+    // Registered once; a second Show fails and changes nothing.
+    if (registered) {
+        Record(Change::Show);
+        return false;
+    }
+    pictureKey = key != 0 ? key : picture.cacheKey();
+    tip = CutTip(text);
+    Record(Change::Show);
+    native->setIcon(picture);
+    registered = true;
+    hostPresent = hostSource && hostSource();
+    SendTip();
+    ShowNative();
+    return Shown();
 }
 
-QString TrayIcon::NativeTipF(const QString& tip, bool fMarkupHost) {
+bool TrayIcon::SetPicture(const QIcon& picture, qint64 key) {
+    pictureKey = key != 0 ? key : picture.cacheKey();
+    Record(Change::Picture);
+    native->setIcon(picture);
+    return Shown();
+}
+
+bool TrayIcon::SetToolTip(const QString& text) {
+    tip = CutTip(text);
+    Record(Change::ToolTip);
+    SendTip();
+    return Shown();
+}
+
+bool TrayIcon::Remove() {
+    Record(Change::Remove);
+    if (!registered)
+        return false;
+    const bool was = Shown();
+    native->hide();
+    registered = false;
+    return was;
+}
+
+void TrayIcon::SimulateClick(TrayClick click) {
+    PostClick(click);
+}
+
+QString TrayIcon::NativeTip(const QString& text, bool markupHost) {
     // Escaped, on one line, blanks kept: as it would read as plain text.
-    if (fMarkupHost && Qt::mightBeRichText(tip))
-        return QStringLiteral("<p style=\"white-space:pre\">") + tip.toHtmlEscaped() +
+    if (markupHost && Qt::mightBeRichText(text))
+        return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
                QStringLiteral("</p>");
-    return tip;
+    return text;
 }
 
-void TrayIcon::ActivatedP(QSystemTrayIcon::ActivationReason reason) {
+void TrayIcon::Activated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::Context:
-        PostMessageP(WM_RBUTTONDOWN);
+        PostClick(TrayClick::Right);
         break;
     case QSystemTrayIcon::Trigger:
-        PostMessageP(WM_LBUTTONDOWN);
+        PostClick(TrayClick::Left);
         break;
     case QSystemTrayIcon::DoubleClick:
-        PostMessageP(WM_LBUTTONDBLCLK);
+        PostClick(TrayClick::Double);
         break;
     case QSystemTrayIcon::MiddleClick:
-        PostMessageP(WM_MBUTTONDOWN);
+        PostClick(TrayClick::Middle);
         break;
     case QSystemTrayIcon::Unknown:
         break;
     }
 }
 
-void TrayIcon::PostMessageP(int lParam) {
-    // Queued like a posted window message: the handler runs from the event loop, not from
-    // inside the tray widget's mouse handling.
+void TrayIcon::PostClick(TrayClick click) {
+    // Queued: the handler runs from the event loop, not from inside the tray widget's mouse
+    // handling.
     QMetaObject::invokeMethod(
         this,
-        [this, lParam] {
-            if (OnMessage)
-                OnMessage(lParam);
+        [this, click] {
+            if (OnClicked)
+                OnClicked(click);
         },
         Qt::QueuedConnection);
 }
 
-bool TrayIcon::MarkupHostF() const {
+bool TrayIcon::MarkupHost() const {
     // Qt 6's XEmbed tray icon is a top-level widget of its own that shows the tooltip with
     // QToolTip; the D-Bus (StatusNotifierItem) and native backends have no such widget.
     const QWidgetList widgets = QApplication::topLevelWidgets();
@@ -161,8 +170,8 @@ bool TrayIcon::MarkupHostF() const {
                        [](const QWidget* w) { return w->inherits("QSystemTrayIconSys"); });
 }
 
-void TrayIcon::SendTipP() {
-    xNative->setToolTip(NativeTipF(sTip, MarkupHostF()));
+void TrayIcon::SendTip() {
+    native->setToolTip(NativeTip(tip, MarkupHost()));
 }
 
 } // namespace wanolog

@@ -1,7 +1,7 @@
 #pragma once
-// The notification-area icon: the icon record the main window keeps, and the three shell
-// messages (add, modify, delete) carried out on QSystemTrayIcon. What was sent last stays
-// readable, so the program and its tests work the same where no tray host runs.
+// The notification-area icon on QSystemTrayIcon: shown once, its picture and tooltip changed
+// one at a time, removed at the end. What was sent last stays readable, so the program and
+// its tests work the same where no tray host runs.
 
 #include <QIcon>
 #include <QList>
@@ -13,22 +13,8 @@
 
 namespace wanolog {
 
-struct TNotifyIconData {
-    quint32 cbSize = 956;
-    quint32 uID = 1;
-    quint32 uFlags = 7; // message + icon + tip: every modify sends all three
-    quint32 uCallbackMessage = 1025;
-    QIcon hIcon;
-    qint64 iIconKey = 0; // the caller's name for hIcon; 0 means hIcon's cache key
-    QString szTip;       // at most kTipMax characters are kept
-};
-
-enum TrayMessage { NIM_ADD = 0, NIM_MODIFY = 1, NIM_DELETE = 2 };
-
-constexpr int WM_LBUTTONDOWN = 513;
-constexpr int WM_LBUTTONDBLCLK = 515;
-constexpr int WM_RBUTTONDOWN = 516;
-constexpr int WM_MBUTTONDOWN = 519;
+// The clicks on the icon the program hears of.
+enum class TrayClick { Left, Right, Double, Middle };
 
 class TrayIcon : public QObject {
     Q_OBJECT
@@ -38,64 +24,73 @@ public:
     // The call log keeps the newest calls only, so a long run does not grow it without end.
     static constexpr int kCallsMax = 1000;
 
+    enum class Change { Show, Picture, ToolTip, Remove };
+    // One call, with the picture key and tooltip the icon has after it.
     struct Call {
-        TrayMessage op;
-        qint64 iconKey;
+        Change change;
+        qint64 pictureKey;
         QString tip;
     };
 
     explicit TrayIcon(QObject* parent = nullptr);
 
-    // Add shows the icon, modify sends picture and tooltip, delete hides it. An add without
-    // a tray host still registers the icon with Qt, which puts it up as soon as a host
-    // turns up. False for an add or modify that no host shows, a second add, and a delete
-    // of an icon that was not shown; the call is recorded either way.
-    bool Shell_NotifyIconP(TrayMessage msg, const TNotifyIconData& nid);
+    // pictureKey is the caller's name for the picture; 0 means the picture's cache key.
+    // Tooltips are cut to kTipMax characters. Every call is recorded, whatever it returns.
 
-    bool Registered() const { return fRegistered; }
+    // Registers the icon with its picture and tooltip. Without a tray host it is still
+    // registered with Qt, which puts it up as soon as a host turns up. False for a second
+    // Show (which changes nothing) and when no host shows the icon.
+    bool Show(const QIcon& picture, const QString& tip, qint64 pictureKey = 0);
+    // Change the one thing; Qt keeps the other. Before Show they only set what Show will
+    // replace. False when no host shows the icon.
+    bool SetPicture(const QIcon& picture, qint64 pictureKey = 0);
+    bool SetToolTip(const QString& tip);
+    // Takes the icon out of the tray. False when it was not shown.
+    bool Remove();
+
+    bool Registered() const { return registered; }
     // Registered and a tray host there to show it: only then may the window hide in the tray.
-    bool Shown() const { return fRegistered && fHost; }
+    bool Shown() const { return registered && hostPresent; }
     // Called when Shown() changes: a tray host turned up or went away.
     std::function<void(bool shown)> OnShownChanged;
     // Where the presence of a tray host is read; QSystemTrayIcon's answer by default. Tests
-    // stand in for the desktop; HostChangedP reads it again.
-    void SetHostSourceP(std::function<bool()> source);
-    Q_SLOT void HostChangedP();
-    qint64 IconKey() const { return iIconKey; }
-    QString Tip() const { return sTip; }
-    const QList<Call>& Calls() const { return xCalls; }
-    void ClearCalls() { xCalls.clear(); }
+    // stand in for the desktop; HostChanged reads it again.
+    void SetHostSource(std::function<bool()> source);
+    Q_SLOT void HostChanged();
+    qint64 IconKey() const { return pictureKey; }
+    QString Tip() const { return tip; }
+    const QList<Call>& Calls() const { return calls; }
+    void ClearCalls() { calls.clear(); }
 
-    // The callback message's lParam for each click on the icon (WM_RBUTTONDOWN for a right
-    // click, WM_LBUTTONDOWN left, WM_LBUTTONDBLCLK double, WM_MBUTTONDOWN middle). Runs from
-    // the event loop, never inside Qt's own event handling; it must not throw.
-    std::function<void(int lParam)> OnMessage;
+    // Runs from the event loop, never inside Qt's own event handling; it must not throw.
+    std::function<void(TrayClick)> OnClicked;
 
-    // Delivers a message as a click would: queued, so it arrives from the event loop.
-    void SimulateMessageP(int lParam);
+    // Delivers a click as the tray would: queued, so it arrives from the event loop.
+    void SimulateClick(TrayClick click);
 
-    QSystemTrayIcon* Native() { return xNative; }
+    QSystemTrayIcon* Native() { return native; }
 
     // The text to hand to Qt for a tooltip. Where Qt draws the tooltip itself (the XEmbed
     // tray on X11) it renders anything that looks like markup; there the text is turned
     // into markup that shows it as it is. Other hosts take the text as it stands.
-    static QString NativeTipF(const QString& tip, bool fMarkupHost);
+    static QString NativeTip(const QString& tip, bool markupHost);
 
 private:
-    void ActivatedP(QSystemTrayIcon::ActivationReason reason);
-    void PostMessageP(int lParam);
-    bool MarkupHostF() const;
-    void SendTipP();
-    void ShowNativeP();
-    static QObject* HostWatchF();
+    void Activated(QSystemTrayIcon::ActivationReason reason);
+    void PostClick(TrayClick click);
+    void Record(Change change);
+    bool MarkupHost() const;
+    void SendTip();
+    void ShowNative();
+    static QObject* HostWatch();
 
-    QSystemTrayIcon* xNative = nullptr;
-    bool fRegistered = false;
-    bool fHost = false;
-    std::function<bool()> fnHost;
-    qint64 iIconKey = 0;
-    QString sTip;
-    QList<Call> xCalls;
+    QSystemTrayIcon* native = nullptr;
+    bool registered = false;
+    bool hostPresent = false;
+    std::function<bool()> hostSource;
+    qint64 pictureKey = 0;
+    QString tip;
+    QList<Call> calls;
 };
 
 } // namespace wanolog

@@ -42,7 +42,7 @@ public:
         fm->tmInit->stop();
         // A tray host is there, as on the desktops the program was made for; tests of a
         // desktop without one take it away.
-        fm->xTray->SetHostSourceP([] { return true; });
+        fm->xTray->SetHostSource([] { return true; });
         // Tests drive the tick by hand, as the program does once its start-up work has run;
         // a test of what comes before sets it back.
         fm->engine->Schedule().begun = true;
