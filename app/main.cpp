@@ -1,14 +1,14 @@
 // Program entry: title, look, the main window, the message loop.
 #include "app/CommandLine.h"
 #include "app/TWanologApp.h"
-#include "main/MainTcpIpLog.h"
-#include "main/VelMinimizeClose.h"
-#include "platform/desktop/PlatformChoice.h"
-#include "platform/desktop/Resources.h"
-#include "platform/desktop/SessionManager.h"
+#include "gui/CloseDialog.h"
+#include "gui/MainWindow.h"
 #include "platform/core/DataFolder.h"
 #include "platform/core/SingleInstance.h"
 #include "platform/desktop/DesktopOpener.h"
+#include "platform/desktop/PlatformChoice.h"
+#include "platform/desktop/Resources.h"
+#include "platform/desktop/SessionManager.h"
 #include "util/AppEvents.h"
 
 #include <QFile>
@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
     // One program per data folder: a later start shows the running one's window and ends,
     // before it would open the display.
     SingleInstance instance(DataFolder(DocumentsFolder(), ExeFileName()));
-    if (const int status = instance.SecondStartExitF(5000); status >= 0)
+    if (const int status = instance.SecondStartExit(5000); status >= 0)
         return status;
 
     const bool fX11ByUs = ChoosePlatformP(argc, argv);
@@ -61,7 +61,7 @@ int main(int argc, char* argv[]) {
         qWarning("wanolog: the style sheet could not be loaded");
 
     ShellServices shell;
-    TMainEnv env;
+    MainWindowEnv env;
     env.sDocumentsFolder = shell.DocumentsFolderF();
     env.sExeFileName = QFileInfo(QApplication::applicationFilePath()).fileName();
     env.xShell = &shell;
@@ -71,10 +71,10 @@ int main(int argc, char* argv[]) {
         // Watching before the window exists and until it is gone: a signal during start-up
         // waits for the event loop, and one during the last save cannot cut it short.
         SessionManager session;
-        TfmMain fmMain(env);
+        MainWindow fmMain(env);
         QObject::connect(&instance, &SingleInstance::ShowRequested, &fmMain,
                          [&fmMain] { GuardP([&] { fmMain.ShowMainP(); }); });
-        instance.ListenP();
+        instance.Listen();
         QObject::connect(&session, &SessionManager::QueryEnd, &fmMain,
                          [&fmMain] { GuardP([&] { fmMain.QueryEndSessionP(); }); });
         QObject::connect(&session, &SessionManager::End, &fmMain, [&fmMain](int) {
@@ -83,12 +83,12 @@ int main(int argc, char* argv[]) {
             // dialog open): leave every loop; the window's destruction saves once more.
             QCoreApplication::exit(0);
         });
-        QObject::connect(&fmMain, &TfmMain::Closed, &app, &QApplication::quit,
+        QObject::connect(&fmMain, &MainWindow::Closed, &app, &QApplication::quit,
                          Qt::QueuedConnection);
         fmMain.show();
         rc = app.exec();
         fmMain.hide();
     }
-    TfmMinimizeClose::DestroyInstanceP();
+    CloseDialog::DestroyInstanceP();
     return rc;
 }

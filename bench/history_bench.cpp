@@ -2,11 +2,11 @@
 // screenful of history rows. Not a test: it prints figures and always succeeds.
 //   history_bench [repetitions]
 
+#include "gui/HistoryDelegate.h"
 #include "history/HistoryLog.h"
-#include "main/THistoryDelegate.h"
 #include "support/SparseFile.h"
 #include "util/DateTime.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,7 +34,7 @@ QByteArray RecordLines(int count) {
     const TDateTime start = FromDateF(QDate(2019, 3, 5));
     for (int i = 0; i < count; ++i) {
         const TDateTime x = start + i * kOneHour;
-        b += (DateTimeStampF(x) + QStringLiteral(";1;203.0.113.%1;Check by interval").arg(i % 256))
+        b += (DateTimeStamp(x) + QStringLiteral(";1;203.0.113.%1;Check by interval").arg(i % 256))
                  .toLocal8Bit() +
              "\r\n";
     }
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     QListWidget lw;
     lw.setFont(font);
     lw.resize(listWidth, kScreenRows * kHistoryRowHeight);
-    THistoryDelegate delegate(&caps);
+    HistoryDelegate delegate(&caps);
     lw.addItems(rows);
     QImage img(listWidth, kScreenRows * kHistoryRowHeight, QImage::Format_ARGB32_Premultiplied);
     QStyleOptionViewItem opt;
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %12s %12s %12s\n", "", "median us", "min us", "us per row");
     std::printf("%-28s %12.1f %12.1f %12.2f\n", "HistoryRowTextsF", texts.medianUs, texts.minUs,
                 texts.medianUs / kScreenRows);
-    std::printf("%-28s %12.1f %12.1f %12.2f\n", "THistoryDelegate::paint", paint.medianUs,
+    std::printf("%-28s %12.1f %12.1f %12.2f\n", "HistoryDelegate::paint", paint.medianUs,
                 paint.minUs, paint.medianUs / kScreenRows);
     return 0;
 }

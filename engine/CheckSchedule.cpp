@@ -95,8 +95,8 @@ TDateTime CheckSchedule::NextDue(TDateTime now, const WatchOptions& options,
     if (options.checkStartup && startupCheckPending)
         consider(free);
     if (options.checkInterval)
-        consider(std::max(free, state.runLast + std::max(kOneMinute, options.IntervalDays()) +
-                                    kOneMs));
+        consider(
+            std::max(free, state.runLast + std::max(kOneMinute, options.IntervalDays()) + kOneMs));
     if (options.checkDaily) {
         // Today's time, unless it is used up or past; then tomorrow's. A new day makes the
         // check due again, so the first tick after midnight counts too.

@@ -53,14 +53,14 @@ public:
     // An automatic check got no address: the automatic checks wait.
     void AutomaticCheckFailed(TDateTime now) { backOff.Failed(now); }
 
-    bool begun = false;                 // Begin() has run
-    bool startupCheckPending = false;   // the start-up check has not got an address yet
-    bool dailyCheckDone = false;        // the daily check has run today
-    double lastTickDay = 0;             // the day of the latest tick that got this far
-    TDateTime netChangeAt = 0;          // the latest change of a pending burst; 0: none
-    QString netChangeCause;             // what began it
-    double suspendedLast = 0;           // the suspended seconds at the latest tick
-    BackOff backOff;                    // the waits after failed automatic attempts
+    bool begun = false;               // Begin() has run
+    bool startupCheckPending = false; // the start-up check has not got an address yet
+    bool dailyCheckDone = false;      // the daily check has run today
+    double lastTickDay = 0;           // the day of the latest tick that got this far
+    TDateTime netChangeAt = 0;        // the latest change of a pending burst; 0: none
+    QString netChangeCause;           // what began it
+    double suspendedLast = 0;         // the suspended seconds at the latest tick
+    BackOff backOff;                  // the waits after failed automatic attempts
 
 private:
     // Whether a pending network change has settled at `now`.

@@ -1,18 +1,18 @@
 #include "engine/IpProbe.h"
 
 #include "engine/EchoServices.h"
-#include "platform/core/HttpCli.h"
+#include "platform/core/FetchClient.h"
 #include "util/AppEvents.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 namespace wanolog {
 
-IpProbe::IpProbe(QObject* parent) : QObject(parent), echoClient(new HttpCli(this)) {
-    echoClient->iMaxBody = kMaxReply;
-    echoClient->OnDocData = [this](const QByteArray& body) { OnEchoReply(body); };
-    echoClient->OnSessionClosed = [this] { OnEchoFinished(); };
+IpProbe::IpProbe(QObject* parent) : QObject(parent), echoClient(new FetchClient(this)) {
+    echoClient->maxBody = kMaxReply;
+    echoClient->OnBody = [this](const QByteArray& body) { OnEchoReply(body); };
+    echoClient->OnFinished = [this] { OnEchoFinished(); };
     // An error in the evaluation is not swallowed: the user learns a record was not saved.
-    echoClient->OnEventError = [this](std::exception_ptr e) {
+    echoClient->OnHandlerError = [this](std::exception_ptr e) {
         if (OnError)
             OnError(e);
         else
@@ -33,9 +33,9 @@ bool IpProbe::Start(const QStringList& list) {
 void IpProbe::AskNextService() {
     gotAddress = false;
     replyFailure.clear();
-    echoClient->URL = services.value(serviceIndex);
+    echoClient->url = services.value(serviceIndex);
     try {
-        echoClient->GetASync();
+        echoClient->Get();
     } catch (...) {
         // Refused while the client still finishes its previous request: that request's
         // end clears the check.
@@ -68,7 +68,7 @@ void IpProbe::OnEchoReply(const QByteArray& body) {
         const qsizetype nul = bytes.indexOf('\0');
         if (nul >= 0)
             bytes.truncate(nul);
-        if (!ParseAddress(TrimF(QString::fromLocal8Bit(bytes)), address))
+        if (!ParseAddress(Trim(QString::fromLocal8Bit(bytes)), address))
             address.clear();
     }
     if (address.isEmpty()) {
@@ -83,7 +83,7 @@ void IpProbe::OnEchoReply(const QByteArray& body) {
 
 void IpProbe::OnEchoFinished() {
     if (running && !gotAddress) {
-        QString why = replyFailure.isEmpty() ? echoClient->sError : replyFailure;
+        QString why = replyFailure.isEmpty() ? echoClient->error : replyFailure;
         if (why.isEmpty())
             why = QStringLiteral("no reply");
         AttemptFailed(why);

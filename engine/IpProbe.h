@@ -12,7 +12,7 @@
 
 namespace wanolog {
 
-class HttpCli;
+class FetchClient;
 
 class IpProbe : public QObject {
     Q_OBJECT
@@ -25,7 +25,7 @@ public:
     // Starts asking `services` in order; false (and nothing starts) while a check runs.
     bool Start(const QStringList& services);
     bool Running() const { return running; }
-    HttpCli& Client() { return *echoClient; }
+    FetchClient& Client() { return *echoClient; }
 
     // The client's events; tests hand replies in here.
     void OnEchoReply(const QByteArray& body);
@@ -43,7 +43,7 @@ private:
     // The attempt at the current service failed: the next one, or the whole check fails.
     void AttemptFailed(const QString& reason);
 
-    HttpCli* echoClient = nullptr;
+    FetchClient* echoClient = nullptr;
     bool running = false;
     QStringList services;
     int serviceIndex = 0;

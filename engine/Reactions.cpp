@@ -1,21 +1,21 @@
 #include "engine/Reactions.h"
 
-#include "platform/core/CommandRunner.h"
 #include "engine/WatchState.h"
 #include "history/HistoryLog.h"
-#include "util/VelMain.h"
+#include "platform/core/CommandRunner.h"
+#include "util/TextFormats.h"
 
 namespace wanolog {
 
 Reactions::Reactions(QString historyFile, CommandRunner* runner)
     : historyFile(std::move(historyFile)), runner(runner) {}
 
-void Reactions::AppendRecord(const THistoryData& record) const {
-    HistoryAppendP(historyFile, record.sLineF());
+void Reactions::AppendRecord(const HistoryRecord& record) const {
+    HistoryAppendP(historyFile, record.ToLine());
 }
 
 void Reactions::RunLine(const QString& line, const EventFacts& facts) const {
-    const QString target = TrimF(line);
+    const QString target = Trim(line);
     if (target.isEmpty() || !runner)
         return;
     runner->Run(target, EventEnvironment(facts));
@@ -29,7 +29,7 @@ QProcessEnvironment Reactions::EventEnvironment(const EventFacts& facts) {
     env.insert(QStringLiteral("WANOLOG_PREVIOUS_ADDRESS"),
                facts.previousAddress == WatchState::kNoAddress ? QString() : facts.previousAddress);
     env.insert(QStringLiteral("WANOLOG_SINCE"),
-               facts.since > 0 ? DateTimeStampF(facts.since) : QString());
+               facts.since > 0 ? DateTimeStamp(facts.since) : QString());
     env.insert(QStringLiteral("WANOLOG_DURATION"), facts.duration);
     env.insert(QStringLiteral("WANOLOG_CHECK"), facts.cause);
     env.insert(QStringLiteral("WANOLOG_HISTORY"), facts.historyFile);

@@ -30,7 +30,7 @@ public:
 
     // The record's line at the end of history.log; raises EFileError when it cannot be
     // written.
-    void AppendRecord(const THistoryData& record) const;
+    void AppendRecord(const HistoryRecord& record) const;
     // The trimmed line with the event in its environment; a line of blanks runs nothing.
     void RunLine(const QString& line, const EventFacts& facts) const;
 

@@ -1,7 +1,7 @@
 #include "engine/SettingsFile.h"
 
 #include "platform/core/IniFile.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <array>
 
@@ -54,9 +54,7 @@ const std::array kKeys{
     K{"Action", "IpFixLimitMessageText", &O::constantAddressName, K::ReadOnly},
 };
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 } // namespace
@@ -68,7 +66,7 @@ std::span<const SettingsKey> SettingsKeys() {
 SettingsFile::SettingsFile(QString fileName) : fileName(std::move(fileName)) {}
 
 void SettingsFile::Load(WatchOptions& options, WatchState& state) const {
-    const TIniFile ini(fileName);
+    const IniFile ini(fileName);
     for (const SettingsKey& k : kKeys) {
         const QString section = QLatin1String(k.section);
         QString key = QLatin1String(k.key);
@@ -76,7 +74,7 @@ void SettingsFile::Load(WatchOptions& options, WatchState& state) const {
             key = QLatin1String(k.fallbackKey);
         auto text = [&](const QString& current) {
             const QString value = ini.ReadString(section, key, current);
-            return (k.flags & SettingsKey::Trimmed) ? TrimF(value) : value;
+            return (k.flags & SettingsKey::Trimmed) ? Trim(value) : value;
         };
         std::visit(Overloaded{
                        [&](bool O::*f) { options.*f = ini.ReadBool(section, key, options.*f); },
@@ -107,9 +105,9 @@ void SettingsFile::SaveState(const WatchState& state) const {
     Write(WatchOptions(), state, false, false);
 }
 
-void SettingsFile::Write(const WatchOptions& options, const WatchState& state,
-                         bool withWindowKeys, bool withOptions) const {
-    TIniFile ini(fileName);
+void SettingsFile::Write(const WatchOptions& options, const WatchState& state, bool withWindowKeys,
+                         bool withOptions) const {
+    IniFile ini(fileName);
     for (const SettingsKey& k : kKeys) {
         const bool isOption = std::holds_alternative<bool O::*>(k.field) ||
                               std::holds_alternative<int O::*>(k.field) ||

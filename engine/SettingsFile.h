@@ -13,7 +13,7 @@
 
 namespace wanolog {
 
-class TIniFile;
+class IniFile;
 
 struct SettingsKey {
     enum Flag {

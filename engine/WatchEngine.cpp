@@ -4,7 +4,7 @@
 #include "engine/SettingsFile.h"
 #include "platform/core/NetWatch.h"
 #include "util/Errors.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QFile>
 #include <QLocale>
@@ -77,12 +77,10 @@ template <class F> void WatchEngine::Guard(F&& f) {
 void WatchEngine::Start() {
     SettingsFile(settingsFileName).Load(options, state);
     ApplyNames();
-    netWatch = new TNetWatch(this);
-    netWatch->OnChange = [this] {
-        Guard([this] { NetworkChanged(CheckCause::NetChange); });
-    };
+    netWatch = new NetWatch(this);
+    netWatch->OnChange = [this] { Guard([this] { NetworkChanged(CheckCause::NetChange); }); };
     QString error;
-    if (!netWatch->OpenF(&error))
+    if (!netWatch->Open(&error))
         std::fprintf(stderr,
                      "%s: network changes cannot be watched here (%s); checks keep to "
                      "their times\n",
@@ -148,11 +146,11 @@ void WatchEngine::OnAddress(const QString& address) {
     const bool unchanged = SameAddress(address, state.address);
     const TDateTime since = unchanged ? now - state.changedLast : 0;
     emit StatusChanged(QStringLiteral("WAN IP is [") + address + QStringLiteral("] for ") +
-                       DurationTextF(since));
+                       DurationText(since));
     if (!unchanged)
         OnAddressChanged(address, checkCause);
     else if (PastLimit(now - state.constantLast, options.ConstantLimitDays()))
-        OnAddressConstant(DurationTextF(now - state.constantLast));
+        OnAddressConstant(DurationText(now - state.constantLast));
     emit ReplyEvaluated(manualCheck, schedule.startupCheckPending);
     schedule.startupCheckPending = false;
 }
@@ -185,24 +183,25 @@ void WatchEngine::OnAddressChanged(const QString& address, const QString& cause)
     state.constantLast = state.runLast;
     state.address = address;
     emit AddressChanged(address);
-    const THistoryData record = THistoryData::Create(hltNew, state.changedLast, address, cause);
+    const HistoryRecord record =
+        HistoryRecord::Create(HistoryKind::NewAddress, state.changedLast, address, cause);
     RecordEvent(record);
     Save();
     emit AddressEvent(record, options.newShowMessage, options.newConfirm);
     if (options.newRunLine)
-        RunLine(options.newLine, {QStringLiteral("new"), state.address, previous,
-                                  state.changedLast, QString(), cause, reactions.HistoryFile()});
+        RunLine(options.newLine, {QStringLiteral("new"), state.address, previous, state.changedLast,
+                                  QString(), cause, reactions.HistoryFile()});
 }
 
 void WatchEngine::OnAddressConstant(const QString& duration) {
-    const THistoryData record =
-        THistoryData::Create(hltSame, state.constantLast, duration, checkCause);
+    const HistoryRecord record = HistoryRecord::Create(HistoryKind::ConstantAddress,
+                                                       state.constantLast, duration, checkCause);
     RecordEvent(record);
     emit AddressEvent(record, options.constantShowMessage, options.constantConfirm);
     if (options.constantRunLine)
-        RunLine(options.constantLine, {QStringLiteral("constant"), state.address, QString(),
-                                       state.changedLast, duration, checkCause,
-                                       reactions.HistoryFile()});
+        RunLine(options.constantLine,
+                {QStringLiteral("constant"), state.address, QString(), state.changedLast, duration,
+                 checkCause, reactions.HistoryFile()});
 }
 
 void WatchEngine::RunLine(const QString& line, const EventFacts& facts) {
@@ -214,9 +213,9 @@ void WatchEngine::RunLine(const QString& line, const EventFacts& facts) {
     }
 }
 
-void WatchEngine::RecordEvent(const THistoryData& record) {
+void WatchEngine::RecordEvent(const HistoryRecord& record) {
     // The list first: a record the file refuses is still seen in this session.
-    emit ListLine(record.sLineF());
+    emit ListLine(record.ToLine());
     reactions.AppendRecord(record);
 }
 
@@ -231,8 +230,8 @@ void WatchEngine::SetOptions(const WatchOptions& o) {
 }
 
 void WatchEngine::ApplyNames() {
-    asLogTypeName[hltNew] = options.newAddressName;
-    asLogTypeName[hltSame] = options.constantAddressName;
+    historyKindNames[HistoryKind::NewAddress] = options.newAddressName;
+    historyKindNames[HistoryKind::ConstantAddress] = options.constantAddressName;
 }
 
 void WatchEngine::Save() {

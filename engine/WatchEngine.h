@@ -20,7 +20,7 @@ class QTimer;
 namespace wanolog {
 
 class CommandRunner;
-class TNetWatch;
+class NetWatch;
 
 class WatchEngine : public QObject {
     Q_OBJECT
@@ -89,7 +89,7 @@ signals:
     // A reply was evaluated: whether the check was the user's and the start-up check.
     void ReplyEvaluated(bool manual, bool startupCheck);
     // A new or constant address: its record (already in history.log) and how to show it.
-    void AddressEvent(const wanolog::THistoryData& record, bool showMessage, bool confirm);
+    void AddressEvent(const wanolog::HistoryRecord& record, bool showMessage, bool confirm);
     // A line for the list of the session: a record's line, or an error of a check.
     void ListLine(const QString& line);
     // After an address that ended failures (true), and after every failed attempt (false).
@@ -103,7 +103,7 @@ private:
     void OnCheckFailed(const QString& service, const QString& reason);
     void OnAddressChanged(const QString& address, const QString& cause);
     void OnAddressConstant(const QString& duration);
-    void RecordEvent(const THistoryData& record);
+    void RecordEvent(const HistoryRecord& record);
     void RunLine(const QString& line, const EventFacts& facts);
     void ApplyNames();
     // Runs f; what escapes it goes out through Failed().
@@ -116,7 +116,7 @@ private:
     CheckSchedule schedule;
     Reactions reactions;
     IpProbe* probe = nullptr;
-    TNetWatch* netWatch = nullptr;
+    NetWatch* netWatch = nullptr;
     QTimer* tickTimer = nullptr;
     QString checkCause;       // the cause of the running or latest check
     bool manualCheck = false; // the running check is the user's: its failure does not back off

@@ -32,9 +32,9 @@ struct WatchOptions {
     QString newAddressName = QStringLiteral("New IP"); // the record's name; read, never written
 
     // Action: the same address for longer than the limit
-    int constantLimitDays = 4;    // 0..99
-    int constantLimitHours = 0;   // 0..99
-    int constantLimitMinutes = 0; // 0..59
+    int constantLimitDays = 4;       // 0..99
+    int constantLimitHours = 0;      // 0..99
+    int constantLimitMinutes = 0;    // 0..59
     bool constantShowMessage = true; // window only
     bool constantConfirm = false;    // window only
     bool constantRunLine = false;

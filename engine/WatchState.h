@@ -11,10 +11,10 @@ namespace wanolog {
 struct WatchState {
     static inline const QString kNoAddress = QStringLiteral("0.0.0.0");
 
-    QString address = kNoAddress;   // the known address; kNoAddress: none found yet
-    TDateTime changedLast = 0;      // since when it is known (0: never)
-    TDateTime constantLast = 0;     // the start of the span the constant-address limit measures
-    TDateTime runLast = 0;          // the last reply that gave an address (0: never)
+    QString address = kNoAddress; // the known address; kNoAddress: none found yet
+    TDateTime changedLast = 0;    // since when it is known (0: never)
+    TDateTime constantLast = 0;   // the start of the span the constant-address limit measures
+    TDateTime runLast = 0;        // the last reply that gave an address (0: never)
 
     // Failed attempts: the address counts as unknown since the first failure after the
     // last address.

@@ -5,7 +5,7 @@
 #include "FuzzCheck.h"
 
 #include "history/HistoryData.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QDate>
 #include <QString>
@@ -49,7 +49,7 @@ QString OneLine(QString s) {
 
 void CheckStampP(const QString& text) {
     TDateTime x = 0;
-    const bool ok = ParsesF([&] { x = DateTimeStampToDateTimeF(text); });
+    const bool ok = ParsesF([&] { x = DateTimeStampToDateTime(text); });
     if (IsDigitStampF(text))
         FUZZ_CHECK(ok == DigitStampValidF(text), Hex(text));
     if (!ok)
@@ -58,23 +58,23 @@ void CheckStampP(const QString& text) {
     FUZZ_CHECK(std::isfinite(x), Hex(text));
     const double seconds = x * 86400.0;
     FUZZ_CHECK(std::fabs(seconds - std::round(seconds)) < 1e-3, Hex(text));
-    const QString written = DateTimeStampF(x);
+    const QString written = DateTimeStamp(x);
     FUZZ_CHECK(IsDigitStampF(written), Hex(text) + QStringLiteral(" -> ") + written);
     if (IsDigitStampF(text))
         FUZZ_CHECK(written == text, Hex(text) + QStringLiteral(" -> ") + written);
     TDateTime back = 0;
-    FUZZ_CHECK(ParsesF([&] { back = DateTimeStampToDateTimeF(written); }), written);
+    FUZZ_CHECK(ParsesF([&] { back = DateTimeStampToDateTime(written); }), written);
     FUZZ_CHECK(back == x, written);
 }
 
 void CheckLineP(const QString& text) {
-    THistoryData r;
-    if (!ParsesF([&] { r = THistoryData::CreateLine(text); }))
+    HistoryRecord r;
+    if (!ParsesF([&] { r = HistoryRecord::FromLine(text); }))
         return;
-    FUZZ_CHECK(r.eHistoryLogType <= hltSame, Hex(text));
-    FUZZ_CHECK(r.sDetailF().endsWith(r.sDetail), Hex(text));
+    FUZZ_CHECK(r.kind <= HistoryKind::ConstantAddress, Hex(text));
+    FUZZ_CHECK(r.DisplayText().endsWith(r.detail), Hex(text));
 
-    const QString line = r.sLineF();
+    const QString line = r.ToLine();
     FUZZ_CHECK(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')), Hex(text));
     const QString stamp = text.section(QLatin1Char(';'), 0, 0);
     if (IsDigitStampF(stamp))
@@ -82,15 +82,15 @@ void CheckLineP(const QString& text) {
                    Hex(text) + QStringLiteral(" -> ") + line);
 
     // The written line reads back as the same record, line breaks turned into blanks.
-    THistoryData back;
-    FUZZ_CHECK(ParsesF([&] { back = THistoryData::CreateLine(line); }), line);
-    FUZZ_CHECK(back.eHistoryLogType == r.eHistoryLogType, Hex(text));
-    FUZZ_CHECK(back.sDetail == OneLine(r.sDetail), Hex(text));
-    FUZZ_CHECK(back.sProgress == OneLine(r.sProgress), Hex(text));
+    HistoryRecord back;
+    FUZZ_CHECK(ParsesF([&] { back = HistoryRecord::FromLine(line); }), line);
+    FUZZ_CHECK(back.kind == r.kind, Hex(text));
+    FUZZ_CHECK(back.detail == OneLine(r.detail), Hex(text));
+    FUZZ_CHECK(back.cause == OneLine(r.cause), Hex(text));
     // An empty line takes the current time, milliseconds and all; a stamp never has them.
     if (!text.isEmpty())
-        FUZZ_CHECK(back.xDt == r.xDt, Hex(text) + QStringLiteral(" -> ") + line);
-    FUZZ_CHECK(back.sLineF() == line, Hex(text) + QStringLiteral(" -> ") + line);
+        FUZZ_CHECK(back.when == r.when, Hex(text) + QStringLiteral(" -> ") + line);
+    FUZZ_CHECK(back.ToLine() == line, Hex(text) + QStringLiteral(" -> ") + line);
 }
 
 } // namespace

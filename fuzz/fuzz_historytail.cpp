@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (qsizetype i = 0; i < tail.size(); ++i) {
             FUZZ_CHECK(newestFirst[i] == tail[tail.size() - 1 - i], QString::number(i));
             // An invalid stamp is an expected outcome for a line of a damaged file.
-            THistoryData r;
-            if (ParsesF([&] { r = THistoryData::CreateLine(newestFirst[i]); }))
-                FUZZ_CHECK(r.eHistoryLogType <= hltSame, Hex(newestFirst[i]));
+            HistoryRecord r;
+            if (ParsesF([&] { r = HistoryRecord::FromLine(newestFirst[i]); }))
+                FUZZ_CHECK(r.kind <= HistoryKind::ConstantAddress, Hex(newestFirst[i]));
         }
     } catch (const std::exception& e) {
         fuzz::FailP(__FILE__, __LINE__, typeid(e).name(), QString::fromUtf8(e.what()));

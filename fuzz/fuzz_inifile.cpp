@@ -109,7 +109,7 @@ Name DerivedNameF(const QStringList& lines) {
     return n;
 }
 
-void CheckReadsP(const TIniFile& ini, const Name& n) {
+void CheckReadsP(const IniFile& ini, const Name& n) {
     const QString value = ini.ReadString(n.section, n.key, kMissing);
     const bool exists = ini.ValueExists(n.section, n.key);
     FUZZ_CHECK(exists == (value != kMissing), n.section + QLatin1Char('/') + n.key);
@@ -128,7 +128,7 @@ void CheckReadsP(const TIniFile& ini, const Name& n) {
 
 // Writes value under n and checks that it reads back and that the watched names, other
 // than n, still read as before.
-void CheckWriteP(TIniFile& ini, const Name& n, const QString& value,
+void CheckWriteP(IniFile& ini, const Name& n, const QString& value,
                  const std::vector<Name>& watched) {
     std::vector<QString> before;
     for (const Name& w : watched)
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Name derived = DerivedNameF(lines);
 
     try {
-        TIniFile ini(path);
+        IniFile ini(path);
         for (const Name& n : FixedNamesF())
             CheckReadsP(ini, n);
         CheckReadsP(ini, derived);

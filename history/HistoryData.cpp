@@ -1,6 +1,6 @@
 #include "history/HistoryData.h"
 
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QStringList>
 
@@ -20,51 +20,51 @@ QString OneLine(QString s) {
 
 } // namespace
 
-std::array<QString, 3> asLogTypeName = InitialNames();
+std::array<QString, 3> historyKindNames = InitialNames();
 
-void ResetLogTypeNamesP() {
-    asLogTypeName = InitialNames();
+void ResetHistoryKindNames() {
+    historyKindNames = InitialNames();
 }
 
-THistoryLogType LogTypeF(const QString& s) {
-    const int v = StrToIntDefF(s, 0);
+HistoryKind HistoryKindOf(const QString& s) {
+    const int v = StrToIntDef(s, 0);
     // The name table has three entries; a number nobody writes is not an event.
-    if (v < hltInfo || v > hltSame)
-        return hltInfo;
-    return static_cast<THistoryLogType>(v);
+    if (v < HistoryKind::Info || v > HistoryKind::ConstantAddress)
+        return HistoryKind::Info;
+    return static_cast<HistoryKind>(v);
 }
 
-THistoryData THistoryData::Create(THistoryLogType eHistoryLogType, TDateTime xDt,
-                                  const QString& sDetail, const QString& sProgress) {
-    return THistoryData{eHistoryLogType, xDt, sDetail, sProgress};
+HistoryRecord HistoryRecord::Create(HistoryKind kind, TDateTime when, const QString& detail,
+                                    const QString& cause) {
+    return HistoryRecord{kind, when, detail, cause};
 }
 
-THistoryData THistoryData::CreateLine(const QString& sLine) {
-    QStringList fields = sLine.split(QLatin1Char(';'));
+HistoryRecord HistoryRecord::FromLine(const QString& line) {
+    QStringList fields = line.split(QLatin1Char(';'));
     // An empty field after a final ";" is not counted; an empty line has no fields.
     if (!fields.isEmpty() && fields.last().isEmpty())
         fields.removeLast();
-    THistoryData r;
-    r.xDt = NowF();
+    HistoryRecord r;
+    r.when = NowF();
     if (fields.size() >= 1)
-        r.xDt = DateTimeStampToDateTimeF(fields[0]);
+        r.when = DateTimeStampToDateTime(fields[0]);
     if (fields.size() >= 2)
-        r.eHistoryLogType = LogTypeF(fields[1]);
+        r.kind = HistoryKindOf(fields[1]);
     if (fields.size() >= 3)
-        r.sDetail = fields[2];
+        r.detail = fields[2];
     if (fields.size() >= 4)
-        r.sProgress = fields[3];
+        r.cause = fields[3];
     return r;
 }
 
-QString THistoryData::sLineF() const {
-    return DateTimeStampF(xDt) + QLatin1Char(';') + QString::number(int(eHistoryLogType)) +
-           QLatin1Char(';') + OneLine(sDetail) + QLatin1Char(';') + OneLine(sProgress);
+QString HistoryRecord::ToLine() const {
+    return DateTimeStamp(when) + QLatin1Char(';') + QString::number(int(kind)) + QLatin1Char(';') +
+           OneLine(detail) + QLatin1Char(';') + OneLine(cause);
 }
 
-QString THistoryData::sDetailF() const {
-    const int k = eHistoryLogType <= hltSame ? int(eHistoryLogType) : 0;
-    return asLogTypeName[k] + QStringLiteral(": ") + sDetail;
+QString HistoryRecord::DisplayText() const {
+    const int k = kind <= HistoryKind::ConstantAddress ? int(kind) : 0;
+    return historyKindNames[k] + QStringLiteral(": ") + detail;
 }
 
 } // namespace wanolog

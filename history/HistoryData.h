@@ -1,6 +1,6 @@
 #pragma once
 // One history record and its one text form, the log line:
-//   stamp;kind;detail;progress   e.g. 20190305140709;1;203.0.113.7;Check by interval
+//   stamp;kind;detail;cause   e.g. 20190305140709;1;203.0.113.7;Check by interval
 
 #include "util/DateTime.h"
 
@@ -11,32 +11,33 @@
 
 namespace wanolog {
 
-enum THistoryLogType : std::uint8_t { hltInfo = 0, hltNew = 1, hltSame = 2 };
+// The kind field of a record; its numbers are the log's. Used qualified (HistoryKind::Info).
+enum HistoryKind : std::uint8_t { Info = 0, NewAddress = 1, ConstantAddress = 2 };
 
 // Names shown in front of a record's detail; [1] and [2] can be renamed by the settings.
-extern std::array<QString, 3> asLogTypeName;
+extern std::array<QString, 3> historyKindNames;
 // Puts the initial names back (tests).
-void ResetLogTypeNamesP();
+void ResetHistoryKindNames();
 
-// The kind field of a line: a whole number 0..2, anything else reads as hltInfo.
-THistoryLogType LogTypeF(const QString& s);
+// The kind field of a line: a whole number 0..2, anything else reads as HistoryKind::Info.
+HistoryKind HistoryKindOf(const QString& s);
 
-struct THistoryData {
-    THistoryLogType eHistoryLogType = hltInfo;
-    TDateTime xDt = 0;
-    QString sDetail;
-    QString sProgress;
+struct HistoryRecord {
+    HistoryKind kind = HistoryKind::Info;
+    TDateTime when = 0;
+    QString detail;
+    QString cause; // the check that found it
 
-    static THistoryData Create(THistoryLogType eHistoryLogType, TDateTime xDt,
-                               const QString& sDetail, const QString& sProgress);
+    static HistoryRecord Create(HistoryKind kind, TDateTime when, const QString& detail,
+                                const QString& cause);
     // Parses a log line; an invalid stamp raises EConvertError.
-    static THistoryData CreateLine(const QString& sLine);
+    static HistoryRecord FromLine(const QString& line);
 
     // The log line without a line end. A CR or LF inside a text becomes a blank,
     // so one record is always one line of the file.
-    QString sLineF() const;
+    QString ToLine() const;
     // Kind name, ": ", detail.
-    QString sDetailF() const;
+    QString DisplayText() const;
 };
 
 } // namespace wanolog

@@ -53,7 +53,7 @@ private:
     int iFd;
 };
 
-int OpenF(const QByteArray& path, int flags, mode_t mode = 0) {
+int Open(const QByteArray& path, int flags, mode_t mode = 0) {
     int fd;
     do
         fd = ::open(path.constData(), flags, mode);
@@ -97,8 +97,8 @@ void HistoryAppendP(const QString& fileName, const QString& line) {
     QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();
     // O_NONBLOCK only matters for a FIFO or device put in the file's place: never hang on it.
     // Read access is for the last byte of the file (see below).
-    TFd fd(OpenF(QFile::encodeName(fileName),
-                 O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
+    TFd fd(Open(QFile::encodeName(fileName), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK,
+                0644));
     if (fd.Get() < 0)
         FailErrnoP("write", fileName, errno);
     if (!LockF(fd.Get()))
@@ -146,7 +146,7 @@ void HistoryAppendP(const QString& fileName, const QString& line) {
 }
 
 QStringList HistoryLoadTailF(const QString& fileName) {
-    TFd fd(OpenF(QFile::encodeName(fileName), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    TFd fd(Open(QFile::encodeName(fileName), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) {
         // No log yet: nothing to show.
         if (errno == ENOENT || errno == ENOTDIR)

@@ -31,7 +31,7 @@ if [[ $kind == package ]]; then
     # package checker, the validators of the menu entry, the AppStream metadata and the
     # manual page, and what the package depends on besides libraries, so that it installs.
     packages+=(dpkg-dev file gzip lintian desktop-file-utils appstream man-db groff-base
-               xdg-utils)
+               xdg-utils systemd)
 fi
 
 missing=()

@@ -50,7 +50,10 @@ extra=$(grep -E '^libqt6' "$tmp/depends" | grep -vxE 'libqt6(core|gui|widgets)6'
 # 2. Files
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$tmp/files"
 cat >"$tmp/expected" <<EOT
+./lib/systemd/system/wanologd.service
+./lib/systemd/user/wanologd.service
 ./usr/bin/wanolog
+./usr/bin/wanologd
 ./usr/libexec/wanolog/wanolog-fetch
 ./usr/share/applications/wanolog.desktop
 ./usr/share/doc/wanolog/changelog.gz
@@ -68,7 +71,7 @@ fi
 dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $2 != "root/root" { print }' >"$tmp/owners"
 [[ ! -s $tmp/owners ]] && ok "files owned by root" || { bad "files not owned by root:"; cat "$tmp/owners" >&2; }
 dpkg-deb -x "$deb" "$tmp/x"
-for exe in usr/bin/wanolog usr/libexec/wanolog/wanolog-fetch; do
+for exe in usr/bin/wanolog usr/bin/wanologd usr/libexec/wanolog/wanolog-fetch; do
     [[ -x $tmp/x/$exe ]] && file -b "$tmp/x/$exe" | grep -q 'ELF.*stripped' && ! file -b "$tmp/x/$exe" | grep -q 'not stripped' &&
         ok "$exe: a stripped program" || bad "$exe: $(file -b "$tmp/x/$exe")"
 done
@@ -122,6 +125,27 @@ else
         out=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/wanolog --version 2>&1) &&
             [[ $out == "wanolog $version" ]] && ok "installed wanolog --version: $out" ||
             bad "installed wanolog --version said: $out"
+        out=$(/usr/bin/wanologd --version 2>&1) && [[ $out == "wanologd $version" ]] &&
+            ok "installed wanologd --version: $out" || bad "installed wanologd --version said: $out"
+        # The service's units as installed: systemd reads them without a complaint, neither is
+        # enabled, and the system unit's sandbox is what its exposure level says.
+        for unit in /lib/systemd/system/wanologd.service /lib/systemd/user/wanologd.service; do
+            if verify=$(systemd-analyze verify "$unit" 2>&1) && [[ -z $verify ]]; then
+                ok "systemd-analyze verify $unit: clean"
+            else
+                bad "systemd-analyze verify $unit: $verify"
+            fi
+        done
+        [[ -z $(find /etc/systemd -name 'wanologd*' 2>/dev/null) ]] && ok "wanologd is not enabled" ||
+            bad "wanologd was enabled on install"
+        exposure=$(systemd-analyze security --offline=true /lib/systemd/system/wanologd.service 2>&1 |
+            grep 'Overall exposure level' || true)
+        if [[ $exposure =~ level\ for\ wanologd.service:\ ([0-9.]+)\ (OK|SAFE) ]] &&
+            awk -v e="${BASH_REMATCH[1]}" 'BEGIN {exit !(e < 2.0)}'; then
+            ok "systemd-analyze security: ${exposure#*: }"
+        else
+            bad "systemd-analyze security: ${exposure:-no result}"
+        fi
         [[ $(man -w wanolog 2>/dev/null) == /usr/share/man/man1/wanolog.1.gz ]] &&
             ok "man finds wanolog(1)" || bad "man -w wanolog: $(man -w wanolog 2>&1)"
         dpkg -L wanolog | sort >"$tmp/listed"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The engine and the tests of the layers under the window need no display: none of the
-# given programs may load Qt Gui or Qt Widgets, and each must run with no display at all.
+# The service, and the tests of the engine and the layers under it, need no display: none of
+# the given programs may load Qt Gui or Qt Widgets.
 set -uo pipefail
 status=0
 for program in "$@"; do

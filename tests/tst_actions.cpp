@@ -1,11 +1,11 @@
 // The two event reactions of the watch and its test address: the record, the log file, the
 // settings, the signs for the window and the user's line, in that order.
 #include "platform/core/CommandRunner.h"
-#include "platform/core/HttpCli.h"
+#include "platform/core/FetchClient.h"
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/Errors.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,7 +29,7 @@ public:
     // options the test gave are back afterwards.
     bool StartCheck(const QString& cause) {
         // One request at a time: the hanging request of an earlier check ends first.
-        HttpCli& client = engine->Probe().Client();
+        FetchClient& client = engine->Probe().Client();
         if (client.Busy()) {
             client.Abort();
             if (!QTest::qWaitFor([&] { return !client.Busy(); }, 5000))
@@ -76,7 +76,7 @@ public:
 class Told : public QObject {
 public:
     struct Event {
-        THistoryData record;
+        HistoryRecord record;
         bool showMessage = false;
         bool confirm = false;
     };
@@ -84,7 +84,7 @@ public:
         : fnOnEvent(std::move(onEvent)) {
         connect(engine, &WatchEngine::ListLine, this, [this](const QString& l) { lines << l; });
         connect(engine, &WatchEngine::AddressEvent, this,
-                [this](const THistoryData& record, bool show, bool confirm) {
+                [this](const HistoryRecord& record, bool show, bool confirm) {
                     events << Event{record, show, confirm};
                     if (fnOnEvent)
                         fnOnEvent();
@@ -97,7 +97,7 @@ public:
             r.prepend(l);
         return r;
     }
-    THistoryData Top() const { return THistoryData::CreateLine(lines.value(lines.size() - 1)); }
+    HistoryRecord Top() const { return HistoryRecord::FromLine(lines.value(lines.size() - 1)); }
 
     QStringList lines; // ListLine, oldest first
     QList<Event> events;
@@ -155,7 +155,7 @@ class TstActions : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanup() { ResetLogTypeNamesP(); }
+    void cleanup() { ResetHistoryKindNames(); }
     void constantPastLimit();
     void constantKeepsTimesAndSettings();
     void execLine_data();
@@ -210,10 +210,10 @@ void TstActions::constantKeepsTimesAndSettings() {
     QVERIFY(f.StartCheck(CheckCause::Daily));
     f.Reply("203.0.113.7");
 
-    const THistoryData xHd = told.Top();
-    QCOMPARE(xHd.eHistoryLogType, hltSame);
-    QCOMPARE(xHd.sDetail, QStringLiteral("97h0m"));
-    QCOMPARE(xHd.sProgress, QStringLiteral("Check by time"));
+    const HistoryRecord xHd = told.Top();
+    QCOMPARE(xHd.kind, HistoryKind::ConstantAddress);
+    QCOMPARE(xHd.detail, QStringLiteral("97h0m"));
+    QCOMPARE(xHd.cause, QStringLiteral("Check by time"));
     QCOMPARE(f.engine->State().changedLast, Mar1());
     QCOMPARE(f.engine->State().constantLast, Mar1());
     // The reply's time is known in the session; the reaction writes no settings.
@@ -222,7 +222,7 @@ void TstActions::constantKeepsTimesAndSettings() {
     QCOMPARE(f.ReadFile(f.IniPath()), ini);
     // The window blinks and shows it.
     QCOMPARE(told.events.size(), 1);
-    QCOMPARE(told.events.at(0).record.sLineF(), told.lines.at(0));
+    QCOMPARE(told.events.at(0).record.ToLine(), told.lines.at(0));
 }
 
 void TstActions::execLine_data() {
@@ -275,7 +275,7 @@ void TstActions::execLine() {
     f.Reply(constant ? "203.0.113.7" : "203.0.113.9");
 
     QCOMPARE(told.lines.size(), 1); // the reaction ran to its end
-    QCOMPARE(told.Top().eHistoryLogType, constant ? hltSame : hltNew);
+    QCOMPARE(told.Top().kind, constant ? HistoryKind::ConstantAddress : HistoryKind::NewAddress);
     QCOMPARE(f.runner.lines, expected.isEmpty() ? QStringList() : QStringList{expected});
 }
 
@@ -347,7 +347,7 @@ void TstActions::newAddressDefaults() {
 
     // Blink and popup: shown, flying out by itself.
     QCOMPARE(told.events.size(), 1);
-    QCOMPARE(told.events.at(0).record.sLineF(), added);
+    QCOMPARE(told.events.at(0).record.ToLine(), added);
     QVERIFY(told.events.at(0).showMessage);
     QVERIFY(!told.events.at(0).confirm);
 }
@@ -363,11 +363,11 @@ void TstActions::testButton() {
     f.engine->SimulateNewAddress(QStringLiteral("127.0.0.9"));
 
     QCOMPARE(told.lines.size(), 1);
-    const THistoryData xHd = told.Top();
-    QCOMPARE(xHd.eHistoryLogType, hltNew);
-    QCOMPARE(xHd.sProgress, QStringLiteral("Test"));
-    QCOMPARE(xHd.sDetail, QStringLiteral("127.0.0.9"));
-    QCOMPARE(f.engine->State().address, xHd.sDetail);
+    const HistoryRecord xHd = told.Top();
+    QCOMPARE(xHd.kind, HistoryKind::NewAddress);
+    QCOMPARE(xHd.cause, QStringLiteral("Test"));
+    QCOMPARE(xHd.detail, QStringLiteral("127.0.0.9"));
+    QCOMPARE(f.engine->State().address, xHd.detail);
     QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=127.0.0.9\r\n"));
     QCOMPARE(FileLines(f.ReadFile(f.HistoryPath())).size(), 1);
     QCOMPARE(told.events.size(), 1);
@@ -377,10 +377,10 @@ void TstActions::testButton() {
     QVERIFY(f.StartCheck(CheckCause::Interval));
     f.Reply("203.0.113.7");
     QCOMPARE(told.lines.size(), 2);
-    const THistoryData real = told.Top();
-    QCOMPARE(real.eHistoryLogType, hltNew);
-    QCOMPARE(real.sDetail, QStringLiteral("203.0.113.7"));
-    QCOMPARE(real.sProgress, QStringLiteral("Check by interval"));
+    const HistoryRecord real = told.Top();
+    QCOMPARE(real.kind, HistoryKind::NewAddress);
+    QCOMPARE(real.detail, QStringLiteral("203.0.113.7"));
+    QCOMPARE(real.cause, QStringLiteral("Check by interval"));
     QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=203.0.113.7\r\n"));
 }
 
@@ -399,9 +399,9 @@ void TstActions::historyUnwritable() {
     QVERIFY_THROWS_EXCEPTION(EFileError, f.Reply("203.0.113.9"));
 
     QCOMPARE(told.lines.size(), 1);
-    const THistoryData xHd = told.Top();
-    QCOMPARE(xHd.eHistoryLogType, hltNew);
-    QCOMPARE(xHd.sDetail, QStringLiteral("203.0.113.9"));
+    const HistoryRecord xHd = told.Top();
+    QCOMPARE(xHd.kind, HistoryKind::NewAddress);
+    QCOMPARE(xHd.detail, QStringLiteral("203.0.113.9"));
     QCOMPARE(f.ReadFile(f.IniPath()), ini);
     QVERIFY(told.events.isEmpty()); // no blink, no popup
     QVERIFY(f.runner.lines.isEmpty());
@@ -420,7 +420,7 @@ void TstActions::historyUnwritable() {
     // handler).
     QVERIFY_THROWS_EXCEPTION(EFileError, f.engine->SimulateNewAddress(QStringLiteral("127.0.0.9")));
     QCOMPARE(told.lines.size(), 2);
-    QCOMPARE(told.Top().sProgress, QStringLiteral("Test"));
+    QCOMPARE(told.Top().cause, QStringLiteral("Test"));
     QVERIFY(told.events.isEmpty());
     QCOMPARE(f.ReadFile(f.IniPath()), ini);
 }

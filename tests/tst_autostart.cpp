@@ -2,7 +2,7 @@
 // Exec=, and the Check page's box: ticked while the entry exists, writing and removing it,
 // and reporting what it could not do.
 
-#include "main/MainTcpIpLog.h"
+#include "gui/MainWindow.h"
 #include "platform/core/Autostart.h"
 #include "support/EnvGuard.h"
 #include "support/MainFixture.h"
@@ -91,7 +91,7 @@ void TstAutostart::entryPlace() {
     EnvGuard homeEnv("HOME", homePath);
     EnvGuard configEnv("XDG_CONFIG_HOME", set ? std::optional(config) : std::nullopt);
     expected.replace(QLatin1Char('~'), home.path());
-    QCOMPARE(AutostartFileF(), expected);
+    QCOMPARE(AutostartFile(), expected);
 }
 
 void TstAutostart::execArgument_data() {
@@ -129,8 +129,8 @@ void TstAutostart::execArgument_data() {
 void TstAutostart::execArgument() {
     QFETCH(QString, path);
     QFETCH(QString, value);
-    QCOMPARE(DesktopExecArgF(path), value);
-    QVERIFY(AutostartEntryF(path).split('\n').contains("Exec=" + value.toUtf8()));
+    QCOMPARE(DesktopExecArg(path), value);
+    QVERIFY(AutostartEntry(path).split('\n').contains("Exec=" + value.toUtf8()));
 }
 
 void TstAutostart::entryValidates_data() {
@@ -145,7 +145,7 @@ void TstAutostart::entryValidates() {
         QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (validator.isEmpty())
         QSKIP("desktop-file-validate is not installed (scripts/deps.sh test installs it)");
-    AutostartEnableP(path);
+    EnableAutostart(path);
     QProcess p;
     p.start(validator, {EntryPath()});
     QVERIFY(p.waitForFinished(30000));
@@ -158,7 +158,7 @@ void TstAutostart::boxFollowsTheEntry() {
         MainFixture fx;
         QVERIFY(!fx.fm->cbxAutostart->isChecked());
         QCOMPARE(fx.fm->cbxAutostart->text(), QStringLiteral("Start with the desktop"));
-        QCOMPARE(fx.fm->cbxAutostart->parentWidget(), fx.fm->tshOptions);
+        QCOMPARE(fx.fm->cbxAutostart->parentWidget(), fx.fm->checkPage);
     }
     // An entry made elsewhere (by an earlier run, say) ticks the box at the next start ...
     QVERIFY(QDir().mkpath(QFileInfo(EntryPath()).absolutePath()));
@@ -180,12 +180,12 @@ void TstAutostart::boxFollowsTheEntry() {
 
 void TstAutostart::tickWritesUntickRemoves() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     const QStringList before = fm->LogLinesF();
     fm->cbxAutostart->click();
     QVERIFY(fm->cbxAutostart->isChecked());
     const QByteArray entry = ReadAll(EntryPath());
-    QCOMPARE(entry, AutostartEntryF(QCoreApplication::applicationFilePath()));
+    QCOMPARE(entry, AutostartEntry(QCoreApplication::applicationFilePath()));
     QVERIFY(entry.startsWith("[Desktop Entry]\n"));
     QVERIFY(entry.split('\n').contains("Exec=" + QCoreApplication::applicationFilePath().toUtf8()));
     QVERIFY(entry.split('\n').contains("Type=Application"));
@@ -210,8 +210,8 @@ void TstAutostart::tickOverAnOldEntry() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4000, 'x'));
     f.close();
-    AutostartEnableP(QStringLiteral("/new/place/wanolog"));
-    QCOMPARE(ReadAll(EntryPath()), AutostartEntryF(QStringLiteral("/new/place/wanolog")));
+    EnableAutostart(QStringLiteral("/new/place/wanolog"));
+    QCOMPARE(ReadAll(EntryPath()), AutostartEntry(QStringLiteral("/new/place/wanolog")));
 }
 
 void TstAutostart::writeErrorIsReported() {
@@ -221,7 +221,7 @@ void TstAutostart::writeErrorIsReported() {
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->cbxAutostart->click();
     QVERIFY(!fm->cbxAutostart->isChecked()); // shows what is on disk
     QCOMPARE(fm->LogLinesF().value(0),
@@ -229,7 +229,7 @@ void TstAutostart::writeErrorIsReported() {
     QCOMPARE(fm->xTray->Native()->icon().cacheKey(), fm->xIconError.cacheKey());
     // A relative program path is refused the same way: desktops would not find it.
     QVERIFY(QFile::remove(blocker.fileName()));
-    QVERIFY_THROWS_EXCEPTION(EFileError, AutostartEnableP(QStringLiteral("wanolog")));
+    QVERIFY_THROWS_EXCEPTION(EFileError, EnableAutostart(QStringLiteral("wanolog")));
     QVERIFY(!QFileInfo::exists(EntryPath()));
 }
 
@@ -238,7 +238,7 @@ void TstAutostart::removeErrorIsReported() {
     // cannot be removed as an entry can.
     QVERIFY(QDir().mkpath(EntryPath() + QStringLiteral("/inside")));
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     QVERIFY(fm->cbxAutostart->isChecked());
     fm->cbxAutostart->click();
     QVERIFY(fm->cbxAutostart->isChecked());

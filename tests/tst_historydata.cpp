@@ -2,7 +2,7 @@
 
 #include "history/HistoryData.h"
 #include "util/Errors.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QtTest>
 
@@ -21,7 +21,7 @@ class TestHistoryData : public QObject {
 
 private slots:
     void cleanup() {
-        ResetLogTypeNamesP();
+        ResetHistoryKindNames();
         SetClockP(nullptr);
     }
 
@@ -42,12 +42,12 @@ private slots:
 
 void TestHistoryData::create() {
     const TDateTime t = FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9));
-    const THistoryData r =
-        THistoryData::Create(hltSame, t, QStringLiteral("96h0m"), QStringLiteral("Check by time"));
-    QCOMPARE(r.eHistoryLogType, hltSame);
-    QCOMPARE(r.xDt, t);
-    QCOMPARE(r.sDetail, QStringLiteral("96h0m"));
-    QCOMPARE(r.sProgress, QStringLiteral("Check by time"));
+    const HistoryRecord r = HistoryRecord::Create(
+        HistoryKind::ConstantAddress, t, QStringLiteral("96h0m"), QStringLiteral("Check by time"));
+    QCOMPARE(r.kind, HistoryKind::ConstantAddress);
+    QCOMPARE(r.when, t);
+    QCOMPARE(r.detail, QStringLiteral("96h0m"));
+    QCOMPARE(r.cause, QStringLiteral("Check by time"));
 }
 
 void TestHistoryData::lineRoundTrip_data() {
@@ -109,19 +109,19 @@ void TestHistoryData::lineRoundTrip() {
     QFETCH(QString, detailBack);
     QFETCH(QString, progressBack);
 
-    const THistoryData r = THistoryData::Create(static_cast<THistoryLogType>(kind),
-                                                FromQDateTimeF(moment), detail, progress);
-    const QString written = r.sLineF();
+    const HistoryRecord r = HistoryRecord::Create(static_cast<HistoryKind>(kind),
+                                                  FromQDateTimeF(moment), detail, progress);
+    const QString written = r.ToLine();
     QCOMPARE(written, line);
     QVERIFY(!written.contains(QLatin1Char('\r')) && !written.contains(QLatin1Char('\n')));
 
-    const THistoryData back = THistoryData::CreateLine(written);
-    QCOMPARE(int(back.eHistoryLogType), kind);
-    QCOMPARE(ToQDateTimeF(back.xDt), moment);
-    QCOMPARE(back.sDetail, detailBack);
-    QCOMPARE(back.sProgress, progressBack);
+    const HistoryRecord back = HistoryRecord::FromLine(written);
+    QCOMPARE(int(back.kind), kind);
+    QCOMPARE(ToQDateTimeF(back.when), moment);
+    QCOMPARE(back.detail, detailBack);
+    QCOMPARE(back.cause, progressBack);
     // The record itself is not changed by writing it.
-    QCOMPARE(r.sDetail, detail);
+    QCOMPARE(r.detail, detail);
 }
 
 void TestHistoryData::createLine_data() {
@@ -170,20 +170,20 @@ void TestHistoryData::createLine() {
     QFETCH(QString, detail);
     QFETCH(QString, progress);
 
-    const THistoryData r = THistoryData::CreateLine(line);
-    QCOMPARE(int(r.eHistoryLogType), kind);
-    QCOMPARE(ToQDateTimeF(r.xDt), moment);
-    QCOMPARE(r.sDetail, detail);
-    QCOMPARE(r.sProgress, progress);
+    const HistoryRecord r = HistoryRecord::FromLine(line);
+    QCOMPARE(int(r.kind), kind);
+    QCOMPARE(ToQDateTimeF(r.when), moment);
+    QCOMPARE(r.detail, detail);
+    QCOMPARE(r.cause, progress);
 }
 
 void TestHistoryData::emptyLineIsNow() {
     FixedClock clock(FromQDateTimeF(QDateTime(QDate(2021, 7, 4), QTime(8, 9, 10, 500))));
     SetClockP(&clock);
-    const THistoryData r = THistoryData::CreateLine(QString());
-    QCOMPARE(r.eHistoryLogType, hltInfo);
-    QCOMPARE(r.xDt, clock.Now());
-    QVERIFY(r.sDetail.isEmpty() && r.sProgress.isEmpty());
+    const HistoryRecord r = HistoryRecord::FromLine(QString());
+    QCOMPARE(r.kind, HistoryKind::Info);
+    QCOMPARE(r.when, clock.Now());
+    QVERIFY(r.detail.isEmpty() && r.cause.isEmpty());
 }
 
 void TestHistoryData::badStampThrows_data() {
@@ -201,7 +201,7 @@ void TestHistoryData::badStampThrows() {
     QFETCH(QString, line);
     QFETCH(QString, which);
     try {
-        THistoryData::CreateLine(line);
+        HistoryRecord::FromLine(line);
         QFAIL("no error");
     } catch (const EConvertError& e) {
         QVERIFY2(e.Message().contains(which, Qt::CaseInsensitive), qPrintable(e.Message()));
@@ -229,7 +229,7 @@ void TestHistoryData::logType_data() {
 void TestHistoryData::logType() {
     QFETCH(QString, field);
     QFETCH(int, kind);
-    QCOMPARE(int(LogTypeF(field)), kind);
+    QCOMPARE(int(HistoryKindOf(field)), kind);
 }
 
 void TestHistoryData::detailText_data() {
@@ -250,29 +250,29 @@ void TestHistoryData::detailText_data() {
 void TestHistoryData::detailText() {
     QFETCH(QString, line);
     QFETCH(QString, text);
-    QCOMPARE(THistoryData::CreateLine(line).sDetailF(), text);
+    QCOMPARE(HistoryRecord::FromLine(line).DisplayText(), text);
 }
 
 void TestHistoryData::detailTextAfterRename() {
     const QString line = QStringLiteral("20190305140709;1;203.0.113.7;Check by interval");
-    asLogTypeName[1] = QStringLiteral("Neue Adresse");
-    asLogTypeName[2] = QStringLiteral("Gleich seit");
-    QCOMPARE(THistoryData::CreateLine(line).sDetailF(),
+    historyKindNames[1] = QStringLiteral("Neue Adresse");
+    historyKindNames[2] = QStringLiteral("Gleich seit");
+    QCOMPARE(HistoryRecord::FromLine(line).DisplayText(),
              QStringLiteral("Neue Adresse: 203.0.113.7"));
-    QCOMPARE(THistoryData::CreateLine(QStringLiteral("20190305140709;2;97h0m;Test")).sDetailF(),
+    QCOMPARE(HistoryRecord::FromLine(QStringLiteral("20190305140709;2;97h0m;Test")).DisplayText(),
              QStringLiteral("Gleich seit: 97h0m"));
     // The line itself holds the number, not the name.
-    QCOMPARE(THistoryData::CreateLine(line).sLineF(), line);
+    QCOMPARE(HistoryRecord::FromLine(line).ToLine(), line);
 
     // A kind that no line can produce still never reads past the table.
-    const THistoryData odd =
-        THistoryData::Create(static_cast<THistoryLogType>(200), 0, QStringLiteral("d"), QString());
-    QCOMPARE(odd.sDetailF(), QStringLiteral(": d"));
+    const HistoryRecord odd =
+        HistoryRecord::Create(static_cast<HistoryKind>(200), 0, QStringLiteral("d"), QString());
+    QCOMPARE(odd.DisplayText(), QStringLiteral(": d"));
 
-    ResetLogTypeNamesP();
-    QCOMPARE(THistoryData::CreateLine(line).sDetailF(), QStringLiteral("New IP: 203.0.113.7"));
-    QCOMPARE(asLogTypeName[0], QString());
-    QCOMPARE(asLogTypeName[2], QStringLiteral("IP fix for"));
+    ResetHistoryKindNames();
+    QCOMPARE(HistoryRecord::FromLine(line).DisplayText(), QStringLiteral("New IP: 203.0.113.7"));
+    QCOMPARE(historyKindNames[0], QString());
+    QCOMPARE(historyKindNames[2], QStringLiteral("IP fix for"));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryData)

@@ -1,8 +1,8 @@
 // What the history list's rows show (three columns, shortening, plain lines, errors),
 // and how the delegate paints them.
 
+#include "gui/HistoryDelegate.h"
 #include "history/HistoryData.h"
-#include "main/THistoryDelegate.h"
 #include "util/Errors.h"
 
 #include <QApplication>
@@ -30,7 +30,7 @@ std::array<int, 3> Caps(const QList<int>& l) {
 
 QString ParseError(const QString& line) {
     try {
-        THistoryData::CreateLine(line);
+        HistoryRecord::FromLine(line);
     } catch (const EConvertError& e) {
         return e.Message();
     }
@@ -63,13 +63,13 @@ private slots:
     void listRendersThroughDelegate();
 
 private:
-    QImage PaintRow(THistoryDelegate& d, QListWidget& lw, int row, QStyle::State extra) const;
+    QImage PaintRow(HistoryDelegate& d, QListWidget& lw, int row, QStyle::State extra) const;
 };
 
 void TstHistoryDelegate::initTestCase() {
     // A regional format with fixed digits: "05.03.2019 14:07:09".
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    ResetLogTypeNamesP();
+    ResetHistoryKindNames();
 }
 
 void TstHistoryDelegate::cleanupTestCase() {
@@ -150,18 +150,18 @@ void TstHistoryDelegate::rows() {
     QFETCH(bool, error);
 
     const QFontMetrics fm(ListFont());
-    const THistoryRowTexts r =
+    const HistoryRowTexts r =
         HistoryRowTextsF(line, hasNewer ? &newer : nullptr, listWidth, Caps(caps), fm);
     if (error) {
         const QString expected = ParseError(line).isEmpty() ? ParseError(newer) : ParseError(line);
         QVERIFY(!expected.isEmpty());
-        QCOMPARE(r.sError, expected);
+        QCOMPARE(r.error, expected);
         QVERIFY(!r.fPlain);
         QVERIFY(r.sPlain.isEmpty());
         QCOMPARE(QStringList({r.asCol[0], r.asCol[1], r.asCol[2]}), QStringList({"", "", ""}));
         return;
     }
-    QCOMPARE(r.sError, QString());
+    QCOMPARE(r.error, QString());
     QCOMPARE(r.fPlain, plain);
     if (plain) {
         QCOMPARE(r.sPlain, texts[0]);
@@ -215,12 +215,12 @@ void TstHistoryDelegate::columnWidths() {
     QFETCH(int, listWidth);
     QFETCH(QList<int>, caps);
     QFETCH(QList<int>, widths);
-    const THistoryRowTexts r =
+    const HistoryRowTexts r =
         HistoryRowTextsF(kLine, nullptr, listWidth, Caps(caps), QFontMetrics(ListFont()));
     QCOMPARE((QList<int>{r.aiColW[0], r.aiColW[1], r.aiColW[2]}), widths);
 }
 
-QImage TstHistoryDelegate::PaintRow(THistoryDelegate& d, QListWidget& lw, int row,
+QImage TstHistoryDelegate::PaintRow(HistoryDelegate& d, QListWidget& lw, int row,
                                     QStyle::State extra) const {
     QStyleOptionViewItem opt;
     opt.initFrom(&lw);
@@ -241,7 +241,7 @@ void TstHistoryDelegate::paintRows() {
     lw.setFont(ListFont());
     lw.resize(600, 120);
     std::array<int, 3> caps = HistoryColWidthsF(QFontMetrics(lw.font()));
-    THistoryDelegate d(&caps);
+    HistoryDelegate d(&caps);
     QStringList errors;
     d.OnError = [&errors](const QString& m) { errors << m; };
     lw.addItems({"20190305171209;1;198.51.100.2;Check by time", kLine, kBad, kLine});
@@ -282,7 +282,7 @@ void TstHistoryDelegate::listRendersThroughDelegate() {
     lw.setFont(ListFont());
     lw.resize(400, 150);
     std::array<int, 3> caps = HistoryColWidthsF(QFontMetrics(lw.font()));
-    auto* d = new THistoryDelegate(&caps, &lw);
+    auto* d = new HistoryDelegate(&caps, &lw);
     lw.setItemDelegate(d);
     QStringList errors;
     d->OnError = [&errors](const QString& m) { errors << m; };

@@ -106,7 +106,7 @@ void TestIniFile::cleanup() {
 }
 
 void TestIniFile::createsNothingUntilFirstWrite() {
-    TIniFile ini(path);
+    IniFile ini(path);
     QCOMPARE(ini.FileName(), path);
     QCOMPARE(ini.ReadString("General", "IpAddress", "0.0.0.0"), QString("0.0.0.0"));
     QVERIFY(!ini.ValueExists("General", "IpAddress"));
@@ -117,7 +117,7 @@ void TestIniFile::createsNothingUntilFirstWrite() {
 
 void TestIniFile::goldenFileFromWrites() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    TIniFile ini(path);
+    IniFile ini(path);
     ini.WriteBool("General", "Minimize", true);
     ini.WriteString("General", "IpAddress", "203.0.113.7");
     ini.WriteDateTime("General", "ChangedLast", 0);
@@ -224,9 +224,9 @@ void TestIniFile::writes() {
     QFETCH(QString, value);
     QFETCH(QByteArray, after);
     WriteAll(path, before);
-    TIniFile(path).WriteString(section, key, value);
+    IniFile(path).WriteString(section, key, value);
     QCOMPARE(ReadAll(path), after);
-    QCOMPARE(TIniFile(path).ReadString(section, key, "<default>"), value);
+    QCOMPARE(IniFile(path).ReadString(section, key, "<default>"), value);
 }
 
 void TestIniFile::readString_data() {
@@ -310,7 +310,7 @@ void TestIniFile::readString() {
     QFETCH(QString, key);
     QFETCH(QString, expected);
     WriteAll(path, content);
-    TIniFile ini(path);
+    IniFile ini(path);
     QCOMPARE(ini.ReadString(section, key, "<default>"), expected);
     QCOMPARE(ini.ValueExists(section, key), expected != "<default>");
 }
@@ -337,7 +337,7 @@ void TestIniFile::readInteger() {
     QFETCH(QByteArray, stored);
     QFETCH(int, expected);
     WriteAll(path, "[Check]\r\nN=" + stored + "\r\n");
-    TIniFile ini(path);
+    IniFile ini(path);
     QCOMPARE(ini.ReadInteger("Check", "N", -7), expected);
     QCOMPARE(ini.ReadInteger("Check", "Missing", -7), -7);
 }
@@ -361,7 +361,7 @@ void TestIniFile::readBool() {
     QFETCH(QByteArray, stored);
     QFETCH(int, expected);
     WriteAll(path, "[Action]\r\nB=" + stored + "\r\n");
-    TIniFile ini(path);
+    IniFile ini(path);
     for (const bool def : {false, true})
         QCOMPARE(ini.ReadBool("Action", "B", def), expected < 0 ? def : expected == 1);
 
@@ -375,7 +375,7 @@ void TestIniFile::longValueWrittenWholeReadCut() {
     QString line;
     for (int i = 0; i < 3000; ++i)
         line += QChar('a' + i % 26);
-    TIniFile ini(path);
+    IniFile ini(path);
     ini.WriteString("Action", "ClickExec", line);
     QCOMPARE(ReadAll(path), "[Action]\r\nClickExec=" + line.toLatin1() + "\r\n");
     const QString back = ini.ReadString("Action", "ClickExec", "");
@@ -384,7 +384,7 @@ void TestIniFile::longValueWrittenWholeReadCut() {
 }
 
 void TestIniFile::lineBreaksInValueBecomeBlanks() {
-    TIniFile ini(path);
+    IniFile ini(path);
     ini.WriteString("General", "IpAddress", "1.2.3.4\r\n[Evil]\nMinimize=0\rX=1");
     ini.WriteString("General", "Bad\r\nKey", "v");
     QCOMPARE(ReadAll(path), QByteArray("[General]\r\n"
@@ -397,7 +397,7 @@ void TestIniFile::lineBreaksInValueBecomeBlanks() {
 
 void TestIniFile::localEightBitText() {
     const QString text = QString::fromUtf8("Neue Adresse \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC");
-    TIniFile ini(path);
+    IniFile ini(path);
     ini.WriteString("Action", "IpNewMessageText", text);
     QCOMPARE(ReadAll(path), "[Action]\r\nIpNewMessageText=" + text.toLocal8Bit() + "\r\n");
     QCOMPARE(ini.ReadString("Action", "IpNewMessageText", ""), text);
@@ -420,7 +420,7 @@ void TestIniFile::dateTimeRoundTrip() {
     QFETCH(QLocale, locale);
     QFETCH(TDateTime, value);
     QLocale::setDefault(locale);
-    TIniFile ini(path);
+    IniFile ini(path);
     ini.WriteDateTime("General", "ChangedLast", value);
     QCOMPARE(ReadAll(path),
              "[General]\r\nChangedLast=" + DateTimeToStrF(value).toLocal8Bit() + "\r\n");
@@ -433,7 +433,7 @@ void TestIniFile::dateTimeUnparsableAndMissing() {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     WriteAll(path, "[General]\r\nChangedLast=not a date\r\nRunLast=\r\n"
                    "Us=3/5/2024 1:04:05 PM\r\n");
-    TIniFile ini(path);
+    IniFile ini(path);
     QCOMPARE(ini.ReadDateTime("General", "ChangedLast", 123.5), 0.0);
     QCOMPARE(ini.ReadDateTime("General", "Us", 123.5), 0.0); // another region's text
     QCOMPARE(ini.ReadDateTime("General", "RunLast", 123.5), 123.5);
@@ -441,8 +441,8 @@ void TestIniFile::dateTimeUnparsableAndMissing() {
 }
 
 void TestIniFile::noCacheBetweenReadsAndWrites() {
-    TIniFile a(path);
-    TIniFile b(path);
+    IniFile a(path);
+    IniFile b(path);
     a.WriteInteger("IP", "HopMax", 5);
     QCOMPARE(b.ReadInteger("IP", "HopMax", 0), 5);
     WriteAll(path, "[IP]\r\nHopMax=7\r\n");
@@ -453,7 +453,7 @@ void TestIniFile::noCacheBetweenReadsAndWrites() {
 
 void TestIniFile::writeIntoMissingFolderThrows() {
     const QString missing = dir->filePath(QStringLiteral("never/made/Wanolog.ini"));
-    TIniFile ini(missing);
+    IniFile ini(missing);
     QCOMPARE(FailMessage([&] { ini.WriteBool("General", "Minimize", true); }),
              "Unable to write to " + QDir::toNativeSeparators(missing));
     QVERIFY(!QFile::exists(missing));
@@ -472,7 +472,7 @@ void TestIniFile::writeThatCannotReplaceKeepsOldFile() {
     QVERIFY(QDir(dir->path()).mkdir("folder"));
     WriteAll(dir->filePath("plain"), "[General]\r\nMinimize=0\r\n");
     const QString target = dir->filePath(relative);
-    TIniFile ini(target);
+    IniFile ini(target);
     QCOMPARE(FailMessage([&] { ini.WriteString("General", "Minimize", "1"); }),
              "Unable to write to " + QDir::toNativeSeparators(target));
     QCOMPARE(ReadAll(dir->filePath("plain")), QByteArray("[General]\r\nMinimize=0\r\n"));
@@ -492,7 +492,7 @@ void TestIniFile::fullDiskKeepsOldFile() {
     rlimit small = saved;
     small.rlim_cur = 64;
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-    TIniFile ini(path);
+    IniFile ini(path);
     const QString message =
         FailMessage([&] { ini.WriteString("Action", "ClickExec", QString(200, QChar('x'))); });
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -578,7 +578,7 @@ void TestIniFile::writeProtectedFileThrows() {
                                                    QFile::ReadGroup | QFile::ExeGroup |
                                                    QFile::ReadOther | QFile::ExeOther));
     const auto write = [&] {
-        TIniFile ini(path);
+        IniFile ini(path);
         return FailMessage([&] { ini.WriteBool("General", "Minimize", true); });
     };
     QString message;
@@ -618,7 +618,7 @@ void TestIniFile::hugeLineIsReadAndKept() {
         garbage[i] = "=[];\"\t"[i % 6];
     const QByteArray before = garbage + "\r\n[General]\r\n" + garbage + "\r\nA=1\r\n";
     WriteAll(path, before);
-    TIniFile ini(path);
+    IniFile ini(path);
     QCOMPARE(ini.ReadString("General", "A", ""), QString("1"));
     ini.WriteString("General", "B", "2");
     QCOMPARE(ReadAll(path), before + "B=2\r\n");

@@ -2,7 +2,7 @@
 // labels under the address as the engine's tick refreshes them. The clock stands still
 // until a step moves it; checks go to a loopback path that never answers, and replies are
 // handed to the probe by the test.
-#include "platform/core/HttpCli.h"
+#include "platform/core/FetchClient.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
 
@@ -105,9 +105,9 @@ void TstIntervalArrows::timeLabels() {
         "[General]\r\nMinimize=0\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() +
         "\r\n" + checkIni;
     MainFixture f(ini, steps.first().at);
-    TfmMain& fm = *f.fm;
+    MainWindow& fm = *f.fm;
     WatchEngine& e = *fm.engine;
-    HttpCli& client = e.Probe().Client();
+    FetchClient& client = e.Probe().Client();
     QCOMPARE(fm.lbRunLast->text(), QStringLiteral("-"));
     QCOMPARE(fm.lbIpActiveDate->text(), QStringLiteral("-"));
 
@@ -183,7 +183,7 @@ void TstIntervalArrows::spinnerSteps() {
     QFETCH(int, minutesAfter);
 
     MainFixture f;
-    TfmMain& fm = *f.fm;
+    MainWindow& fm = *f.fm;
     fm.udCheckIntervalHour->setValue(hours);
     fm.udCheckIntervalMinutes->setValue(minutes);
     const int linesBefore = fm.lbxLog->count();
@@ -201,7 +201,7 @@ void TstIntervalArrows::spinnerSteps() {
 
 void TstIntervalArrows::typedValuesStay() {
     MainFixture f;
-    TfmMain& fm = *f.fm;
+    MainWindow& fm = *f.fm;
     fm.udCheckIntervalHour->setValue(0);
     fm.udCheckIntervalMinutes->setValue(0);
     QCOMPARE(fm.udCheckIntervalMinutes->value(), 0);

@@ -1,8 +1,8 @@
 // The main window's history: the capped list, the log file it appends to, the start-up
 // load of the file's tail and the popup primed from it.
 #include "history/HistoryData.h"
-#include "platform/core/HttpCli.h"
-#include "popup/FlyIp.h"
+#include "platform/core/FetchClient.h"
+#include "popup/IpPopup.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
 #include "support/NestedBoxes.h"
@@ -20,11 +20,10 @@ using namespace wanolog::test;
 namespace {
 
 QString Line(int i, int kind = 1) {
-    return THistoryData::Create(static_cast<THistoryLogType>(kind),
-                                MainFixture::At(2026, 1, 1 + i % 28, i % 24, i % 60),
-                                QStringLiteral("203.0.113.%1").arg(i % 255),
-                                QStringLiteral("Check by interval"))
-        .sLineF();
+    return HistoryRecord::Create(
+               static_cast<HistoryKind>(kind), MainFixture::At(2026, 1, 1 + i % 28, i % 24, i % 60),
+               QStringLiteral("203.0.113.%1").arg(i % 255), QStringLiteral("Check by interval"))
+        .ToLine();
 }
 
 QByteArray FileOf(const QStringList& lines) {
@@ -40,7 +39,7 @@ class TestMainHistory : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { ResetLogTypeNamesP(); }
+    void cleanup() { ResetHistoryKindNames(); }
 
     void listCap_data() {
         QTest::addColumn<int>("before");
@@ -104,10 +103,10 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EFileError,
                                  f.fm->engine->SimulateNewAddress(QStringLiteral("1.2.3.4")));
         QCOMPARE(f.fm->lbxLog->count(), 1);
-        const THistoryData shown = THistoryData::CreateLine(f.fm->lbxLog->item(0)->text());
-        QCOMPARE(shown.eHistoryLogType, hltNew);
-        QCOMPARE(shown.sDetail, QStringLiteral("1.2.3.4"));
-        QCOMPARE(shown.sProgress, QStringLiteral("Test"));
+        const HistoryRecord shown = HistoryRecord::FromLine(f.fm->lbxLog->item(0)->text());
+        QCOMPARE(shown.kind, HistoryKind::NewAddress);
+        QCOMPARE(shown.detail, QStringLiteral("1.2.3.4"));
+        QCOMPARE(shown.cause, QStringLiteral("Test"));
     }
 
     void startupLoadPrimesThePopup_data() {
@@ -131,13 +130,13 @@ private slots:
         std::reverse(expected.begin(), expected.end());
         QCOMPARE(f.fm->LogLinesF(), expected);
         // Up to five newest go to the popup, oldest of them first, and it stays hidden.
-        TfmFlyIp* fly = f.fm->fmFlyIp();
+        IpPopup* fly = f.fm->ipPopup();
         const int primed = std::min(lines, 5);
         QCOMPARE(fly->ItemCountF(), primed);
         for (int i = 0; i < primed; ++i) {
-            const auto* o = dynamic_cast<const TVelFlyIpOptions*>(fly->ItemF(i));
+            const auto* o = dynamic_cast<const IpPopupOptions*>(fly->ItemF(i));
             QVERIFY(o);
-            QCOMPARE(o->xHd.sLineF(), file.at(lines - primed + i));
+            QCOMPARE(o->xHd.ToLine(), file.at(lines - primed + i));
         }
         QVERIFY(!fly->isVisible());
         QCOMPARE(fly->FlyState(), fsClose);
@@ -154,10 +153,10 @@ private slots:
         f.fm->tmInitTimer(); // StartupP
         QVERIFY(f.fm->lbxLog->item(0)->text().startsWith(QStringLiteral("Error: ")));
         QVERIFY(f.fm->lbxLog->item(0)->text().contains(QStringLiteral("date")));
-        TfmFlyIp* fly = f.fm->fmFlyIp();
+        IpPopup* fly = f.fm->ipPopup();
         QStringList primed;
         for (int i = 0; i < fly->ItemCountF(); ++i)
-            primed << dynamic_cast<const TVelFlyIpOptions&>(*fly->ItemF(i)).xHd.sLineF();
+            primed << dynamic_cast<const IpPopupOptions&>(*fly->ItemF(i)).xHd.ToLine();
         QCOMPARE(primed,
                  (QStringList{QStringLiteral("20260102010100;1;203.0.113.1;Check by interval"),
                               QStringLiteral("20260103020200;1;203.0.113.2;Check by interval"),
@@ -196,7 +195,7 @@ private slots:
         for (const QString& l : f.fm->LogLinesF())
             errors += l.startsWith(QStringLiteral("Error: "));
         QCOMPARE(errors, 3);
-        QCOMPARE(f.fm->fmFlyIp()->ItemCountF(), 1);
+        QCOMPARE(f.fm->ipPopup()->ItemCountF(), 1);
     }
 
     void tailWindowOfABigFile() {
@@ -250,7 +249,7 @@ private slots:
         for (int i = 0; i < rows; ++i)
             f.fm->LogAddP(QStringLiteral("20260301080000;1;203.0.113.%1;Startup check").arg(i));
         f.fm->show();
-        f.fm->pc->setCurrentWidget(f.fm->tshLog);
+        f.fm->pc->setCurrentWidget(f.fm->historyPage);
         QVERIFY(QTest::qWaitForWindowExposed(f.fm.get()));
         QWidget* viewport = f.fm->lbxLog->viewport();
         const QPoint at = onRow ? f.fm->lbxLog->visualItemRect(f.fm->lbxLog->item(0)).center()

@@ -1,8 +1,8 @@
 // The main window's controls and its life: creation, the automatic minimize, the close
 // dialog, the application-wide error handler, the clipboard and the link images.
 
-#include "main/VelMinimizeClose.h"
-#include "platform/core/HttpCli.h"
+#include "gui/CloseDialog.h"
+#include "platform/core/FetchClient.h"
 #include "platform/desktop/Resources.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
@@ -35,14 +35,14 @@ namespace {
 const QString csFormFont = QStringLiteral("MS Sans Serif");
 
 // A window made the way the program makes it, timers stopped before they can fire.
-std::unique_ptr<TfmMain> MakeMain(const QString& documents, const QString& exe,
-                                  IShellServices* shell, const Clock* clock) {
-    TMainEnv env;
+std::unique_ptr<MainWindow> MakeMain(const QString& documents, const QString& exe,
+                                     IShellServices* shell, const Clock* clock) {
+    MainWindowEnv env;
     env.sDocumentsFolder = documents;
     env.sExeFileName = exe;
     env.xClock = clock;
     env.xShell = shell;
-    auto fm = std::make_unique<TfmMain>(env);
+    auto fm = std::make_unique<MainWindow>(env);
     fm->engine->TickTimer()->stop();
     fm->tmInit->stop();
     return fm;
@@ -84,7 +84,7 @@ private:
     int iForced = 0;
 };
 
-QWidget* Control(TfmMain* fm, const QString& name) {
+QWidget* Control(MainWindow* fm, const QString& name) {
     return fm->findChild<QWidget*>(name);
 }
 
@@ -97,7 +97,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase() {
         xShared.reset();
-        TfmMinimizeClose::DestroyInstanceP();
+        CloseDialog::DestroyInstanceP();
     }
 
     void formCreateDataFolder_data();
@@ -146,7 +146,7 @@ private slots:
 
 private:
     // One window for the tests that only read its controls.
-    TfmMain* Shared() {
+    MainWindow* Shared() {
         if (!xShared)
             xShared = std::make_unique<MainFixture>();
         return xShared->fm.get();
@@ -200,10 +200,10 @@ void TestMainWindow::formCreateDataFolder() {
 
 void TestMainWindow::formCreateLabels() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     QCOMPARE(fm->lbRunLast->text(), QStringLiteral("-"));
     QCOMPARE(fm->lbIpActiveDate->text(), QStringLiteral("-"));
-    QCOMPARE(fm->pc->currentWidget(), fm->tshMain);
+    QCOMPARE(fm->pc->currentWidget(), fm->mainPage);
     // The tray icon's registration: tst_tray.
 }
 
@@ -232,7 +232,7 @@ void TestMainWindow::versionLabel() {
 
 void TestMainWindow::form() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     QCOMPARE(fm->windowTitle(), QStringLiteral("Wanolog"));
     QCOMPARE(fm->size(), QSize(354, 295));
     QCOMPARE(fm->minimumSize(), QSize(354, 295));
@@ -258,25 +258,25 @@ void TestMainWindow::form() {
     QCOMPARE(fm->lbxLog->frameShape(), QFrame::NoFrame);
     fm->LogAddP(QStringLiteral("one"));
     QCOMPARE(fm->lbxLog->sizeHintForRow(0), 13);
-    fm->pc->setCurrentWidget(fm->tshLog);
-    QTRY_COMPARE(fm->lbxLog->geometry(), fm->tshLog->rect());
+    fm->pc->setCurrentWidget(fm->historyPage);
+    QTRY_COMPARE(fm->lbxLog->geometry(), fm->historyPage->rect());
 }
 
 void TestMainWindow::pages() {
-    TfmMain* fm = Shared();
+    MainWindow* fm = Shared();
     QCOMPARE(fm->pc->count(), 5);
-    const QList<QPair<QWidget*, QString>> expected{{fm->tshMain, "Main"},
-                                                   {fm->tshLog, "History"},
-                                                   {fm->tshOptions, "Check"},
-                                                   {fm->tshAbout, "Action"},
-                                                   {fm->tshConnect, "IP"}};
+    const QList<QPair<QWidget*, QString>> expected{{fm->mainPage, "Main"},
+                                                   {fm->historyPage, "History"},
+                                                   {fm->checkPage, "Check"},
+                                                   {fm->actionPage, "Action"},
+                                                   {fm->routeProbePage, "IP"}};
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(fm->pc->widget(i), expected[i].first);
         QCOMPARE(fm->pc->tabText(i), expected[i].second);
     }
     // The "IP" page: no tab, and the page itself hidden.
     QVERIFY(!fm->pc->isTabVisible(4));
-    QVERIFY(fm->tshConnect->isHidden());
+    QVERIFY(fm->routeProbePage->isHidden());
     for (int i = 0; i < 4; ++i)
         QVERIFY(fm->pc->isTabVisible(i));
 }
@@ -289,65 +289,65 @@ void TestMainWindow::controlPlaces_data() {
         QTest::newRow(name) << name << page << QRect(x, y, w, h);
     };
     // Main
-    row("Label5", "tshMain", 3, 6);
-    row("edIpAddress", "tshMain", 144, 5, 149, 22);
-    row("lbRunLastT", "tshMain", 3, 26);
-    row("lbRunLast", "tshMain", 3, 41);
-    row("lbTActiveSince", "tshMain", 3, 63);
-    row("lbIpActiveDate", "tshMain", 3, 79);
-    row("imgOstrel", "tshMain", 0, 103, 207, 26);
-    row("Label15", "tshMain", 3, 132);
-    row("Label8", "tshMain", 1, 163);
-    row("Label4", "tshMain", 142, 163);
-    row("imgFennimore", "tshMain", 0, 173, 120, 64);
-    row("imgTallwick", "tshMain", 142, 172, 170, 65);
-    row("imgError", "tshMain", 3, 0, 16, 16);
-    row("imgOk", "tshMain", 24, 1, 16, 16);
-    row("btnTestLog", "tshMain", 232, 110, 56, 25);
+    row("addressCaption", "mainPage", 3, 6);
+    row("edIpAddress", "mainPage", 144, 5, 149, 22);
+    row("lbRunLastT", "mainPage", 3, 26);
+    row("lbRunLast", "mainPage", 3, 41);
+    row("lbTActiveSince", "mainPage", 3, 63);
+    row("lbIpActiveDate", "mainPage", 3, 79);
+    row("imgOstrel", "mainPage", 0, 103, 207, 26);
+    row("makerLink", "mainPage", 3, 132);
+    row("creatorCaption", "mainPage", 1, 163);
+    row("supportCaption", "mainPage", 142, 163);
+    row("imgFennimore", "mainPage", 0, 173, 120, 64);
+    row("imgTallwick", "mainPage", 142, 172, 170, 65);
+    row("imgError", "mainPage", 3, 0, 16, 16);
+    row("imgOk", "mainPage", 24, 1, 16, 16);
+    row("btnTestLog", "mainPage", 232, 110, 56, 25);
     // Check; a spinner pair is one spin box: edit 21 wide plus the spinner's 16
-    row("cbxMinimize", "tshOptions", 8, 9);
-    row("lbCheck", "tshOptions", 8, 33);
-    row("btnCheckNow", "tshOptions", 184, 30, 77, 25);
-    row("cbxCheckStartup", "tshOptions", 8, 56);
-    row("cbxCheckInterval", "tshOptions", 8, 80);
-    row("udCheckIntervalHour", "tshOptions", 184, 78, 37, 21);
-    row("udCheckIntervalMinutes", "tshOptions", 224, 78, 37, 21);
-    row("cbxCheckDaily", "tshOptions", 8, 104);
-    row("cbxCheckNetChange", "tshOptions", 8, 128);
-    row("udCheckDailyHour", "tshOptions", 184, 102, 37, 21);
-    row("udCheckDailyMinutes", "tshOptions", 224, 102, 37, 21);
-    row("lbVersionT", "tshOptions", 8, 224);
-    row("lbVersion", "tshOptions", 65, 224);
+    row("cbxMinimize", "checkPage", 8, 9);
+    row("lbCheck", "checkPage", 8, 33);
+    row("btnCheckNow", "checkPage", 184, 30, 77, 25);
+    row("cbxCheckStartup", "checkPage", 8, 56);
+    row("cbxCheckInterval", "checkPage", 8, 80);
+    row("udCheckIntervalHour", "checkPage", 184, 78, 37, 21);
+    row("udCheckIntervalMinutes", "checkPage", 224, 78, 37, 21);
+    row("cbxCheckDaily", "checkPage", 8, 104);
+    row("cbxCheckNetChange", "checkPage", 8, 128);
+    row("udCheckDailyHour", "checkPage", 184, 102, 37, 21);
+    row("udCheckDailyMinutes", "checkPage", 224, 102, 37, 21);
+    row("lbVersionT", "checkPage", 8, 224);
+    row("lbVersion", "checkPage", 65, 224);
     // Action
-    row("Label3", "tshAbout", 1, 0);
-    row("Label11", "tshAbout", 1, 21);
-    row("cbxIpNewMessage", "tshAbout", 1, 38);
-    row("cbxIpNewConfirm", "tshAbout", 112, 38);
-    row("cbxIpNewExec", "tshAbout", 1, 58);
-    row("edIpNewExec", "tshAbout", 112, 56, 225, 21);
-    row("Label19", "tshAbout", 0, 86);
-    row("Label12", "tshAbout", 112, 89);
-    row("udIpFixLimitDays", "tshAbout", 0, 109, 37, 21);
-    row("lbIpFixLimitDays", "tshAbout", 41, 113);
-    row("udIpFixLimitHours", "tshAbout", 80, 109, 37, 21);
-    row("lbIpFixLimitHours", "tshAbout", 121, 113);
-    row("udIpFixLimitMinutes", "tshAbout", 168, 109, 37, 21);
-    row("lbIpFixLimitMinutes", "tshAbout", 209, 113);
-    row("cbxIpFixLimitMessage", "tshAbout", 0, 135);
-    row("cbxIpFixLimitConfirm", "tshAbout", 112, 135);
-    row("cbxIpFixLimitExec", "tshAbout", 0, 155);
-    row("edIpFixLimitExec", "tshAbout", 112, 153, 225, 21);
-    row("Label20", "tshAbout", 0, 185);
-    row("Label16", "tshAbout", 112, 187);
-    row("edClickExec", "tshAbout", 0, 209, 337, 21);
-    row("Label17", "tshAbout", 1, 232);
+    row("actionIntro", "actionPage", 1, 0);
+    row("newAddressHeading", "actionPage", 1, 21);
+    row("cbxIpNewMessage", "actionPage", 1, 38);
+    row("cbxIpNewConfirm", "actionPage", 112, 38);
+    row("cbxIpNewExec", "actionPage", 1, 58);
+    row("edIpNewExec", "actionPage", 112, 56, 225, 21);
+    row("constantAddressHeading", "actionPage", 0, 86);
+    row("constantLimitCaption", "actionPage", 112, 89);
+    row("udIpFixLimitDays", "actionPage", 0, 109, 37, 21);
+    row("lbIpFixLimitDays", "actionPage", 41, 113);
+    row("udIpFixLimitHours", "actionPage", 80, 109, 37, 21);
+    row("lbIpFixLimitHours", "actionPage", 121, 113);
+    row("udIpFixLimitMinutes", "actionPage", 168, 109, 37, 21);
+    row("lbIpFixLimitMinutes", "actionPage", 209, 113);
+    row("cbxIpFixLimitMessage", "actionPage", 0, 135);
+    row("cbxIpFixLimitConfirm", "actionPage", 112, 135);
+    row("cbxIpFixLimitExec", "actionPage", 0, 155);
+    row("edIpFixLimitExec", "actionPage", 112, 153, 225, 21);
+    row("manualActionHeading", "actionPage", 0, 185);
+    row("trayClickCaption", "actionPage", 112, 187);
+    row("edClickExec", "actionPage", 0, 209, 337, 21);
+    row("trayClickHint", "actionPage", 1, 232);
     // IP (the right-aligned labels have a test of their own)
-    row("Label10", "tshConnect", 5, 4);
-    row("udHopTimeout", "tshConnect", 111, 31, 62, 21);
-    row("udHopMax", "tshConnect", 111, 55, 62, 21);
-    row("edDummyTarget", "tshConnect", 111, 79, 82, 21);
-    row("cbxRouterSubnet", "tshConnect", 8, 114);
-    row("edRouterSubnet", "tshConnect", 111, 135, 82, 21);
+    row("routeProbeWarning", "routeProbePage", 5, 4);
+    row("udHopTimeout", "routeProbePage", 111, 31, 62, 21);
+    row("udHopMax", "routeProbePage", 111, 55, 62, 21);
+    row("edDummyTarget", "routeProbePage", 111, 79, 82, 21);
+    row("cbxRouterSubnet", "routeProbePage", 8, 114);
+    row("edRouterSubnet", "routeProbePage", 111, 135, 82, 21);
 }
 
 void TestMainWindow::controlPlaces() {
@@ -371,12 +371,12 @@ void TestMainWindow::controlTexts_data() {
     auto row = [](const char* name, const char* text) {
         QTest::newRow(name) << name << QString::fromUtf8(text);
     };
-    row("Label5", "Your current IP is:");
+    row("addressCaption", "Your current IP is:");
     row("edIpAddress", "0.0.0.0");
     row("lbRunLastT", "checked at");
     row("lbTActiveSince", "and is active at least since");
-    row("Label8", "creator of");
-    row("Label4", "support by");
+    row("creatorCaption", "creator of");
+    row("supportCaption", "support by");
     row("btnTestLog", "test log");
     row("cbxMinimize", "Minimize after first check");
     row("lbCheck", "Check for IP");
@@ -386,14 +386,14 @@ void TestMainWindow::controlTexts_data() {
     row("cbxCheckDaily", "Every day at [h/m] ");
     row("cbxCheckNetChange", "When the network changes");
     row("lbVersionT", "Version:");
-    row("Label3", "Define what to do, on...");
-    row("Label11", "New IP");
+    row("actionIntro", "Define what to do, on...");
+    row("newAddressHeading", "New IP");
     row("cbxIpNewMessage", "Show message");
     row("cbxIpNewConfirm", "Confirm");
     row("cbxIpNewExec", "Execute line");
     row("edIpNewExec", "");
-    row("Label19", "Constant IP");
-    row("Label12", "Constant IP for more than:");
+    row("constantAddressHeading", "Constant IP");
+    row("constantLimitCaption", "Constant IP for more than:");
     row("lbIpFixLimitDays", "days");
     row("lbIpFixLimitHours", "hours");
     row("lbIpFixLimitMinutes", "minutes");
@@ -401,17 +401,17 @@ void TestMainWindow::controlTexts_data() {
     row("cbxIpFixLimitConfirm", "Confirm");
     row("cbxIpFixLimitExec", "Execute line");
     row("edIpFixLimitExec", "");
-    row("Label20", "Manual action");
-    row("Label16", "Left click on the TNA icon");
+    row("manualActionHeading", "Manual action");
+    row("trayClickCaption", "Left click on the TNA icon");
     row("edClickExec", "");
-    row("Label17", "Use this e.g. to reset your router by script.");
-    row("Label10", "Do not change this - unless you know what you're doing");
-    row("Label1", "hop timeout [ms]");
-    row("Label9", "max hops");
-    row("Label7", "dummy target");
+    row("trayClickHint", "Use this e.g. to reset your router by script.");
+    row("routeProbeWarning", "Do not change this - unless you know what you're doing");
+    row("hopTimeoutCaption", "hop timeout [ms]");
+    row("hopMaxCaption", "max hops");
+    row("dummyTargetCaption", "dummy target");
     row("edDummyTarget", "8.8.8.8");
     row("cbxRouterSubnet", "only check if hop 1 ip is");
-    row("Label18", "subnet IP");
+    row("subnetCaption", "subnet IP");
     row("edRouterSubnet", "192.168.1.*");
 }
 
@@ -484,7 +484,7 @@ void TestMainWindow::spinners() {
     QFETCH(int, minimum);
     QFETCH(int, maximum);
     QFETCH(int, step);
-    auto* u = Shared()->findChild<TUpDown*>(name);
+    auto* u = Shared()->findChild<UpDown*>(name);
     QVERIFY(u);
     QCOMPARE(u->value(), value);
     QCOMPARE(u->minimum(), minimum);
@@ -525,15 +525,16 @@ void TestMainWindow::hints() {
 // the address and the grey labels keep their own.
 void TestMainWindow::fontsAndColours() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    for (QWidget* page : {fm->tshMain, fm->tshLog, fm->tshOptions, fm->tshAbout})
+    for (QWidget* page : {fm->mainPage, fm->historyPage, fm->checkPage, fm->actionPage})
         fm->pc->setCurrentWidget(page); // every page polished as it would be on screen
 
     QCOMPARE(fm->font().family(), csFormFont);
     QCOMPARE(fm->font().pixelSize(), 11);
-    const QList<QLabel*> headings{fm->lbCheck, fm->Label11, fm->Label19, fm->Label20};
+    const QList<QLabel*> headings{fm->lbCheck, fm->newAddressHeading, fm->constantAddressHeading,
+                                  fm->manualActionHeading};
     for (QWidget* w : fm->findChildren<QWidget*>()) {
         if (w == fm->edIpAddress || headings.contains(qobject_cast<QLabel*>(w)))
             continue;
@@ -553,30 +554,30 @@ void TestMainWindow::fontsAndColours() {
     QVERIFY(fm->edIpAddress->font().bold());
     QVERIFY(fm->edIpAddress->isReadOnly());
     QVERIFY(!fm->edIpAddress->hasFrame());
-    for (QLabel* l :
-         QList<QLabel*>{fm->Label15, fm->Label8, fm->Label4, fm->lbVersionT, fm->lbVersion}) {
+    for (QLabel* l : QList<QLabel*>{fm->makerLink, fm->creatorCaption, fm->supportCaption,
+                                    fm->lbVersionT, fm->lbVersion}) {
         l->ensurePolished();
         QCOMPARE(l->palette().color(QPalette::WindowText), QColor(128, 128, 128));
     }
-    QVERIFY(!fm->Label17->isEnabled());
+    QVERIFY(!fm->trayClickHint->isEnabled());
     // The links' cursors: imageClicksOpenUrls.
 }
 
 void TestMainWindow::hiddenControls() {
-    TfmMain* fm = Shared();
+    MainWindow* fm = Shared();
     const QList<QWidget*> hidden{fm->imgError, fm->imgOk, fm->btnTestLog};
-    for (QWidget* w : fm->tshMain->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    for (QWidget* w : fm->mainPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         QCOMPARE(w->isHidden(), hidden.contains(w));
     QVERIFY(!fm->imgOk->pixmap().isNull());
     QVERIFY(!fm->imgError->pixmap().isNull());
 }
 
 void TestMainWindow::rightAlignedLabels() {
-    TfmMain* fm = Shared();
-    const QList<QPair<QLabel*, QPoint>> labels{{fm->Label1, {27, 34}},
-                                               {fm->Label9, {59, 58}},
-                                               {fm->Label7, {41, 82}},
-                                               {fm->Label18, {59, 138}}};
+    MainWindow* fm = Shared();
+    const QList<QPair<QLabel*, QPoint>> labels{{fm->hopTimeoutCaption, {27, 34}},
+                                               {fm->hopMaxCaption, {59, 58}},
+                                               {fm->dummyTargetCaption, {41, 82}},
+                                               {fm->subnetCaption, {59, 138}}};
     int right = -1;
     for (const auto& [l, at] : labels) {
         QVERIFY(l->alignment() & Qt::AlignRight);
@@ -593,17 +594,17 @@ void TestMainWindow::rightAlignedLabels() {
 
 void TestMainWindow::versionLabelsKeepToBottom() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    fm->pc->setCurrentWidget(fm->tshOptions);
+    fm->pc->setCurrentWidget(fm->checkPage);
     QTRY_COMPARE(fm->lbVersion->pos(), QPoint(65, 224));
     QCOMPARE(fm->lbVersionT->pos(), QPoint(8, 224));
     fm->resize(400, 295 + 40);
     QTRY_COMPARE(fm->lbVersion->pos(), QPoint(65, 264));
     QCOMPARE(fm->lbVersionT->pos(), QPoint(8, 264));
     // Still inside the page.
-    QVERIFY(fm->lbVersion->geometry().bottom() < fm->tshOptions->height());
+    QVERIFY(fm->lbVersion->geometry().bottom() < fm->checkPage->height());
 }
 
 void TestMainWindow::closeDialog_data() {
@@ -620,13 +621,13 @@ void TestMainWindow::closeDialog() {
     QFETCH(QString, choice);
     QFETCH(bool, closed);
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     fm->tmMini->start(15000);
-    QSignalSpy spyClosed(fm, &TfmMain::Closed);
+    QSignalSpy spyClosed(fm, &MainWindow::Closed);
 
-    ModalWatch<TfmMinimizeClose> watch([&](TfmMinimizeClose* d) {
+    ModalWatch<CloseDialog> watch([&](CloseDialog* d) {
         if (choice == QLatin1String("Enter"))
             QTest::keyClick(d, Qt::Key_Enter, Qt::KeypadModifier);
         else if (choice == QLatin1String("Return"))
@@ -640,7 +641,7 @@ void TestMainWindow::closeDialog() {
 
     QCOMPARE(watch.Seen(), 1);
     QCOMPARE(watch.Forced(), 0);
-    QVERIFY(!TfmMinimizeClose::Instance()->isVisible());
+    QVERIFY(!CloseDialog::Instance()->isVisible());
     QCOMPARE(granted, closed);
     QCOMPARE(spyClosed.size(), closed ? 1 : 0);
     QVERIFY(!fm->tmMini->isActive());
@@ -654,13 +655,13 @@ void TestMainWindow::closeDialog() {
 void TestMainWindow::closeDialogLayout() {
     MainFixture fx;
     QRect place;
-    ModalWatch<TfmMinimizeClose> watch([&](TfmMinimizeClose* d) {
+    ModalWatch<CloseDialog> watch([&](CloseDialog* d) {
         place = d->geometry();
         d->Button1->click();
     });
     QVERIFY(!fx.fm->close()); // a close while the window sits in the tray asks all the same
     QCOMPARE(watch.Seen(), 1);
-    TfmMinimizeClose* d = TfmMinimizeClose::Instance();
+    CloseDialog* d = CloseDialog::Instance();
     QCOMPARE(d->windowTitle(), QStringLiteral("Wanolog"));
     QCOMPARE(place.size(), QSize(272, 73));
     // Centred on the screen (give or take the frame), and no title-bar buttons.
@@ -678,8 +679,8 @@ void TestMainWindow::closeDialogLayout() {
     QCOMPARE(d->Label2->text(), QStringLiteral("This program should always run in background."));
     QCOMPARE(d->Label2->pos(), QPoint(8, 6));
     QVERIFY(d->Label2->geometry().right() < 272);
-    QCOMPARE(d->Label1->text(), QStringLiteral("What do you want to do?"));
-    QCOMPARE(d->Label1->pos(), QPoint(8, 23));
+    QCOMPARE(d->hopTimeoutCaption->text(), QStringLiteral("What do you want to do?"));
+    QCOMPARE(d->hopTimeoutCaption->pos(), QPoint(8, 23));
     QCOMPARE(d->Button1->text(), QStringLiteral("Run in background"));
     QCOMPARE(d->Button1->geometry(), QRect(35, 43, 121, 25));
     QCOMPARE(d->Button2->text(), QStringLiteral("Exit"));
@@ -689,24 +690,24 @@ void TestMainWindow::closeDialogLayout() {
         QCOMPARE(w->font().pixelSize(), 11);
     }
     // The dialog of the first request is used again.
-    ModalWatch<TfmMinimizeClose> again([](TfmMinimizeClose* dlg) { dlg->Button1->click(); });
+    ModalWatch<CloseDialog> again([](CloseDialog* dlg) { dlg->Button1->click(); });
     QVERIFY(!fx.fm->close());
     QCOMPARE(again.Seen(), 1);
-    QCOMPARE(TfmMinimizeClose::Instance(), d);
+    QCOMPARE(CloseDialog::Instance(), d);
     // "Run in background" is the default button from the start, not only while it has focus.
-    TfmMinimizeClose fresh;
+    CloseDialog fresh;
     QVERIFY(fresh.Button1->isDefault());
     QVERIFY(!fresh.Button2->isDefault());
 }
 
 void TestMainWindow::wmQuitClosesWithoutDialog() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    QSignalSpy spyClosed(fm, &TfmMain::Closed);
+    QSignalSpy spyClosed(fm, &MainWindow::Closed);
     // Had the dialog come, "Exit" ends it, and the test fails on Seen().
-    ModalWatch<TfmMinimizeClose> watch([](TfmMinimizeClose* d) { d->Button2->click(); });
+    ModalWatch<CloseDialog> watch([](CloseDialog* d) { d->Button2->click(); });
     fm->fWmQuit = true;
     QVERIFY(fm->close());
     QCOMPARE(watch.Seen(), 0);
@@ -726,14 +727,14 @@ void TestMainWindow::errorInClickHandler() {
     LoopbackHttpServer server;
     server.hang(QStringLiteral("/ip"));
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     if (visible) {
         fm->show();
         QVERIFY(QTest::qWaitForWindowExposed(fm));
     }
-    HttpCli& client = fm->engine->Probe().Client();
-    client.URL = server.url(QStringLiteral("/ip"));
-    client.GetASync();
+    FetchClient& client = fm->engine->Probe().Client();
+    client.url = server.url(QStringLiteral("/ip"));
+    client.Get();
     QString boxText;
     ModalWatch<QMessageBox> watch([&](QMessageBox* box) {
         boxText = box->text();
@@ -749,11 +750,11 @@ void TestMainWindow::errorInClickHandler() {
     if (visible) {
         QTRY_COMPARE(watch.Seen(), 1);
         QCOMPARE(boxText, message);
-        QCOMPARE(fm->pc->currentWidget(), fm->tshMain);
+        QCOMPARE(fm->pc->currentWidget(), fm->mainPage);
     } else {
         QVERIFY(!fm->xErrorBox);
         QCOMPARE(watch.Seen(), 0);
-        QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
+        QCOMPARE(fm->pc->currentWidget(), fm->historyPage);
     }
     // The check counts as running until the running request's end.
     QVERIFY(fm->engine->CheckRunning());
@@ -770,7 +771,7 @@ void TestMainWindow::addressDoubleClickCopies_data() {
 void TestMainWindow::addressDoubleClickCopies() {
     QFETCH(QString, shown);
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     if (!shown.isEmpty())
         fm->edIpAddress->setText(shown);
     const QString text = fm->edIpAddress->text();
@@ -789,7 +790,7 @@ void TestMainWindow::imageClicksOpenUrls_data() {
         QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../README.md"))
             .canonicalFilePath();
     QTest::newRow("imgOstrel") << "imgOstrel" << readme;
-    QTest::newRow("Label15") << "Label15" << readme;
+    QTest::newRow("makerLink") << "makerLink" << readme;
     // The product pictures lead nowhere: no click opens anything.
     QTest::newRow("imgTallwick") << "imgTallwick" << QString();
     QTest::newRow("imgFennimore") << "imgFennimore" << QString();
@@ -799,7 +800,7 @@ void TestMainWindow::imageClicksOpenUrls() {
     QFETCH(QString, name);
     QFETCH(QString, url);
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     fm->tmMini->start(15000);
@@ -828,7 +829,7 @@ void TestMainWindow::startupWaitsForTheWindow_data() {
 void TestMainWindow::startupWaitsForTheWindow() {
     QFETCH(bool, shown);
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->cbxCheckStartup->setChecked(false); // no probe: one clock tick instead
     fm->cbxMinimize->setChecked(true);      // the minimize timer shows that the start-up ran
     if (shown) {
@@ -866,7 +867,7 @@ void TestMainWindow::startupArmsMinimize() {
     QFETCH(bool, minimizedBefore);
     QFETCH(bool, armed);
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->cbxCheckStartup->setChecked(false); // no probe: one clock tick instead
     fm->cbxMinimize->setChecked(ticked);
     if (minimizedBefore)
@@ -883,22 +884,22 @@ void TestMainWindow::startupArmsMinimize() {
 
 void TestMainWindow::userPageChangeStopsMinimize() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     fm->tmMini->start(15000);
     QTabBar* bar = fm->pc->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
-    QCOMPARE(fm->pc->currentWidget(), fm->tshOptions);
+    QCOMPARE(fm->pc->currentWidget(), fm->checkPage);
     QVERIFY(!fm->tmMini->isActive());
 }
 
 void TestMainWindow::programPageChangeKeepsMinimize() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->tmMini->start(15000);
     fm->AppExceptionP(std::make_exception_ptr(EError(QStringLiteral("disk full"))));
-    QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
+    QCOMPARE(fm->pc->currentWidget(), fm->historyPage);
     QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: disk full"));
     QVERIFY(fm->tmMini->isActive());
 }
@@ -907,7 +908,7 @@ void TestMainWindow::programPageChangeKeepsMinimize() {
 // the box runs no loop of its own, and once it is answered the next error opens a new one.
 void TestMainWindow::errorBoxesDoNotStack() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     NestedBoxes nested;
@@ -957,7 +958,7 @@ void TestMainWindow::tickWaitsForTheStartup() {
     QFETCH(QString, progress);
     QFETCH(bool, dailyUsed);
     MainFixture fx; // 1 March 2026, 08:00
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->engine->Schedule().begun = false; // as the program is until its start-up work has run
     fm->cbxCheckStartup->setChecked(startupCheck);
     fm->cbxCheckDaily->setChecked(true);    // daily at 00:00: due
@@ -988,21 +989,21 @@ void TestMainWindow::pressOnMainPage() {
     QFETCH(QPoint, at);
     QFETCH(bool, stops);
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    QVERIFY(fm->tshMain->rect().contains(at));
-    QCOMPARE(fm->tshMain->childAt(at) == nullptr, stops);
+    QVERIFY(fm->mainPage->rect().contains(at));
+    QCOMPARE(fm->mainPage->childAt(at) == nullptr, stops);
     fm->tmMini->start(15000);
     QTest::mousePress(
-        fm->tshMain->childAt(at) ? fm->tshMain->childAt(at) : fm->tshMain, Qt::LeftButton, {},
-        fm->tshMain->childAt(at) ? fm->tshMain->childAt(at)->mapFrom(fm->tshMain, at) : at);
+        fm->mainPage->childAt(at) ? fm->mainPage->childAt(at) : fm->mainPage, Qt::LeftButton, {},
+        fm->mainPage->childAt(at) ? fm->mainPage->childAt(at)->mapFrom(fm->mainPage, at) : at);
     QCOMPARE(fm->tmMini->isActive(), !stops);
 }
 
 void TestMainWindow::formDestroy() {
     MainFixture fx;
-    TfmMain* fm = fx.fm.get();
+    MainWindow* fm = fx.fm.get();
     fm->cbxIpNewMessage->setChecked(false);
     fm->engine->SimulateNewAddress(QStringLiteral("203.0.113.7"));
     // The event wrote the settings at once; what is left must come from FormDestroy.

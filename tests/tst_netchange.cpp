@@ -1,7 +1,7 @@
 // Checks on a network change and after a wake-up: which routing messages of the kernel are
 // a change, the settling wait, bursts, a running probe, the back-off, and the wake-up rule.
 
-#include "platform/core/HttpCli.h"
+#include "platform/core/FetchClient.h"
 #include "platform/core/NetWatch.h"
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
@@ -243,32 +243,32 @@ void TestNetChange::filter_data() {
 void TestNetChange::filter() {
     QFETCH(Steps, steps);
     QFETCH(QString, expected);
-    TNetChangeFilter f;
+    NetChangeFilter f;
     const QByteArray present = Present();
     bool fDone = false;
-    QVERIFY(!f.FeedF(present.constData(), std::size_t(present.size()), kOwnPort, &fDone));
+    QVERIFY(!f.Feed(present.constData(), std::size_t(present.size()), kOwnPort, &fDone));
     QVERIFY(fDone);
     QString got;
     for (const QByteArray& d : steps) {
         fDone = false;
-        got += f.FeedF(d.constData(), std::size_t(d.size()), kOwnPort, &fDone) ? u'1' : u'0';
+        got += f.Feed(d.constData(), std::size_t(d.size()), kOwnPort, &fDone) ? u'1' : u'0';
         QVERIFY(!fDone);
     }
     QCOMPARE(got, expected);
 }
 
 void TestNetChange::burstInOneDatagram() {
-    TNetChangeFilter f;
+    NetChangeFilter f;
     const QByteArray present = Present();
-    f.FeedF(present.constData(), std::size_t(present.size()), kOwnPort);
+    f.Feed(present.constData(), std::size_t(present.size()), kOwnPort);
     // A link comes up with its address and route in one datagram: one answer, a change.
     const QByteArray burst = Link(RTM_NEWLINK, 5, kUp) + Addr(RTM_NEWADDR, 5, "10.200.0.1", 24) +
                              Route(RTM_NEWROUTE, 5, "10.200.0.2") +
                              Addr(RTM_NEWADDR, 1, "10.9.9.9", 32);
-    QVERIFY(f.FeedF(burst.constData(), std::size_t(burst.size()), kOwnPort));
+    QVERIFY(f.Feed(burst.constData(), std::size_t(burst.size()), kOwnPort));
     // Forgotten state: the same messages are news again.
-    f.ClearP();
-    QVERIFY(f.FeedF(burst.constData(), std::size_t(burst.size()), kOwnPort));
+    f.Clear();
+    QVERIFY(f.Feed(burst.constData(), std::size_t(burst.size()), kOwnPort));
 }
 
 void TestNetChange::brokenMessagesAreNoChange_data() {
@@ -283,15 +283,15 @@ void TestNetChange::brokenMessagesAreNoChange_data() {
 
 void TestNetChange::brokenMessagesAreNoChange() {
     QFETCH(QByteArray, datagram);
-    TNetChangeFilter f;
-    QVERIFY(!f.FeedF(datagram.constData(), std::size_t(datagram.size()), kOwnPort));
+    NetChangeFilter f;
+    QVERIFY(!f.Feed(datagram.constData(), std::size_t(datagram.size()), kOwnPort));
 }
 
 // The real socket opens on this machine (the kernel offers routing messages to everyone).
 void TestNetChange::watchOpensHere() {
-    TNetWatch w;
+    NetWatch w;
     QString error;
-    QVERIFY2(w.OpenF(&error), qPrintable(error));
+    QVERIFY2(w.Open(&error), qPrintable(error));
     QCOMPARE(error, QString());
 }
 

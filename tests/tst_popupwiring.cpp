@@ -4,7 +4,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
 
-#include "popup/FlyIp.h"
+#include "popup/IpPopup.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -65,14 +65,14 @@ void StartWithHistoryP(MainFixture& f) {
     f.fm->tmInitTimer();
 }
 
-QString ItemText(const TfmFlyIp& fly, int i) {
+QString ItemText(const IpPopup& fly, int i) {
     const auto* lb = qobject_cast<const QLabel*>(fly.ItemF(i)->xWc.data());
     return lb ? lb->text() : QStringLiteral("<no label>");
 }
 
 // The popup shows the event on top (no stamp) and the given older records below it,
 // each with its stamp. older: newest first.
-void CheckItemsP(const TfmFlyIp& fly, const QString& newest, const QStringList& older) {
+void CheckItemsP(const IpPopup& fly, const QString& newest, const QStringList& older) {
     QCOMPARE(fly.ItemCountF(), older.size() + 1);
     const int iTop = fly.ItemCountF() - 1;
     QCOMPARE(ItemText(fly, iTop), newest);
@@ -83,16 +83,16 @@ void CheckItemsP(const TfmFlyIp& fly, const QString& newest, const QStringList& 
         QVERIFY(fly.ItemF(i)->xWc->y() < fly.ItemF(i - 1)->xWc->y());
 }
 
-THistoryData TopRecord(const TfmMain& fm) {
-    return THistoryData::CreateLine(fm.lbxLog->item(0)->text());
+HistoryRecord TopRecord(const MainWindow& fm) {
+    return HistoryRecord::FromLine(fm.lbxLog->item(0)->text());
 }
 
-void FlyInP(TfmFlyIp& fly) {
+void FlyInP(IpPopup& fly) {
     for (int i = 0; i < 200 && fly.FlyState() == fsFlyIn; ++i)
         fly.tmFlyInTimer();
 }
 
-void FlyOutToEndP(TfmFlyIp& fly) {
+void FlyOutToEndP(IpPopup& fly) {
     for (int i = 0; i < 200 && fly.FlyState() == fsFlyOut; ++i)
         fly.tmFlyOutTimer();
 }
@@ -130,8 +130,8 @@ void TstPopupWiring::primedPlusEventGivesSix() {
     QVERIFY(server.isListening());
     server.reply(QStringLiteral("/ip"), 200, kNewAddress.toLatin1());
     MainFixture f(Ini(fStartup ? server.url(QStringLiteral("/ip")) : QString()), Now());
-    TfmMain& fm = *f.fm;
-    TfmFlyIp& fly = *fm.fmFlyIp();
+    MainWindow& fm = *f.fm;
+    IpPopup& fly = *fm.ipPopup();
 
     StartWithHistoryP(f);
     // Primed, still hidden.
@@ -144,20 +144,20 @@ void TstPopupWiring::primedPlusEventGivesSix() {
         QVERIFY(fm.engine->CheckRunning());
         QTRY_COMPARE_WITH_TIMEOUT(fly.ItemCountF(), 6, 10000);
         QCOMPARE(server.requestCount(QStringLiteral("/ip")), 1);
-        QCOMPARE(TopRecord(fm).sDetail, kNewAddress);
-        QCOMPARE(TopRecord(fm).sProgress, QStringLiteral("Startup check"));
+        QCOMPARE(TopRecord(fm).detail, kNewAddress);
+        QCOMPARE(TopRecord(fm).cause, QStringLiteral("Startup check"));
     } else {
         fm.btnTestLogClick();
-        QCOMPARE(TopRecord(fm).sProgress, QStringLiteral("Test"));
+        QCOMPARE(TopRecord(fm).cause, QStringLiteral("Test"));
     }
 
-    const THistoryData xEvent = TopRecord(fm);
-    QCOMPARE(xEvent.eHistoryLogType, hltNew);
+    const HistoryRecord xEvent = TopRecord(fm);
+    QCOMPARE(xEvent.kind, HistoryKind::NewAddress);
     QCOMPARE(fly.FlyState(), fsFlyIn);
     QVERIFY(fly.FlyOut());
     QVERIFY(fly.isVisible());
     // The test button's address is drawn at random.
-    CheckItemsP(fly, QStringLiteral("New IP: ") + (fStartup ? kNewAddress : xEvent.sDetail),
+    CheckItemsP(fly, QStringLiteral("New IP: ") + (fStartup ? kNewAddress : xEvent.detail),
                 PrimedNewestFirst());
     // Flown in, the automatic fly-out waits its 4 seconds.
     FlyInP(fly);
@@ -188,8 +188,8 @@ void TstPopupWiring::eventOptions() {
     QFETCH(bool, message);
     QFETCH(bool, confirm);
     MainFixture f(Ini(), Now());
-    TfmMain& fm = *f.fm;
-    TfmFlyIp& fly = *fm.fmFlyIp();
+    MainWindow& fm = *f.fm;
+    IpPopup& fly = *fm.ipPopup();
     StartWithHistoryP(f);
     fm.cbxIpNewMessage->setChecked(constant ? !message : message);
     fm.cbxIpNewConfirm->setChecked(constant ? !confirm : confirm);
@@ -198,8 +198,8 @@ void TstPopupWiring::eventOptions() {
 
     fm.engine->Probe().OnEchoReply((constant ? kOldAddress : kNewAddress).toLatin1());
 
-    const THistoryData xEvent = TopRecord(fm);
-    QCOMPARE(xEvent.eHistoryLogType, constant ? hltSame : hltNew);
+    const HistoryRecord xEvent = TopRecord(fm);
+    QCOMPARE(xEvent.kind, constant ? HistoryKind::ConstantAddress : HistoryKind::NewAddress);
     QVERIFY(fm.tmBlink->isActive());
     if (!message) {
         // The record is in the history, not in the popup.
@@ -231,8 +231,8 @@ void TstPopupWiring::flyOutEndsBlink_data() {
 void TstPopupWiring::flyOutEndsBlink() {
     QFETCH(bool, confirm);
     MainFixture f(Ini(), Now());
-    TfmMain& fm = *f.fm;
-    TfmFlyIp& fly = *fm.fmFlyIp();
+    MainWindow& fm = *f.fm;
+    IpPopup& fly = *fm.ipPopup();
     StartWithHistoryP(f);
     fm.cbxIpNewConfirm->setChecked(confirm);
     fm.btnTestLogClick();
@@ -265,13 +265,13 @@ void TstPopupWiring::flyOutEndsBlink() {
 
 void TstPopupWiring::constantThenNewKeepsSix() {
     MainFixture f(Ini(), Now());
-    TfmMain& fm = *f.fm;
-    TfmFlyIp& fly = *fm.fmFlyIp();
+    MainWindow& fm = *f.fm;
+    IpPopup& fly = *fm.ipPopup();
     StartWithHistoryP(f);
 
     fm.engine->Probe().OnEchoReply(kOldAddress.toLatin1());
-    const THistoryData xConstant = TopRecord(fm);
-    QCOMPARE(xConstant.eHistoryLogType, hltSame);
+    const HistoryRecord xConstant = TopRecord(fm);
+    QCOMPARE(xConstant.kind, HistoryKind::ConstantAddress);
     QCOMPARE(ItemText(fly, 5), QStringLiteral("IP fix for: 97h0m"));
     QCOMPARE(fly.FlyState(), fsFlyIn);
     QVERIFY(fly.FlyOut());
@@ -283,8 +283,8 @@ void TstPopupWiring::constantThenNewKeepsSix() {
     QCOMPARE(fly.FlyState(), fsOpen);
     f.clock.Advance(kOneHour);
     fm.engine->Probe().OnEchoReply(kNewAddress.toLatin1());
-    const THistoryData xNew = TopRecord(fm);
-    QCOMPARE(xNew.sDetail, kNewAddress);
+    const HistoryRecord xNew = TopRecord(fm);
+    QCOMPARE(xNew.detail, kNewAddress);
     QCOMPARE(fly.FlyState(), fsOpen);
     QVERIFY(fly.tmWaitForFlyOut->isActive());
     QStringList older = PrimedNewestFirst();
@@ -298,8 +298,8 @@ void TstPopupWiring::constantThenNewKeepsSix() {
 // popup set, so it ends with its right edge on the screen's edge all the same.
 void TstPopupWiring::reportedGeometryDoesNotShiftTheSlide() {
     MainFixture f(Ini(), Now());
-    TfmMain& fm = *f.fm;
-    TfmFlyIp& fly = *fm.fmFlyIp();
+    MainWindow& fm = *f.fm;
+    IpPopup& fly = *fm.ipPopup();
     StartWithHistoryP(f);
     fm.btnTestLogClick();
     const QRect xScreen = QGuiApplication::primaryScreen()->geometry();

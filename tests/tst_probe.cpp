@@ -5,12 +5,12 @@
 #include "engine/IpProbe.h"
 #include "engine/WatchEngine.h"
 #include "history/HistoryData.h"
-#include "platform/core/HttpCli.h"
+#include "platform/core/FetchClient.h"
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/AppEvents.h"
 #include "util/Errors.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>
@@ -79,7 +79,7 @@ public:
             [this](bool manual, bool startup) { replies << qMakePair(manual, startup); });
         QObject::connect(
             engine, &WatchEngine::AddressEvent, r,
-            [this](const THistoryData& record, bool, bool) { events << record.sLineF(); });
+            [this](const HistoryRecord& record, bool, bool) { events << record.ToLine(); });
         QObject::connect(engine, &WatchEngine::ListLine, r,
                          [this](const QString& line) { lines << line; });
         QObject::connect(engine, &WatchEngine::AddressKnownChanged, r,
@@ -155,7 +155,7 @@ class TestProbe : public QObject {
 private slots:
     // The times in the status line in the C locale's short format ("08:00:00").
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
-    void init() { ResetLogTypeNamesP(); }
+    void init() { ResetHistoryKindNames(); }
 
     void replyOfTwentyBytesIsIgnored_data();
     void replyOfTwentyBytesIsIgnored();
@@ -199,7 +199,7 @@ void TestProbe::replyOfTwentyBytesIsIgnored() {
     ProbeRig rig(DateLine("RunLast", xRunBefore));
     rig.server.reply(QStringLiteral("/ip"), 200, body);
     // The download stops at twenty bytes.
-    QCOMPARE(rig.engine->Probe().Client().iMaxBody, IpProbe::kMaxReply);
+    QCOMPARE(rig.engine->Probe().Client().maxBody, IpProbe::kMaxReply);
     QCOMPARE(IpProbe::kMaxReply, qsizetype(20));
 
     QVERIFY(rig.Check(CheckCause::Startup));
@@ -434,7 +434,7 @@ void TestProbe::constantAtTheLimit() {
     ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xSince),
                  LimitSection(days, hours, minutes));
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
-    QCOMPARE(DateTimeStampF(rig.State().constantLast), stamp);
+    QCOMPARE(DateTimeStamp(rig.State().constantLast), stamp);
     rig.fx->clock.Set(cxNow + pastSeconds * kOneSecond);
 
     QVERIFY(rig.Check());
@@ -457,9 +457,9 @@ void TestProbe::silentServerEndsRequest() {
     const TDateTime xRun = cxNow - 5 * kOneMinute;
     ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xRun, xRun));
     rig.server.hang(QStringLiteral("/ip"));
-    HttpCli& client = rig.engine->Probe().Client();
-    QCOMPARE(client.iTimeoutMs, 30000); // the program's own time-out
-    client.iTimeoutMs = 300;
+    FetchClient& client = rig.engine->Probe().Client();
+    QCOMPARE(client.timeoutMs, 30000); // the program's own time-out
+    client.timeoutMs = 300;
 
     rig.Start(CheckCause::Interval);
     QCOMPARE(rig.started, QStringList{CheckCause::Interval});
@@ -628,7 +628,7 @@ void TestProbe::failureReasonIsAPlainLine() {
         QVERIFY(
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
-    rig.engine->Probe().Client().sHelper = path;
+    rig.engine->Probe().Client().helper = path;
 
     QVERIFY(rig.Check());
 
@@ -641,7 +641,7 @@ void TestProbe::failureReasonIsAPlainLine() {
     QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
     const QString line = rig.lines.first();
     QVERIFY(!line.contains(QLatin1Char(';')));
-    QCOMPARE(THistoryData::CreateLine(line).eHistoryLogType, hltInfo);
+    QCOMPARE(HistoryRecord::FromLine(line).kind, HistoryKind::Info);
     QVERIFY(!QFile::exists(rig.fx->HistoryPath()));
 }
 
@@ -837,7 +837,7 @@ void TestProbe::automaticChecksBackOff() {
 // not an error at every tick.
 void TestProbe::helperMissingIsAFailedAttempt() {
     ProbeRig rig;
-    rig.engine->Probe().Client().sHelper.clear();
+    rig.engine->Probe().Client().helper.clear();
     rig.fx->Options([&](WatchOptions& o) {
         o.echoUrls =
             rig.server.url(QStringLiteral("/a")) + " " + rig.server.url(QStringLiteral("/b"));

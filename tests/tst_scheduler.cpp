@@ -2,7 +2,7 @@
 // still until a step moves it; checks go to a loopback path that never answers, and
 // replies are handed to the probe by the test.
 #include "engine/CheckSchedule.h"
-#include "platform/core/HttpCli.h"
+#include "platform/core/FetchClient.h"
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -311,7 +311,7 @@ void TstScheduler::tick() {
         checkIni;
     EngineFixture f(ini, steps.first().at);
     WatchEngine& e = *f.engine;
-    HttpCli& client = e.Probe().Client();
+    FetchClient& client = e.Probe().Client();
 
     QSignalSpy started(&e, &WatchEngine::CheckStarted);
     // What the window's labels would be made from at each Ticked.

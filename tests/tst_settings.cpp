@@ -2,12 +2,12 @@
 // and the state, the key table itself, and a save that cannot write.
 
 #include "engine/SettingsFile.h"
-#include "platform/core/HttpCli.h"
+#include "platform/core/FetchClient.h"
 #include "support/EngineFixture.h"
 #include "support/FileSizeLimit.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/Errors.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -104,7 +104,7 @@ public:
     // options the test gave are back afterwards.
     bool StartCheck(const QString& cause) {
         // One request at a time: the hanging request of an earlier check ends first.
-        HttpCli& client = engine->Probe().Client();
+        FetchClient& client = engine->Probe().Client();
         if (client.Busy()) {
             client.Abort();
             if (!QTest::qWaitFor([&] { return !client.Busy(); }, 5000))
@@ -142,7 +142,7 @@ public:
     explicit Told(WatchEngine* engine) {
         connect(engine, &WatchEngine::ListLine, this, [this](const QString& l) { lines << l; });
         connect(engine, &WatchEngine::AddressEvent, this,
-                [this](const THistoryData& record, bool, bool) { records << record; });
+                [this](const HistoryRecord& record, bool, bool) { records << record; });
     }
     // The list's lines as the window shows them: newest first.
     QStringList NewestFirst() const {
@@ -152,7 +152,7 @@ public:
         return r;
     }
     QStringList lines;           // ListLine, oldest first
-    QList<THistoryData> records; // AddressEvent
+    QList<HistoryRecord> records; // AddressEvent
 };
 
 // Every stored value of the engine as text, by key (a shared key: both fields).
@@ -580,7 +580,7 @@ void TstSettings::initTestCase() {
 }
 
 void TstSettings::cleanup() {
-    ResetLogTypeNamesP();
+    ResetHistoryKindNames();
 }
 
 void TstSettings::firstRunCreatesGoldenFileAtFirstSave() {
@@ -956,10 +956,10 @@ void TstSettings::unparsableChangedLastRunsConstantReaction() {
     Told told(f.engine.get());
     QVERIFY(f.StartCheck(CheckCause::Interval));
     f.Reply("203.0.113.7");
-    const THistoryData top = THistoryData::CreateLine(told.NewestFirst().value(0));
-    QCOMPARE(top.eHistoryLogType, hltSame);
+    const HistoryRecord top = HistoryRecord::FromLine(told.NewestFirst().value(0));
+    QCOMPARE(top.kind, HistoryKind::ConstantAddress);
     // Constant since day 0 (30 Dec 1899): 46082 days and 8 hours up to 1 March 2026 08:00.
-    QCOMPARE(top.sDetail, QStringLiteral("1105976h0m"));
+    QCOMPARE(top.detail, QStringLiteral("1105976h0m"));
     QCOMPARE(told.lines.size(), 1);
 }
 
@@ -997,11 +997,11 @@ void TstSettings::kindNamesFromFile_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("prefix");
     QTest::newRow("new IP") << QByteArray("[Action]\r\nIpNewMessageText=Neue Adresse\r\n")
-                            << int(hltNew) << "Neue Adresse: ";
+                            << int(HistoryKind::NewAddress) << "Neue Adresse: ";
     QTest::newRow("constant IP") << QByteArray("[General]\r\nIpAddress=203.0.113.7\r\n"
                                                "ChangedLast=2/1/2026 8:00:00 AM\r\n"
                                                "[Action]\r\nIpFixLimitMessageText=Fest seit\r\n")
-                                 << int(hltSame) << "Fest seit: ";
+                                 << int(HistoryKind::ConstantAddress) << "Fest seit: ";
 }
 
 void TstSettings::kindNamesFromFile() {
@@ -1013,13 +1013,13 @@ void TstSettings::kindNamesFromFile() {
     QVERIFY(f.StartCheck(CheckCause::Interval));
     f.Reply("203.0.113.7");
 
-    const THistoryData top = THistoryData::CreateLine(told.NewestFirst().value(0));
-    QCOMPARE(int(top.eHistoryLogType), kind);
-    QVERIFY2(top.sDetailF().startsWith(prefix), qPrintable(top.sDetailF()));
+    const HistoryRecord top = HistoryRecord::FromLine(told.NewestFirst().value(0));
+    QCOMPARE(int(top.kind), kind);
+    QVERIFY2(top.DisplayText().startsWith(prefix), qPrintable(top.DisplayText()));
     // What the popup shows.
     QCOMPARE(told.records.size(), 1);
-    QVERIFY2(told.records.at(0).sDetailF().startsWith(prefix),
-             qPrintable(told.records.at(0).sDetailF()));
+    QVERIFY2(told.records.at(0).DisplayText().startsWith(prefix),
+             qPrintable(told.records.at(0).DisplayText()));
 
     // Only read: a save into an empty file writes neither name.
     QVERIFY(QFile::remove(f.IniPath()));
@@ -1139,7 +1139,7 @@ void TstSettings::unwritableFileReachesCaller() {
     QVERIFY2(message.contains(QDir::toNativeSeparators(f.IniPath())), qPrintable(message));
     // The record was listed and logged before the save failed.
     QCOMPARE(told.lines.size(), 1);
-    QCOMPARE(THistoryData::CreateLine(told.lines.at(0)).eHistoryLogType, hltNew);
+    QCOMPARE(HistoryRecord::FromLine(told.lines.at(0)).kind, HistoryKind::NewAddress);
     QCOMPARE(f.ReadFile(f.HistoryPath()), told.lines.at(0).toLatin1() + "\r\n");
     QVERIFY(told.records.isEmpty());
     QVERIFY(QFileInfo(f.IniPath()).isDir());

@@ -328,11 +328,11 @@ void TestShellServices::clipboardText() {
 void TestShellServices::fileVersion() {
     ShellServices shell;
     FileVersion v;
-    QVERIFY(shell.FileVersionF(QString(), v));
+    QVERIFY(shell.ReadFileVersion(QString(), v));
     QCOMPARE((QList<int>{v.major, v.minor, v.release, v.build}),
              (QList<int>{WANOLOG_VERSION_MAJOR, WANOLOG_VERSION_MINOR, WANOLOG_VERSION_PATCH,
                          WANOLOG_VERSION_TWEAK}));
-    QVERIFY(!shell.FileVersionF(QStringLiteral("/bin/sh"), v));
+    QVERIFY(!shell.ReadFileVersion(QStringLiteral("/bin/sh"), v));
 }
 
 QTEST_MAIN(TestShellServices)

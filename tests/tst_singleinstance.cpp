@@ -26,7 +26,7 @@ namespace {
 // Asks from another thread, as a second program would, while this one's event loop runs.
 bool AskWhileLoopRunsF(SingleInstance& second, int timeoutMs) {
     std::atomic<int> result{-1};
-    std::thread asker([&] { result = second.AskShowF(timeoutMs) ? 1 : 0; });
+    std::thread asker([&] { result = second.AskShow(timeoutMs) ? 1 : 0; });
     QDeadlineTimer deadline(timeoutMs + 2000);
     while (result == -1 && !deadline.hasExpired())
         QTest::qWait(10);
@@ -81,19 +81,19 @@ void TestSingleInstance::cleanup() { xRuntimeEnv.reset(); }
 void TestSingleInstance::secondStartAsksTheFirst() {
     QTemporaryDir data;
     SingleInstance first(data.path() + QStringLiteral("/wanolog/"));
-    QCOMPARE(first.Role(), SingleInstance::TRole::First);
+    QCOMPARE(first.Role(), SingleInstance::InstanceRole::First);
     QVERIFY(first.Error().isEmpty());
-    QCOMPARE(first.SecondStartExitF(100), -1);
+    QCOMPARE(first.SecondStartExit(100), -1);
     QVERIFY(first.LockPath().startsWith(xRuntime.path() + QLatin1Char('/')));
     QSignalSpy shown(&first, &SingleInstance::ShowRequested);
 
     // The same folder written another way is the same folder.
     SingleInstance second(data.path() + QStringLiteral("/./wanolog"));
-    QCOMPARE(second.Role(), SingleInstance::TRole::Second);
+    QCOMPARE(second.Role(), SingleInstance::InstanceRole::Second);
     QCOMPARE(second.SocketPath(), first.SocketPath());
     // Before the first listens, nobody answers: the second gives up after its time.
-    QVERIFY(!second.AskShowF(300));
-    first.ListenP();
+    QVERIFY(!second.AskShow(300));
+    first.Listen();
     QVERIFY(AskWhileLoopRunsF(second, 5000));
     QTRY_COMPARE(shown.size(), 2); // the early request waited in the queue and counts too
     QVERIFY(AskWhileLoopRunsF(second, 5000));
@@ -104,8 +104,8 @@ void TestSingleInstance::dataFoldersApart() {
     QTemporaryDir data;
     SingleInstance a(data.path() + QStringLiteral("/wanolog/"));
     SingleInstance b(data.path() + QStringLiteral("/wanolog-test/"));
-    QCOMPARE(a.Role(), SingleInstance::TRole::First);
-    QCOMPARE(b.Role(), SingleInstance::TRole::First);
+    QCOMPARE(a.Role(), SingleInstance::InstanceRole::First);
+    QCOMPARE(b.Role(), SingleInstance::InstanceRole::First);
     QVERIFY(a.LockPath() != b.LockPath());
     QVERIFY(a.SocketPath() != b.SocketPath());
 }
@@ -132,11 +132,11 @@ void TestSingleInstance::lockDiesWithTheProcess() {
     QVERIFY(QFileInfo(socketPath).exists()); // its socket is left behind
 
     SingleInstance next(folder);
-    QCOMPARE(next.Role(), SingleInstance::TRole::First);
+    QCOMPARE(next.Role(), SingleInstance::InstanceRole::First);
     QVERIFY(next.Error().isEmpty());
-    next.ListenP();
+    next.Listen();
     SingleInstance second(folder);
-    QCOMPARE(second.Role(), SingleInstance::TRole::Second);
+    QCOMPARE(second.Role(), SingleInstance::InstanceRole::Second);
     QVERIFY(AskWhileLoopRunsF(second, 5000));
 }
 
@@ -146,13 +146,13 @@ void TestSingleInstance::lockNotInheritedByStartedPrograms() {
     QProcess sleeper;
     {
         SingleInstance first(folder);
-        QCOMPARE(first.Role(), SingleInstance::TRole::First);
+        QCOMPARE(first.Role(), SingleInstance::InstanceRole::First);
         // A line the user's program runs, still running after the program has ended.
         sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(sleeper.waitForStarted());
     }
     SingleInstance next(folder);
-    QCOMPARE(next.Role(), SingleInstance::TRole::First);
+    QCOMPARE(next.Role(), SingleInstance::InstanceRole::First);
     sleeper.kill();
     sleeper.waitForFinished();
 }
@@ -169,7 +169,7 @@ void TestSingleInstance::strangerRequestsIgnored() {
     QFETCH(QByteArray, bytes);
     QTemporaryDir data;
     SingleInstance first(data.path() + QStringLiteral("/wanolog/"));
-    first.ListenP();
+    first.Listen();
     QSignalSpy shown(&first, &SingleInstance::ShowRequested);
     const int fd = SendRawF(first.SocketPath(), bytes);
     QVERIFY(fd >= 0);
@@ -191,11 +191,11 @@ void TestSingleInstance::withoutRuntimeFolderInDataFolder() {
     QTemporaryDir data;
     const QString folder = data.path() + QStringLiteral("/wanolog/");
     SingleInstance first(folder);
-    QCOMPARE(first.Role(), SingleInstance::TRole::First);
+    QCOMPARE(first.Role(), SingleInstance::InstanceRole::First);
     QCOMPARE(QFileInfo(first.LockPath()).absolutePath() + QLatin1Char('/'), folder);
-    first.ListenP();
+    first.Listen();
     SingleInstance second(folder);
-    QCOMPARE(second.Role(), SingleInstance::TRole::Second);
+    QCOMPARE(second.Role(), SingleInstance::InstanceRole::Second);
     QVERIFY(AskWhileLoopRunsF(second, 5000));
 }
 

@@ -1,8 +1,8 @@
 // The main window's tray icon: registration, the one-minute blink, the error picture, the
 // tooltip and the clicks. The clock is fixed and the blink ticks are called directly.
-#include "main/MainTcpIpLog.h"
-#include "platform/core/HttpCli.h"
-#include "popup/FlyIp.h"
+#include "gui/MainWindow.h"
+#include "platform/core/FetchClient.h"
+#include "popup/IpPopup.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
 #include "util/AppEvents.h"
@@ -121,7 +121,7 @@ void TestTray::Deliver(TrayClick click) {
 }
 
 void TestTray::registeredWithNormalPictureAndEmptyTip() {
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     QVERIFY(Ok() != Err());
     const auto& calls = fm.xTray->Calls();
     QVERIFY(calls.size() >= 2);
@@ -143,7 +143,7 @@ void TestTray::registeredWithNormalPictureAndEmptyTip() {
 }
 
 void TestTray::removedFirstOnDestroy() {
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     // Settings that cannot be written must not keep the icon in the tray.
     QFile::remove(fx->IniPath());
     QVERIFY(QDir().mkdir(fx->IniPath()));
@@ -154,7 +154,7 @@ void TestTray::removedFirstOnDestroy() {
 }
 
 TestTray::TBlinkRun TestTray::BlinkUntilEnd(TDateTime xStart, int first, int last) {
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     TBlinkRun run;
     for (int n = first; n <= last; ++n) {
         fx->clock.Set(TickAtF(xStart, n));
@@ -170,7 +170,7 @@ TestTray::TBlinkRun TestTray::BlinkUntilEnd(TDateTime xStart, int first, int las
 }
 
 void TestTray::blinkAlternatesAndEndsAfterOneMinute() {
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
     fm.xTray->ClearCalls();
@@ -191,7 +191,7 @@ void TestTray::blinkAlternatesAndEndsAfterOneMinute() {
 }
 
 void TestTray::realTimerDrivesTheBlink() {
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     fm.BlinkStartP();
     QCOMPARE(Icon(), Ok());
     QTRY_COMPARE_WITH_TIMEOUT(Icon(), Err(), 3000);
@@ -200,7 +200,7 @@ void TestTray::realTimerDrivesTheBlink() {
 }
 
 void TestTray::secondEventExtendsTheBlink() {
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
     fm.btnTestLogClick(); // a new-address event
@@ -242,7 +242,7 @@ void TestTray::errorDuringBlinkStaysRed_data() {
 
 void TestTray::errorDuringBlinkStaysRed() {
     QFETCH(QString, transition);
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
     fm.BlinkStartP();
@@ -257,7 +257,7 @@ void TestTray::errorDuringBlinkStaysRed() {
     QVERIFY(!fm.tmBlink->isActive());
     QCOMPARE(Icon(), Err());
     QCOMPARE(fm.LogLinesF().value(0), QStringLiteral("Error: disk full"));
-    QCOMPARE(fm.pc->currentWidget(), fm.tshLog);
+    QCOMPARE(fm.pc->currentWidget(), fm.historyPage);
     // A reply's tooltip leaves the picture as it is: still red.
     fm.SetTrayTip(QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
     QCOMPARE(Icon(), Err());
@@ -270,10 +270,10 @@ void TestTray::errorDuringBlinkStaysRed() {
         fm.AppMinimizeP();
         QVERIFY(!fm.tmBlink->isActive());
     } else if (transition == QLatin1String("flyout")) {
-        fm.fmFlyIp()->FlyOutNow();
+        fm.ipPopup()->FlyOutNow();
         QVERIFY(!fm.tmBlink->isActive());
     } else if (transition == QLatin1String("clear")) {
-        fm.fmFlyIp()->ClearAndClose();
+        fm.ipPopup()->ClearAndClose();
         QVERIFY(!fm.tmBlink->isActive());
     } else {
         fm.BlinkStartP(); // the phase was 0: the new blink starts with the normal picture
@@ -283,7 +283,7 @@ void TestTray::errorDuringBlinkStaysRed() {
 }
 
 void TestTray::blinkEndedInRedPhaseStartsRed() {
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
     fm.BlinkStartP();
@@ -316,7 +316,7 @@ void TestTray::minimizeLeavesOnlyTheTrayIcon_data() {
 void TestTray::minimizeLeavesOnlyTheTrayIcon() {
     QFETCH(bool, automatic);
     QFETCH(bool, error);
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     fm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fm));
     if (error)
@@ -360,7 +360,7 @@ void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry_data() {
 
 void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
     QFETCH(int, how);
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     // The desktop's tray host, absent at first (stock GNOME, or a panel still starting).
     const auto host = std::make_shared<bool>(false);
     fm.xTray->SetHostSource([host] { return *host; });
@@ -414,7 +414,7 @@ void TestTray::tooltipFollowsEveryReply() {
     fx.reset();
     fx = std::make_unique<MainFixture>("[General]\r\nIpEchoUrl=" + server.url("/ip").toUtf8() +
                                        "\r\n");
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     fm.cbxIpNewMessage->setChecked(false);
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
 
@@ -452,7 +452,7 @@ void TestTray::tipKeepsFirst60Characters_data() {
 void TestTray::tipKeepsFirst60Characters() {
     QFETCH(QString, text);
     QFETCH(QString, tip);
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     GuardP([] { throw EError(QStringLiteral("x")); }); // the error picture, to see it re-sent
     fm.xTray->ClearCalls();
     fm.SetTrayTip(text);
@@ -507,7 +507,7 @@ void TestTray::leftClick() {
             .replace(QLatin1String("%D"), sLinkFolder)
             .replace(QLatin1String("%G"), sDangling);
     };
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     const bool fRelative = line.startsWith(QLatin1String("%R"));
     fm.edClickExec->setText(expand(line.mid(fRelative ? 2 : 0)));
     const QString before = QDir::currentPath();
@@ -526,7 +526,7 @@ void TestTray::leftClick() {
 }
 
 void TestTray::rightClickAlwaysShowsWindow() {
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     fm.edClickExec->setText(sScript);
     Deliver(TrayClick::Right);
     QVERIFY(fm.isVisible());
@@ -547,7 +547,7 @@ void TestTray::otherClicksDoNothing_data() {
 
 void TestTray::otherClicksDoNothing() {
     QFETCH(TrayClick, click);
-    TfmMain& fm = *fx->fm;
+    MainWindow& fm = *fx->fm;
     fm.edClickExec->setText(sScript); // a left click would open this
     fm.xTray->ClearCalls();
     Deliver(click);

@@ -3,14 +3,14 @@
 // end of a session or of the window.
 
 #include "engine/SettingsFile.h"
-#include "main/MainTcpIpLog.h"
-#include "main/VelMinimizeClose.h"
-#include "popup/FlyIp.h"
+#include "gui/CloseDialog.h"
+#include "gui/MainWindow.h"
+#include "popup/IpPopup.h"
 #include "support/FileSizeLimit.h"
 #include "support/MainFixture.h"
 #include "util/AppEvents.h"
 #include "util/Errors.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -132,7 +132,7 @@ void Enter(QWidget* w, const QVariant& value) {
 }
 
 // Calls `f` after every change of every bound control (after the window's own handler).
-void OnEveryChange(TfmMain& fm, const std::function<void()>& f) {
+void OnEveryChange(MainWindow& fm, const std::function<void()>& f) {
     for (const TBinding& b : Bindings()) {
         QWidget* w = fm.findChild<QWidget*>(QLatin1String(b.sControl));
         if (auto* c = qobject_cast<QCheckBox*>(w))
@@ -148,8 +148,8 @@ QByteArray IniWith(const QByteArray& general) {
     return "[General]\r\nMinimize=0\r\nIpEchoUrl=http://127.0.0.1:1/ip\r\n" + general;
 }
 
-THistoryData TopRecord(const TfmMain& fm) {
-    return THistoryData::CreateLine(fm.lbxLog->item(0)->text());
+HistoryRecord TopRecord(const MainWindow& fm) {
+    return HistoryRecord::FromLine(fm.lbxLog->item(0)->text());
 }
 
 QList<QByteArray> FileLines(const QByteArray& bytes) {
@@ -162,8 +162,8 @@ QList<QByteArray> FileLines(const QByteArray& bytes) {
     return lines;
 }
 
-QString NewestPopupText(const TfmMain& fm) {
-    const TfmFlyIp* fly = fm.fmFlyIp();
+QString NewestPopupText(const MainWindow& fm) {
+    const IpPopup* fly = fm.ipPopup();
     if (fly->ItemCountF() == 0)
         return QString();
     const auto* lb = qobject_cast<const QLabel*>(fly->ItemF(fly->ItemCountF() - 1)->xWc.data());
@@ -219,8 +219,8 @@ void TstWindowBinding::initTestCase() {
 }
 
 void TstWindowBinding::cleanup() {
-    ResetLogTypeNamesP();
-    TfmMinimizeClose::DestroyInstanceP();
+    ResetHistoryKindNames();
+    CloseDialog::DestroyInstanceP();
 }
 
 // Each option has one control, but the three no control shows: the echo services and the
@@ -253,7 +253,7 @@ void TstWindowBinding::controlAndOption() {
     QFETCH(int, binding);
     const TBinding& b = Bindings().at(binding);
     MainFixture f;
-    TfmMain& fm = *f.fm;
+    MainWindow& fm = *f.fm;
     QWidget* w = fm.findChild<QWidget*>(QLatin1String(b.sControl));
     QVERIFY(w);
     QCOMPARE(Shown(w), Get(fm.engine->Options(), b.field));
@@ -301,7 +301,7 @@ void TstWindowBinding::spinRangesAreTheOptions() {
 // one: none of those changes may send the engine options only half set.
 void TstWindowBinding::bindingSendsNoHalfMadeOptions() {
     MainFixture f;
-    TfmMain& fm = *f.fm;
+    MainWindow& fm = *f.fm;
     WatchOptions given = fm.engine->Options();
     for (const TBinding& b : Bindings())
         Set(given, b.field, b.value);
@@ -332,7 +332,7 @@ void TstWindowBinding::optionsFromFileInControls() {
                            "[IP]\r\nDummyTarget=192.0.2.53\r\nRouterSubnet=7\r\nHopMax=201\r\n"
                            "HopTimeout=7300\r\n";
     MainFixture f(ini);
-    TfmMain& fm = *f.fm;
+    MainWindow& fm = *f.fm;
     WatchOptions expected;
     WatchState state;
     SettingsFile(f.IniPath()).Load(expected, state);
@@ -350,7 +350,7 @@ void TstWindowBinding::optionsFromFileInControls() {
 
 void TstWindowBinding::testButton() {
     MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
-    TfmMain& fm = *f.fm;
+    MainWindow& fm = *f.fm;
     QVERIFY(fm.btnTestLog->isHidden());
     Enter(fm.cbxIpNewExec, true);
     Enter(fm.edIpNewExec, QStringLiteral("/opt/x/new.sh"));
@@ -358,24 +358,23 @@ void TstWindowBinding::testButton() {
     fm.btnTestLog->click();
 
     QCOMPARE(fm.lbxLog->count(), 1);
-    const THistoryData xHd = TopRecord(fm);
-    QCOMPARE(xHd.eHistoryLogType, hltNew);
-    QCOMPARE(xHd.sProgress, QStringLiteral("Test"));
+    const HistoryRecord xHd = TopRecord(fm);
+    QCOMPARE(xHd.kind, HistoryKind::NewAddress);
+    QCOMPARE(xHd.cause, QStringLiteral("Test"));
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^127\\.0\\.0\\.(0|[1-9][0-9]{0,2})$"))
-            .match(xHd.sDetail);
-    QVERIFY2(m.hasMatch(), qPrintable(xHd.sDetail));
+        QRegularExpression(QStringLiteral("^127\\.0\\.0\\.(0|[1-9][0-9]{0,2})$")).match(xHd.detail);
+    QVERIFY2(m.hasMatch(), qPrintable(xHd.detail));
     QVERIFY(m.captured(1).toInt() <= 254);
-    QCOMPARE(fm.edIpAddress->text(), xHd.sDetail);
-    QCOMPARE(fm.engine->State().address, xHd.sDetail);
-    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=" + xHd.sDetail.toLatin1() + "\r\n"));
+    QCOMPARE(fm.edIpAddress->text(), xHd.detail);
+    QCOMPARE(fm.engine->State().address, xHd.detail);
+    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=" + xHd.detail.toLatin1() + "\r\n"));
     QCOMPARE(FileLines(f.ReadFile(f.HistoryPath())),
              QList<QByteArray>{fm.lbxLog->item(0)->text().toLatin1()});
 
     // The popup with the address, flying out by itself 4 seconds after it opened.
-    QCOMPARE(NewestPopupText(fm), QStringLiteral("New IP: ") + xHd.sDetail);
+    QCOMPARE(NewestPopupText(fm), QStringLiteral("New IP: ") + xHd.detail);
     QVERIFY(fm.tmBlink->isActive());
-    TfmFlyIp& fly = *fm.fmFlyIp();
+    IpPopup& fly = *fm.ipPopup();
     QCOMPARE(fly.FlyState(), fsFlyIn);
     QVERIFY(fly.FlyOut());
     for (int i = 0; i < 200 && fly.FlyState() == fsFlyIn; ++i)
@@ -391,7 +390,7 @@ void TstWindowBinding::testButton() {
     const QProcessEnvironment env = f.shell.openedExtra.value(0);
     QCOMPARE(env.value(QStringLiteral("WANOLOG_EVENT")), QStringLiteral("new"));
     QCOMPARE(env.value(QStringLiteral("WANOLOG_CHECK")), QStringLiteral("Test"));
-    QCOMPARE(env.value(QStringLiteral("WANOLOG_ADDRESS")), xHd.sDetail);
+    QCOMPARE(env.value(QStringLiteral("WANOLOG_ADDRESS")), xHd.detail);
     QCOMPARE(env.value(QStringLiteral("WANOLOG_PREVIOUS_ADDRESS")), QStringLiteral("203.0.113.7"));
 }
 
@@ -413,7 +412,7 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
                      "; a note of the user's\r\n[Action]\r\nClickExec=/opt/click.sh";
     old += QByteArray(400, 'x') + "\r\n";
     MainFixture f(old);
-    TfmMain& fm = *f.fm;
+    MainWindow& fm = *f.fm;
     const QString path = failing == QLatin1String("settings") ? f.IniPath() : f.HistoryPath();
     if (full) {
         // Room for the history line, not for a copy of the settings file.
@@ -430,16 +429,16 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.value(0).startsWith(QStringLiteral("Error: ")), qPrintable(lines.value(0)));
     QVERIFY2(lines.value(0).contains(QDir::toNativeSeparators(path)), qPrintable(lines.value(0)));
-    const THistoryData record = THistoryData::CreateLine(lines.value(1));
-    QCOMPARE(record.eHistoryLogType, hltNew);
-    QCOMPARE(record.sProgress, QStringLiteral("Test"));
-    QCOMPARE(fm.pc->currentWidget(), fm.tshLog);
+    const HistoryRecord record = HistoryRecord::FromLine(lines.value(1));
+    QCOMPARE(record.kind, HistoryKind::NewAddress);
+    QCOMPARE(record.cause, QStringLiteral("Test"));
+    QCOMPARE(fm.pc->currentWidget(), fm.historyPage);
     QCOMPARE(fm.xTray->Native()->icon().cacheKey(), fm.xIconError.cacheKey());
     QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
     // Nothing after the failed file: no blink, no popup, no line.
     QVERIFY(!fm.tmBlink->isActive());
-    QVERIFY(!fm.fmFlyIp()->isVisible());
-    QCOMPARE(fm.fmFlyIp()->FlyState(), fsClose);
+    QVERIFY(!fm.ipPopup()->isVisible());
+    QCOMPARE(fm.ipPopup()->FlyState(), fsClose);
     QVERIFY(f.shell.opened.isEmpty());
 
     if (full) {
@@ -467,11 +466,11 @@ void TstWindowBinding::endOfSession() {
     QFETCH(bool, query);
     QFETCH(bool, writable);
     MainFixture fx;
-    TfmMain& fm = *fx.fm;
+    MainWindow& fm = *fx.fm;
     if (!writable)
         QVERIFY(QDir().mkpath(fx.IniPath()));
     fm.cbxCheckInterval->setChecked(true); // a change made in the window
-    QSignalSpy closed(&fm, &TfmMain::Closed);
+    QSignalSpy closed(&fm, &MainWindow::Closed);
     ModalGuard guard;
 
     // As the program's entry calls them.
@@ -496,21 +495,21 @@ void TstWindowBinding::endOfSession() {
         // A close after the query is granted without the dialog.
         QVERIFY(fm.close());
         QCOMPARE(closed.count(), 1);
-        QVERIFY(TfmMinimizeClose::Instance() == nullptr);
+        QVERIFY(CloseDialog::Instance() == nullptr);
     }
     QVERIFY(!guard.fSeen);
 }
 
 void TstWindowBinding::exitWritesOnlyAtDestruction() {
     MainFixture fx;
-    TfmMain& fm = *fx.fm;
+    MainWindow& fm = *fx.fm;
     fm.cbxCheckDaily->setChecked(true);
-    QSignalSpy closed(&fm, &TfmMain::Closed);
+    QSignalSpy closed(&fm, &MainWindow::Closed);
     bool exitClicked = false;
     QTimer chooser;
     chooser.setInterval(20);
     connect(&chooser, &QTimer::timeout, [&] {
-        TfmMinimizeClose* d = TfmMinimizeClose::Instance();
+        CloseDialog* d = CloseDialog::Instance();
         if (d && d->isVisible()) {
             chooser.stop();
             exitClicked = true;

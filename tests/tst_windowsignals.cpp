@@ -5,10 +5,10 @@
 // itself decides is tst_probe's part.
 
 #include "engine/WatchEngine.h"
-#include "platform/core/HttpCli.h"
+#include "platform/core/FetchClient.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -61,7 +61,7 @@ public:
     }
 
     WatchEngine& Engine() { return *fm->engine; }
-    HttpCli& Client() { return fm->engine->Probe().Client(); }
+    FetchClient& Client() { return fm->engine->Probe().Client(); }
     int Requests() const { return server.requestCount(QStringLiteral("/ip")); }
     QString Where() const { return QStringLiteral("127.0.0.1:%1").arg(server.port()); }
 
@@ -97,7 +97,7 @@ public:
 
     LoopbackHttpServer server;
     std::unique_ptr<MainFixture> fx;
-    TfmMain* fm = nullptr;
+    MainWindow* fm = nullptr;
     QObject receiver;
     QList<int> cursorAtEnd; // the override cursor's shape at CheckEnded; -1: none
     QList<bool> busyAtEnd;  // whether the request was still open then
@@ -112,7 +112,7 @@ class TestWindowSignals : public QObject {
 private slots:
     // The times in the status line in the C locale's short format ("08:00:00").
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
-    void init() { ResetLogTypeNamesP(); }
+    void init() { ResetHistoryKindNames(); }
     void cleanup() {
         // A test that failed half-way leaves no wait cursor to the next one.
         while (QApplication::overrideCursor())
@@ -209,9 +209,9 @@ void TestWindowSignals::checkEndedRestoresCursor() {
         rig.server.reply(QStringLiteral("/ip"), 503, "");
     else if (kind == QStringLiteral("silent"))
         rig.server.hang(QStringLiteral("/ip"));
-    rig.Client().iTimeoutMs = 300;
+    rig.Client().timeoutMs = 300;
     if (kind == QStringLiteral("no helper"))
-        rig.Client().sHelper.clear();
+        rig.Client().helper.clear();
 
     rig.fm->btnCheckNow->click();
     if (kind == QStringLiteral("no helper")) {
@@ -230,7 +230,7 @@ void TestWindowSignals::checkEndedRestoresCursor() {
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     // The stack of override cursors is balanced: the next check pushes and pops one again.
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
-    rig.Client().sHelper = HttpCli::HelperPathF();
+    rig.Client().helper = FetchClient::HelperPath();
     rig.fm->btnCheckNow->click();
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     QVERIFY(rig.WaitIdle());
@@ -242,7 +242,7 @@ void TestWindowSignals::checkEndedRestoresCursor() {
 void TestWindowSignals::checkNowWhileOutstanding() {
     WindowRig rig;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
-    TfmMain* fm = rig.fm;
+    MainWindow* fm = rig.fm;
     fm->cbxMinimize->setChecked(true);
     fm->cbxCheckStartup->setChecked(true);
     fm->StartupP();
@@ -250,7 +250,7 @@ void TestWindowSignals::checkNowWhileOutstanding() {
     QVERIFY(rig.Engine().Schedule().startupCheckPending);
     QVERIFY(fm->tmMini->isActive());
     // The user goes to the Check page (stopping the timer) and asks for a check.
-    fm->pc->setCurrentWidget(fm->tshOptions);
+    fm->pc->setCurrentWidget(fm->checkPage);
     QVERIFY(!fm->tmMini->isActive());
     fm->btnCheckNow->click();
     QVERIFY(QApplication::overrideCursor());
@@ -265,7 +265,7 @@ void TestWindowSignals::checkNowWhileOutstanding() {
     QCOMPARE(rig.busyAtEnd, QList<bool>{true});
     QCOMPARE(rig.Requests(), 1);
     QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
-    QCOMPARE(fm->pc->currentWidget(), fm->tshMain);
+    QCOMPARE(fm->pc->currentWidget(), fm->mainPage);
     QVERIFY(!fm->tmMini->isActive());
     QVERIFY(!rig.Engine().Schedule().startupCheckPending);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -289,11 +289,11 @@ void TestWindowSignals::manualReplyShowsMainPage() {
     QFETCH(bool, mainShown);
     WindowRig rig;
     rig.server.reply(QStringLiteral("/ip"), status, "203.0.113.7");
-    rig.fm->pc->setCurrentWidget(rig.fm->tshOptions);
+    rig.fm->pc->setCurrentWidget(rig.fm->checkPage);
 
     QVERIFY(rig.Check(cause));
 
-    QCOMPARE(rig.fm->pc->currentWidget(), mainShown ? rig.fm->tshMain : rig.fm->tshOptions);
+    QCOMPARE(rig.fm->pc->currentWidget(), mainShown ? rig.fm->mainPage : rig.fm->checkPage);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
@@ -319,7 +319,7 @@ void TestWindowSignals::startupReplyArmsMinimize() {
     QFETCH(bool, armed);
     WindowRig rig;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
-    TfmMain* fm = rig.fm;
+    MainWindow* fm = rig.fm;
     fm->cbxMinimize->setChecked(minimizeTicked);
     if (wasMinimized)
         fm->AppMinimizeP();
@@ -353,15 +353,15 @@ void TestWindowSignals::addressUnknownShowsErrorPicture_data() {
 void TestWindowSignals::addressUnknownShowsErrorPicture() {
     QFETCH(QString, failure);
     WindowRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 1));
-    TfmMain* fm = rig.fm;
-    const QString helper = rig.Client().sHelper;
+    MainWindow* fm = rig.fm;
+    const QString helper = rig.Client().helper;
     auto fail = [&] {
         if (failure == QStringLiteral("status"))
             rig.server.reply(QStringLiteral("/ip"), 503, "203.0.113.7");
         else if (failure == QStringLiteral("reply"))
             rig.server.reply(QStringLiteral("/ip"), 200, "<html>");
         else
-            rig.Client().sHelper.clear();
+            rig.Client().helper.clear();
         return rig.Check();
     };
     QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
@@ -378,7 +378,7 @@ void TestWindowSignals::addressUnknownShowsErrorPicture() {
     QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
 
     rig.fx->clock.Set(cxNow + 20 * kOneMinute);
-    rig.Client().sHelper = helper;
+    rig.Client().helper = helper;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
     QVERIFY(rig.Check());
     QCOMPARE(fm->edStat->text(), QStringLiteral("WAN IP is [203.0.113.7] for 24h20m"));
@@ -434,7 +434,7 @@ void TestWindowSignals::addressChangedFillsBox() {
 void TestWindowSignals::evaluationErrorReachesAppException() {
     WindowRig rig;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.9");
-    TfmMain* fm = rig.fm;
+    MainWindow* fm = rig.fm;
     QVERIFY(QDir().mkpath(rig.fx->HistoryPath())); // a folder where the file should be
     fm->cbxMinimize->setChecked(true);
     rig.Engine().Schedule().startupCheckPending = true;
@@ -447,7 +447,7 @@ void TestWindowSignals::evaluationErrorReachesAppException() {
     QVERIFY2(lines.first().startsWith(QStringLiteral("Error: ")), qPrintable(lines.first()));
     QVERIFY2(lines.first().contains(rig.fx->HistoryPath()), qPrintable(lines.first()));
     QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
-    QCOMPARE(fm->pc->currentWidget(), fm->tshLog);
+    QCOMPARE(fm->pc->currentWidget(), fm->historyPage);
     QVERIFY(rig.Engine().Schedule().startupCheckPending);
     QVERIFY(!fm->tmMini->isActive());
     QCOMPARE(QApplication::overrideCursor(), nullptr);

@@ -1,7 +1,7 @@
 #include "platform/core/IniFile.h"
 
 #include "util/Errors.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -31,29 +31,29 @@ struct Line {
 // Reads lines ending in CR LF, LF or a lone CR, a chunk at a time.
 class LineReader {
 public:
-    explicit LineReader(QIODevice& dev) : dDev(dev) {}
+    explicit LineReader(QIODevice& dev) : device(dev) {}
     bool Next(Line& line);
-    bool Failed() const { return bFailed; }
+    bool Failed() const { return failed; }
 
 private:
-    bool FillF();
-    qint64 Offset() const { return iBufStart + iPos; }
+    bool Fill();
+    qint64 Offset() const { return bufferStart + position; }
 
-    QIODevice& dDev;
-    QByteArray aBuf;
-    qsizetype iPos = 0;
-    qint64 iBufStart = 0;
-    bool bFailed = false;
+    QIODevice& device;
+    QByteArray buffer;
+    qsizetype position = 0;
+    qint64 bufferStart = 0;
+    bool failed = false;
 };
 
-bool LineReader::FillF() {
-    iBufStart += aBuf.size();
-    iPos = 0;
-    aBuf.resize(kChunk);
-    const qint64 n = dDev.read(aBuf.data(), kChunk);
+bool LineReader::Fill() {
+    bufferStart += buffer.size();
+    position = 0;
+    buffer.resize(kChunk);
+    const qint64 n = device.read(buffer.data(), kChunk);
     if (n < 0)
-        bFailed = true;
-    aBuf.resize(n > 0 ? n : 0);
+        failed = true;
+    buffer.resize(n > 0 ? n : 0);
     return n > 0;
 }
 
@@ -62,24 +62,24 @@ bool LineReader::Next(Line& line) {
     line.start = Offset();
     bool any = false;
     for (;;) {
-        if (iPos >= aBuf.size() && !FillF()) {
+        if (position >= buffer.size() && !Fill()) {
             line.textEnd = line.end = Offset();
             return any;
         }
         any = true;
-        const char* b = aBuf.constData();
-        qsizetype i = iPos;
-        while (i < aBuf.size() && b[i] != '\r' && b[i] != '\n')
+        const char* b = buffer.constData();
+        qsizetype i = position;
+        while (i < buffer.size() && b[i] != '\r' && b[i] != '\n')
             ++i;
         const qsizetype room = kLineCap - line.text.size();
         if (room > 0)
-            line.text.append(b + iPos, qMin(room, i - iPos));
-        iPos = i;
-        if (i < aBuf.size()) {
+            line.text.append(b + position, qMin(room, i - position));
+        position = i;
+        if (i < buffer.size()) {
             line.textEnd = Offset();
-            const char c = aBuf[iPos++];
-            if (c == '\r' && (iPos < aBuf.size() || FillF()) && aBuf[iPos] == '\n')
-                ++iPos;
+            const char c = buffer[position++];
+            if (c == '\r' && (position < buffer.size() || Fill()) && buffer[position] == '\n')
+                ++position;
             line.end = Offset();
             return true;
         }
@@ -94,7 +94,7 @@ struct Parsed {
     QByteArrayView value; // key lines: the value, blanks trimmed
 };
 
-Parsed ParseF(const QByteArray& text, bool firstLine) {
+Parsed Parse(const QByteArray& text, bool firstLine) {
     QByteArrayView t(text);
     if (firstLine && t.startsWith("\xEF\xBB\xBF")) // a BOM left by an editor
         t = t.sliced(3);
@@ -127,19 +127,19 @@ QString DecodeF(QByteArrayView bytes) {
     return decoder(bytes);
 }
 
-bool SameNameF(QByteArrayView stored, const QString& name) {
+bool SameName(QByteArrayView stored, const QString& name) {
     return DecodeF(stored).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // A value, key or section can never start a line of its own.
-QString SafeF(QString s) {
+QString Safe(QString s) {
     s.replace(QLatin1Char('\r'), QLatin1Char(' '));
     s.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return s;
 }
 
-QString NameF(const QString& s) {
-    return SafeF(s).trimmed();
+QString Name(const QString& s) {
+    return Safe(s).trimmed();
 }
 
 // Where a write goes: either the content of an existing key line is replaced, or
@@ -154,7 +154,7 @@ struct WritePlan {
 };
 
 // False when the file could not be read to its end.
-bool PlanF(QIODevice& dev, const QString& section, const QString& key, WritePlan& plan) {
+bool Plan(QIODevice& dev, const QString& section, const QString& key, WritePlan& plan) {
     LineReader reader(dev);
     Line line;
     bool first = true;
@@ -162,20 +162,20 @@ bool PlanF(QIODevice& dev, const QString& section, const QString& key, WritePlan
     qint64 fileEnd = 0;
     bool lastOpen = false;
     while (reader.Next(line)) {
-        const Parsed p = ParseF(line.text, first);
+        const Parsed p = Parse(line.text, first);
         first = false;
         fileEnd = line.end;
         lastOpen = line.Open();
         if (p.kind == LineKind::Section) {
             if (inSection)
                 return true; // the first matching section has ended
-            if (SameNameF(p.name, section)) {
+            if (SameName(p.name, section)) {
                 inSection = plan.sectionFound = true;
                 plan.from = plan.to = line.end;
                 plan.needLineEnd = line.Open();
             }
         } else if (inSection && p.kind == LineKind::Key) {
-            if (SameNameF(p.name, key)) {
+            if (SameName(p.name, key)) {
                 plan.replace = true;
                 plan.from = line.start;
                 plan.to = line.textEnd;
@@ -194,7 +194,7 @@ bool PlanF(QIODevice& dev, const QString& section, const QString& key, WritePlan
 }
 
 // Copies bytes [from, to) of in to out; to < 0 means up to the end of the file.
-bool CopyF(QFile& in, QIODevice& out, qint64 from, qint64 to) {
+bool Copy(QFile& in, QIODevice& out, qint64 from, qint64 to) {
     if (!in.seek(from))
         return false;
     QByteArray buf(kChunk, Qt::Uninitialized);
@@ -216,26 +216,26 @@ bool CopyF(QFile& in, QIODevice& out, qint64 from, qint64 to) {
 
 } // namespace
 
-TIniFile::TIniFile(const QString& fileName) : sFileName(fileName) {}
+IniFile::IniFile(const QString& fileName) : fileName_(fileName) {}
 
-bool TIniFile::FindValueF(const QString& section, const QString& key, QString& value) const {
-    QFile file(sFileName);
+bool IniFile::FindValue(const QString& section, const QString& key, QString& value) const {
+    QFile file(fileName_);
     if (!file.open(QIODevice::ReadOnly))
         return false; // no file, or one we may not read: all defaults
-    const QString sec = NameF(section);
-    const QString name = NameF(key);
+    const QString sec = Name(section);
+    const QString name = Name(key);
     LineReader reader(file);
     Line line;
     bool first = true;
     bool inSection = false;
     while (reader.Next(line)) {
-        const Parsed p = ParseF(line.text, first);
+        const Parsed p = Parse(line.text, first);
         first = false;
         if (p.kind == LineKind::Section) {
             if (inSection)
                 return false;
-            inSection = SameNameF(p.name, sec);
-        } else if (inSection && p.kind == LineKind::Key && SameNameF(p.name, name)) {
+            inSection = SameName(p.name, sec);
+        } else if (inSection && p.kind == LineKind::Key && SameName(p.name, name)) {
             QString v = DecodeF(p.value);
             if (v.size() >= 2 &&
                 (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
@@ -249,51 +249,51 @@ bool TIniFile::FindValueF(const QString& section, const QString& key, QString& v
     return false;
 }
 
-QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
     QString value;
-    return FindValueF(section, key, value) ? value : def;
+    return FindValue(section, key, value) ? value : def;
 }
 
-int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const {
+int IniFile::ReadInteger(const QString& section, const QString& key, int def) const {
     QString value;
-    if (!FindValueF(section, key, value))
+    if (!FindValue(section, key, value))
         return def;
     if (value.size() > 2 && value[0] == QLatin1Char('0') &&
         (value[1] == QLatin1Char('x') || value[1] == QLatin1Char('X')))
         value = QLatin1Char('$') + value.mid(2);
-    return StrToIntDefF(value, def);
+    return StrToIntDef(value, def);
 }
 
-bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
+bool IniFile::ReadBool(const QString& section, const QString& key, bool def) const {
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-TDateTime TIniFile::ReadDateTime(const QString& section, const QString& key, TDateTime def) const {
+TDateTime IniFile::ReadDateTime(const QString& section, const QString& key, TDateTime def) const {
     QString value;
-    if (!FindValueF(section, key, value) || value.isEmpty())
+    if (!FindValue(section, key, value) || value.isEmpty())
         return def;
     TDateTime out;
     return TryStrToDateTimeF(value, out) ? out : 0;
 }
 
-bool TIniFile::ValueExists(const QString& section, const QString& key) const {
+bool IniFile::ValueExists(const QString& section, const QString& key) const {
     QString value;
-    return FindValueF(section, key, value);
+    return FindValue(section, key, value);
 }
 
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    const QString sec = NameF(section);
-    const QString name = NameF(key);
-    const QByteArray text = SafeF(value).toLocal8Bit();
+void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    const QString sec = Name(section);
+    const QString name = Name(key);
+    const QByteArray text = Safe(value).toLocal8Bit();
 
-    QFile old(sFileName);
+    QFile old(fileName_);
     const bool hasOld = old.open(QIODevice::ReadOnly);
-    if (!hasOld && QFileInfo(sFileName).exists())
-        WriteFailedP(); // we could not keep what it holds
+    if (!hasOld && QFileInfo(fileName_).exists())
+        WriteFailed(); // we could not keep what it holds
 
     WritePlan plan;
-    if (hasOld && !PlanF(old, sec, name, plan))
-        WriteFailedP();
+    if (hasOld && !Plan(old, sec, name, plan))
+        WriteFailed();
 
     QByteArray insert;
     if (plan.replace) {
@@ -308,37 +308,37 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
 
     // Unbuffered: a buffered flush that runs out of room part-way reports success for what
     // it wrote, and the file would be committed cut short. Here every short write shows.
-    QSaveFile out(sFileName);
+    QSaveFile out(fileName_);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        WriteFailedP();
-    if (hasOld && !CopyF(old, out, 0, plan.from))
-        WriteFailedP();
+        WriteFailed();
+    if (hasOld && !Copy(old, out, 0, plan.from))
+        WriteFailed();
     if (out.write(insert) != insert.size())
-        WriteFailedP();
+        WriteFailed();
     if (hasOld) {
-        if (!CopyF(old, out, plan.to, -1))
-            WriteFailedP();
+        if (!Copy(old, out, plan.to, -1))
+            WriteFailed();
         old.close(); // the rename must not meet an open handle on every platform
     }
     if (!out.commit())
-        WriteFailedP();
+        WriteFailed();
 }
 
-void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
+void IniFile::WriteInteger(const QString& section, const QString& key, int value) {
     WriteString(section, key, QString::number(value));
 }
 
-void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
+void IniFile::WriteBool(const QString& section, const QString& key, bool value) {
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void TIniFile::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
+void IniFile::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
     WriteString(section, key, DateTimeToStrF(value));
 }
 
-void TIniFile::WriteFailedP() const {
+void IniFile::WriteFailed() const {
     throw EFileError(
-        QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(sFileName)));
+        QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(fileName_)));
 }
 
 } // namespace wanolog

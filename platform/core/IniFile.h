@@ -9,12 +9,12 @@
 
 namespace wanolog {
 
-class TIniFile {
+class IniFile {
 public:
     // Neither opens nor creates the file.
-    explicit TIniFile(const QString& fileName);
+    explicit IniFile(const QString& fileName);
 
-    const QString& FileName() const { return sFileName; }
+    const QString& FileName() const { return fileName_; }
 
     // At most 2047 characters; an empty value is an empty string, a missing key the default.
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
@@ -35,10 +35,10 @@ public:
 
 private:
     // The stored value (trimmed, unquoted, cut to 2047); false when the key is not there.
-    bool FindValueF(const QString& section, const QString& key, QString& value) const;
-    [[noreturn]] void WriteFailedP() const;
+    bool FindValue(const QString& section, const QString& key, QString& value) const;
+    [[noreturn]] void WriteFailed() const;
 
-    QString sFileName;
+    QString fileName_;
 };
 
 } // namespace wanolog

@@ -17,17 +17,17 @@ namespace {
 // What of a link's flags matters for the way out.
 constexpr unsigned kLinkStateFlags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
 
-template <class T> const T* PayloadF(const nlmsghdr* h) {
+template <class T> const T* Payload(const nlmsghdr* h) {
     if (h->nlmsg_len < NLMSG_LENGTH(sizeof(T)))
         return nullptr;
     return static_cast<const T*>(NLMSG_DATA(h));
 }
 
 // The attributes after a message's fixed part, as type -> bytes (later ones win).
-template <class T> std::map<int, std::string> AttributesF(const nlmsghdr* h) {
+template <class T> std::map<int, std::string> Attributes(const nlmsghdr* h) {
     std::map<int, std::string> out;
     const auto* a = reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(h)) +
-                                                     NLMSG_ALIGN(sizeof(T)));
+                                                    NLMSG_ALIGN(sizeof(T)));
     int len = int(h->nlmsg_len) - int(NLMSG_LENGTH(sizeof(T)));
     for (; len > 0 && RTA_OK(a, len); a = RTA_NEXT(a, len))
         out[a->rta_type] =
@@ -40,7 +40,7 @@ std::string Field(const std::map<int, std::string>& attrs, int type) {
     return it == attrs.end() ? std::string() : it->second;
 }
 
-std::string KeyF(std::initializer_list<std::string> parts) {
+std::string Key(std::initializer_list<std::string> parts) {
     std::string key;
     for (const std::string& p : parts) {
         key += std::to_string(p.size());
@@ -50,113 +50,112 @@ std::string KeyF(std::initializer_list<std::string> parts) {
     return key;
 }
 
-std::string NumF(long long n) {
+std::string Num(long long n) {
     return std::to_string(n);
 }
 
 } // namespace
 
-void TNetChangeFilter::ClearP() {
-    xLinks.clear();
-    xAddresses.clear();
-    xRoutes.clear();
+void NetChangeFilter::Clear() {
+    links.clear();
+    addresses.clear();
+    routes.clear();
 }
 
-bool TNetChangeFilter::FeedF(const void* data, std::size_t size, unsigned uOwnPort,
-                             bool* fDumpDone) {
-    bool fChange = false;
+bool NetChangeFilter::Feed(const void* data, std::size_t size, unsigned ownPort, bool* dumpDone) {
+    bool change = false;
     auto* h = static_cast<const nlmsghdr*>(data);
     int len = int(size);
     for (; NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-        const bool fOurs = uOwnPort != 0 && h->nlmsg_pid == uOwnPort;
+        const bool ours = ownPort != 0 && h->nlmsg_pid == ownPort;
         if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
-            if (fOurs && fDumpDone)
-                *fDumpDone = true;
+            if (ours && dumpDone)
+                *dumpDone = true;
             continue;
         }
-        fChange |= MessageF(h, fOurs);
+        change |= Message(h, ours);
     }
-    return fChange;
+    return change;
 }
 
-bool TNetChangeFilter::MessageF(const nlmsghdr* h, bool fLearn) {
+bool NetChangeFilter::Message(const nlmsghdr* h, bool learn) {
     switch (h->nlmsg_type) {
     case RTM_NEWLINK:
     case RTM_DELLINK:
-        return LinkF(h, fLearn);
+        return Link(h, learn);
     case RTM_NEWADDR:
     case RTM_DELADDR:
-        return AddressF(h, fLearn);
+        return Address(h, learn);
     case RTM_NEWROUTE:
     case RTM_DELROUTE:
-        return RouteF(h, fLearn);
+        return Route(h, learn);
     default:
         return false;
     }
 }
 
-bool TNetChangeFilter::LoopbackF(int index) const {
-    const auto it = xLinks.find(index);
-    return it != xLinks.end() && (it->second & IFF_LOOPBACK);
+bool NetChangeFilter::Loopback(int index) const {
+    const auto it = links.find(index);
+    return it != links.end() && (it->second & IFF_LOOPBACK);
 }
 
 // A link counts when it goes up or down (carrier, administrative state) or goes away while
 // up: IPv4 routes vanish with a link without a message of their own. A new link counts
 // only once it has an address; repeated messages (a wireless scan) change nothing.
-bool TNetChangeFilter::LinkF(const nlmsghdr* h, bool fLearn) {
-    const auto* ifi = PayloadF<ifinfomsg>(h);
+bool NetChangeFilter::Link(const nlmsghdr* h, bool learn) {
+    const auto* ifi = Payload<ifinfomsg>(h);
     if (!ifi)
         return false;
     const int index = ifi->ifi_index;
-    const auto it = xLinks.find(index);
+    const auto it = links.find(index);
     if (h->nlmsg_type == RTM_DELLINK) {
-        if (it == xLinks.end())
+        if (it == links.end())
             return false;
         const unsigned old = it->second;
-        xLinks.erase(it);
-        return !fLearn && !(old & IFF_LOOPBACK) && (old & IFF_UP);
+        links.erase(it);
+        return !learn && !(old & IFF_LOOPBACK) && (old & IFF_UP);
     }
     const unsigned flags = ifi->ifi_flags;
-    const bool fKnown = it != xLinks.end();
-    const unsigned old = fKnown ? it->second : 0;
-    xLinks[index] = flags;
-    if (fLearn || !fKnown || (flags & IFF_LOOPBACK))
+    const bool known = it != links.end();
+    const unsigned old = known ? it->second : 0;
+    links[index] = flags;
+    if (learn || !known || (flags & IFF_LOOPBACK))
         return false;
     return ((old ^ flags) & kLinkStateFlags) != 0;
 }
 
 // An address of global (or site) scope on an interface other than loopback. Host and link
 // scope addresses (127.0.0.1, ::1, fe80::) never carry traffic to the internet.
-bool TNetChangeFilter::AddressF(const nlmsghdr* h, bool fLearn) {
-    const auto* ifa = PayloadF<ifaddrmsg>(h);
+bool NetChangeFilter::Address(const nlmsghdr* h, bool learn) {
+    const auto* ifa = Payload<ifaddrmsg>(h);
     if (!ifa)
         return false;
-    if (ifa->ifa_scope >= RT_SCOPE_LINK || LoopbackF(int(ifa->ifa_index)))
+    if (ifa->ifa_scope >= RT_SCOPE_LINK || Loopback(int(ifa->ifa_index)))
         return false;
-    const auto attrs = AttributesF<ifaddrmsg>(h);
+    const auto attrs = Attributes<ifaddrmsg>(h);
     std::string address = Field(attrs, IFA_LOCAL);
     if (address.empty())
         address = Field(attrs, IFA_ADDRESS);
-    const std::string key = KeyF({NumF(ifa->ifa_index), NumF(ifa->ifa_family),
-                                  NumF(ifa->ifa_prefixlen), address});
+    const std::string key =
+        Key({Num(ifa->ifa_index), Num(ifa->ifa_family), Num(ifa->ifa_prefixlen), address});
     if (h->nlmsg_type == RTM_DELADDR) {
-        xAddresses.erase(key);
-        return !fLearn;
+        addresses.erase(key);
+        return !learn;
     }
     // A known address again: its lifetimes or flags were renewed, nothing moved.
-    const bool fNew = xAddresses.insert(key).second;
-    return fNew && !fLearn;
+    const bool isNew = addresses.insert(key).second;
+    return isNew && !learn;
 }
 
 // A default route (or one of the two halves 0/1 and 128/1 a VPN puts over it), in any
 // table but the local one, through an interface other than loopback.
-bool TNetChangeFilter::RouteF(const nlmsghdr* h, bool fLearn) {
-    const auto* rt = PayloadF<rtmsg>(h);
+bool NetChangeFilter::Route(const nlmsghdr* h, bool learn) {
+    const auto* rt = Payload<rtmsg>(h);
     if (!rt)
         return false;
     if (rt->rtm_dst_len > 1 || rt->rtm_type != RTN_UNICAST || (rt->rtm_flags & RTM_F_CLONED))
         return false;
-    const auto attrs = AttributesF<rtmsg>(h);
+    const auto attrs = Attributes<rtmsg>(h);
     long long table = rt->rtm_table;
     if (const std::string t = Field(attrs, RTA_TABLE); t.size() == sizeof(__u32)) {
         __u32 v;
@@ -168,128 +167,127 @@ bool TNetChangeFilter::RouteF(const nlmsghdr* h, bool fLearn) {
     int oif = 0;
     if (const std::string o = Field(attrs, RTA_OIF); o.size() == sizeof(int))
         std::memcpy(&oif, o.data(), sizeof oif);
-    if (oif != 0 && LoopbackF(oif))
+    if (oif != 0 && Loopback(oif))
         return false;
     const std::string key =
-        KeyF({NumF(rt->rtm_family), NumF(table), NumF(rt->rtm_dst_len), Field(attrs, RTA_DST),
-              NumF(oif), Field(attrs, RTA_GATEWAY), Field(attrs, RTA_PRIORITY),
-              Field(attrs, RTA_MULTIPATH)});
+        Key({Num(rt->rtm_family), Num(table), Num(rt->rtm_dst_len), Field(attrs, RTA_DST), Num(oif),
+             Field(attrs, RTA_GATEWAY), Field(attrs, RTA_PRIORITY), Field(attrs, RTA_MULTIPATH)});
     if (h->nlmsg_type == RTM_DELROUTE) {
-        xRoutes.erase(key);
-        return !fLearn;
+        routes.erase(key);
+        return !learn;
     }
-    const bool fNew = xRoutes.insert(key).second;
-    return fNew && !fLearn;
+    const bool isNew = routes.insert(key).second;
+    return isNew && !learn;
 }
 
-TNetWatch::TNetWatch(QObject* parent) : QObject(parent) {}
+NetWatch::NetWatch(QObject* parent) : QObject(parent) {}
 
-TNetWatch::~TNetWatch() {
-    delete xNotifier;
-    if (iFd >= 0)
-        ::close(iFd);
+NetWatch::~NetWatch() {
+    delete notifier;
+    if (fd >= 0)
+        ::close(fd);
 }
 
-bool TNetWatch::OpenF(QString* error) {
+bool NetWatch::Open(QString* error) {
     const auto fail = [&](const char* what) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(QLatin1String(what),
                                                   QString::fromLocal8Bit(std::strerror(errno)));
-        if (iFd >= 0)
-            ::close(iFd);
-        iFd = -1;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
         return false;
     };
-    iFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (iFd < 0)
+    fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0)
         return fail("netlink socket");
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR |
-                     RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (::bind(iFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
+                     RTMGRP_IPV6_ROUTE;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return fail("netlink bind");
     socklen_t alen = sizeof addr;
-    if (::getsockname(iFd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0)
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0)
         return fail("netlink address");
-    uPort = addr.nl_pid;
-    if (!RequestDumpP())
+    port = addr.nl_pid;
+    if (!RequestDump())
         return fail("netlink request");
-    xNotifier = new QSocketNotifier(iFd, QSocketNotifier::Read);
-    connect(xNotifier, &QSocketNotifier::activated, this, [this] { ReadP(); });
+    notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { Read(); });
     return true;
 }
 
 // The present links, then addresses, then routes, one dump at a time (the kernel answers
 // one at a time on a socket).
-bool TNetWatch::RequestDumpP() {
+bool NetWatch::RequestDump() {
     static constexpr int kTypes[] = {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE};
-    if (iDump >= 3)
+    if (dumpsAsked >= 3)
         return true;
     struct {
         nlmsghdr h;
         rtgenmsg g;
     } req{};
     req.h.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
-    req.h.nlmsg_type = __u16(kTypes[iDump]);
+    req.h.nlmsg_type = __u16(kTypes[dumpsAsked]);
     req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    req.h.nlmsg_seq = ++uSeq;
+    req.h.nlmsg_seq = ++sequence;
     req.g.rtgen_family = AF_UNSPEC;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     ssize_t n;
     do
-        n = ::sendto(iFd, &req, req.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+        n = ::sendto(fd, &req, req.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                      sizeof kernel);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return false;
-    ++iDump;
-    fDumping = true;
+    ++dumpsAsked;
+    dumping = true;
     return true;
 }
 
 // Messages were lost (the socket's buffer ran over): what we know may be stale, so learn
 // it all again once the dump under way, if any, has ended.
-void TNetWatch::ResyncP() {
-    if (fDumping) {
-        fResync = true;
+void NetWatch::Resync() {
+    if (dumping) {
+        resync = true;
         return;
     }
-    fResync = false;
-    xFilter.ClearP();
-    iDump = 0;
-    RequestDumpP();
+    resync = false;
+    filter.Clear();
+    dumpsAsked = 0;
+    RequestDump();
 }
 
-void TNetWatch::ReadP() {
+void NetWatch::Read() {
     alignas(nlmsghdr) static char buf[65536];
-    bool fChange = false;
+    bool change = false;
     for (;;) {
-        const ssize_t n = ::recv(iFd, buf, sizeof buf, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == ENOBUFS) {
-                fChange = true;
-                ResyncP();
+                change = true;
+                Resync();
                 continue;
             }
             break; // EAGAIN: all read
         }
         if (n == 0)
             break;
-        bool fDone = false;
-        fChange |= xFilter.FeedF(buf, std::size_t(n), uPort, &fDone);
-        if (fDone) {
-            fDumping = false;
-            if (fResync)
-                ResyncP();
+        bool done = false;
+        change |= filter.Feed(buf, std::size_t(n), port, &done);
+        if (done) {
+            dumping = false;
+            if (resync)
+                Resync();
             else
-                RequestDumpP();
+                RequestDump();
         }
     }
-    if (fChange && OnChange)
+    if (change && OnChange)
         OnChange();
 }
 

@@ -21,53 +21,52 @@ namespace wanolog {
 // and default routes it has seen, so the messages that only repeat them (lifetimes renewed
 // by every router advertisement, a wireless scan, an address turning from tentative to
 // valid) are no change. Its memory is bounded by what the machine has configured.
-class TNetChangeFilter {
+class NetChangeFilter {
 public:
-    // One datagram: a batch of messages. Messages addressed to uOwnPort (not 0) answer our
-    // own dumps of the present state: they teach it and are no change. fDumpDone is set when
+    // One datagram: a batch of messages. Messages addressed to ownPort (not 0) answer our
+    // own dumps of the present state: they teach it and are no change. dumpDone is set when
     // the datagram ends such a dump. True when any message is a change.
-    bool FeedF(const void* data, std::size_t size, unsigned uOwnPort = 0,
-               bool* fDumpDone = nullptr);
+    bool Feed(const void* data, std::size_t size, unsigned ownPort = 0, bool* dumpDone = nullptr);
     // Forgets everything (before the dumps are asked for again).
-    void ClearP();
+    void Clear();
 
 private:
-    bool MessageF(const ::nlmsghdr* h, bool fLearn);
-    bool LinkF(const ::nlmsghdr* h, bool fLearn);
-    bool AddressF(const ::nlmsghdr* h, bool fLearn);
-    bool RouteF(const ::nlmsghdr* h, bool fLearn);
-    bool LoopbackF(int index) const;
+    bool Message(const ::nlmsghdr* h, bool learn);
+    bool Link(const ::nlmsghdr* h, bool learn);
+    bool Address(const ::nlmsghdr* h, bool learn);
+    bool Route(const ::nlmsghdr* h, bool learn);
+    bool Loopback(int index) const;
 
-    std::map<int, unsigned> xLinks;     // interface index -> its flags
-    std::set<std::string> xAddresses;   // index, family, prefix length, address
-    std::set<std::string> xRoutes;      // family, table, interface, gateway, metric, length
+    std::map<int, unsigned> links;   // interface index -> its flags
+    std::set<std::string> addresses; // index, family, prefix length, address
+    std::set<std::string> routes;    // family, table, interface, gateway, metric, length
 };
 
-class TNetWatch : public QObject {
+class NetWatch : public QObject {
     Q_OBJECT
 public:
-    explicit TNetWatch(QObject* parent = nullptr);
-    ~TNetWatch() override;
+    explicit NetWatch(QObject* parent = nullptr);
+    ~NetWatch() override;
 
     // Opens the socket and asks for the present state. False (with the reason) when the
     // kernel's routing messages cannot be had here.
-    bool OpenF(QString* error);
+    bool Open(QString* error);
     // Called from the event loop after a change (each burst may call it several times).
     std::function<void()> OnChange;
 
 private:
-    void ReadP();
-    bool RequestDumpP();
-    void ResyncP();
+    void Read();
+    bool RequestDump();
+    void Resync();
 
-    int iFd = -1;
-    unsigned uPort = 0;            // our socket's port id: replies to our dumps carry it
-    unsigned uSeq = 0;
-    int iDump = 0;                 // dumps asked for so far (link, address, route)
-    bool fDumping = false;         // one of them is being answered
-    bool fResync = false;          // messages were lost: learn everything again
-    QSocketNotifier* xNotifier = nullptr;
-    TNetChangeFilter xFilter;
+    int fd = -1;
+    unsigned port = 0; // our socket's port id: replies to our dumps carry it
+    unsigned sequence = 0;
+    int dumpsAsked = 0;   // dumps asked for so far (link, address, route)
+    bool dumping = false; // one of them is being answered
+    bool resync = false;  // messages were lost: learn everything again
+    QSocketNotifier* notifier = nullptr;
+    NetChangeFilter filter;
 };
 
 } // namespace wanolog

@@ -18,7 +18,10 @@ bool IsProgram(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         return true;
     const QByteArray head = f.read(4);
-    return head == QByteArray("\x7f" "ELF", 4) || head.startsWith("#!");
+    return head == QByteArray("\x7f"
+                              "ELF",
+                              4) ||
+           head.startsWith("#!");
 }
 
 QString ProgramPath(const QString& target) {

@@ -30,15 +30,17 @@ constexpr qsizetype kRequestMax = 64;
 // Clients served at once; more are turned away until one is done.
 constexpr std::size_t kClientsMax = 8;
 
-QString ErrnoTextF(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString ErrnoText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
-qint64 NowMsF() {
+qint64 NowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool SocketAddressF(const QString& path, sockaddr_un& addr) {
+bool SocketAddress(const QString& path, sockaddr_un& addr) {
     const QByteArray p = QFile::encodeName(path);
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -61,72 +63,71 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QOb
     }
     const QString key = QString::fromLatin1(
         QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    sLockPath = dir + QStringLiteral("/wanolog-") + key + QStringLiteral(".lock");
-    sSocketPath = dir + QStringLiteral("/wanolog-") + key + QStringLiteral(".sock");
+    lockPath = dir + QStringLiteral("/wanolog-") + key + QStringLiteral(".lock");
+    socketPath = dir + QStringLiteral("/wanolog-") + key + QStringLiteral(".sock");
 
     // Close-on-exec: a program we start must not keep the lock past our end.
-    iLockFd = ::open(QFile::encodeName(sLockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (iLockFd < 0) {
-        sError = sLockPath + QStringLiteral(": ") + ErrnoTextF(errno);
+    lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) {
+        errorText = lockPath + QStringLiteral(": ") + ErrnoText(errno);
         return;
     }
-    if (::flock(iLockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        ::close(iLockFd);
-        iLockFd = -1;
+        ::close(lockFd);
+        lockFd = -1;
         if (err == EWOULDBLOCK) {
-            eRole = TRole::Second;
+            role = InstanceRole::Second;
         } else {
-            sError = sLockPath + QStringLiteral(": ") + ErrnoTextF(err);
+            errorText = lockPath + QStringLiteral(": ") + ErrnoText(err);
         }
         return;
     }
-    eRole = TRole::First;
+    role = InstanceRole::First;
     // Our process id in the lock file, so a second start can say who holds it.
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(iLockFd, 0) == 0) {
-        [[maybe_unused]] const ssize_t n =
-            ::pwrite(iLockFd, pid.constData(), size_t(pid.size()), 0);
+    if (::ftruncate(lockFd, 0) == 0) {
+        [[maybe_unused]] const ssize_t n = ::pwrite(lockFd, pid.constData(), size_t(pid.size()), 0);
     }
 
     // Listening at once, before the window is made: a start right after ours is answered
     // as soon as our event loop runs. A socket left by a crashed instance goes first (the
     // lock says nobody listens on it).
     sockaddr_un addr{};
-    if (!SocketAddressF(sSocketPath, addr)) {
-        sError = sSocketPath + QStringLiteral(": the path is too long for a socket");
+    if (!SocketAddress(socketPath, addr)) {
+        errorText = socketPath + QStringLiteral(": the path is too long for a socket");
         return;
     }
     ::unlink(addr.sun_path);
-    iListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (iListenFd < 0 || ::bind(iListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(iListenFd, 8) != 0) {
-        sError = sSocketPath + QStringLiteral(": ") + ErrnoTextF(errno);
-        if (iListenFd >= 0)
-            ::close(iListenFd);
-        iListenFd = -1;
+    listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd, 8) != 0) {
+        errorText = socketPath + QStringLiteral(": ") + ErrnoText(errno);
+        if (listenFd >= 0)
+            ::close(listenFd);
+        listenFd = -1;
     }
 }
 
 SingleInstance::~SingleInstance() {
-    for (const TClient& c : xClients) {
-        delete c.xNotifier;
+    for (const Client& c : clients) {
+        delete c.notifier;
         ::close(c.fd);
     }
-    delete xListen;
-    if (iListenFd >= 0) {
-        ::close(iListenFd);
-        ::unlink(QFile::encodeName(sSocketPath).constData());
+    delete listenNotifier;
+    if (listenFd >= 0) {
+        ::close(listenFd);
+        ::unlink(QFile::encodeName(socketPath).constData());
     }
-    if (iLockFd >= 0)
-        ::close(iLockFd); // drops the lock; the file stays for the next start
+    if (lockFd >= 0)
+        ::close(lockFd); // drops the lock; the file stays for the next start
 }
 
-bool SingleInstance::AskShowF(int timeoutMs) {
+bool SingleInstance::AskShow(int timeoutMs) {
     sockaddr_un addr{};
-    if (eRole != TRole::Second || !SocketAddressF(sSocketPath, addr))
+    if (role != InstanceRole::Second || !SocketAddress(socketPath, addr))
         return false;
-    const qint64 deadline = NowMsF() + timeoutMs;
+    const qint64 deadline = NowMs() + timeoutMs;
     // The first start may be between taking the lock and listening: try again for a while.
     int fd = -1;
     while (true) {
@@ -137,7 +138,7 @@ bool SingleInstance::AskShowF(int timeoutMs) {
             break;
         ::close(fd);
         fd = -1;
-        if (NowMsF() >= deadline)
+        if (NowMs() >= deadline)
             return false;
         ::usleep(50 * 1000);
     }
@@ -145,7 +146,7 @@ bool SingleInstance::AskShowF(int timeoutMs) {
     if (::send(fd, kAsk, sizeof kAsk - 1, MSG_NOSIGNAL) == qsizetype(sizeof kAsk - 1)) {
         QByteArray got;
         while (!answered) {
-            const qint64 left = deadline - NowMsF();
+            const qint64 left = deadline - NowMs();
             if (left <= 0)
                 break;
             pollfd p{fd, POLLIN, 0};
@@ -169,7 +170,7 @@ bool SingleInstance::AskShowF(int timeoutMs) {
 }
 
 qint64 SingleInstance::HolderPid() const {
-    QFile f(sLockPath);
+    QFile f(lockPath);
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     bool ok = false;
@@ -177,86 +178,87 @@ qint64 SingleInstance::HolderPid() const {
     return ok && pid > 0 ? pid : 0;
 }
 
-int SingleInstance::SecondStartExitF(int timeoutMs) {
-    switch (eRole) {
-    case TRole::First:
-        if (!sError.isEmpty())
+int SingleInstance::SecondStartExit(int timeoutMs) {
+    switch (role) {
+    case InstanceRole::First:
+        if (!errorText.isEmpty())
             std::fprintf(stderr, "wanolog: a second start cannot reach this one: %s\n",
-                         qPrintable(sError));
+                         qPrintable(errorText));
         return -1;
-    case TRole::Alone:
+    case InstanceRole::Alone:
         std::fprintf(stderr, "wanolog: running without a guard against a second start: %s\n",
-                     qPrintable(sError));
+                     qPrintable(errorText));
         return -1;
-    case TRole::Second:
+    case InstanceRole::Second:
         break;
     }
-    if (AskShowF(timeoutMs))
+    if (AskShow(timeoutMs))
         return 0;
-    std::fprintf(stderr, "wanolog: already running for this data folder, but it did not answer (%s)\n",
-                 qPrintable(sSocketPath));
+    std::fprintf(stderr,
+                 "wanolog: already running for this data folder, but it did not answer (%s)\n",
+                 qPrintable(socketPath));
     return 1;
 }
 
-void SingleInstance::ListenP() {
-    if (iListenFd < 0 || xListen)
+void SingleInstance::Listen() {
+    if (listenFd < 0 || listenNotifier)
         return;
-    xListen = new QSocketNotifier(iListenFd, QSocketNotifier::Read, this);
-    connect(xListen, &QSocketNotifier::activated, this, [this] { AcceptP(); });
+    listenNotifier = new QSocketNotifier(listenFd, QSocketNotifier::Read, this);
+    connect(listenNotifier, &QSocketNotifier::activated, this, [this] { Accept(); });
 }
 
-void SingleInstance::AcceptP() {
+void SingleInstance::Accept() {
     while (true) {
-        const int fd = ::accept4(iListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return; // EAGAIN: all taken; anything else: the next one may do better
-        if (xClients.size() >= kClientsMax) {
+        if (clients.size() >= kClientsMax) {
             ::close(fd);
             continue;
         }
         auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(n, &QSocketNotifier::activated, this, [this, fd] { ReadP(fd); });
-        xClients.push_back({fd, n, {}});
+        connect(n, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
+        clients.push_back({fd, n, {}});
     }
 }
 
-void SingleInstance::ReadP(int fd) {
-    auto it = std::find_if(xClients.begin(), xClients.end(),
-                           [fd](const TClient& c) { return c.fd == fd; });
-    if (it == xClients.end())
+void SingleInstance::Read(int fd) {
+    auto it =
+        std::find_if(clients.begin(), clients.end(), [fd](const Client& c) { return c.fd == fd; });
+    if (it == clients.end())
         return;
     char buf[kRequestMax];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (n <= 0) {
-        DropP(fd);
+        Drop(fd);
         return;
     }
     it->buffer.append(buf, n);
     const qsizetype eol = it->buffer.indexOf('\n');
     if (eol < 0) {
         if (it->buffer.size() > kRequestMax)
-            DropP(fd);
+            Drop(fd);
         return;
     }
     const bool show = it->buffer.left(eol + 1) == kAsk;
     if (show)
         (void)::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    DropP(fd);
+    Drop(fd);
     if (show)
         emit ShowRequested();
 }
 
-void SingleInstance::DropP(int fd) {
-    auto it = std::find_if(xClients.begin(), xClients.end(),
-                           [fd](const TClient& c) { return c.fd == fd; });
-    if (it == xClients.end())
+void SingleInstance::Drop(int fd) {
+    auto it =
+        std::find_if(clients.begin(), clients.end(), [fd](const Client& c) { return c.fd == fd; });
+    if (it == clients.end())
         return;
-    it->xNotifier->setEnabled(false);
-    it->xNotifier->deleteLater();
+    it->notifier->setEnabled(false);
+    it->notifier->deleteLater();
     ::close(it->fd);
-    xClients.erase(it);
+    clients.erase(it);
 }
 
 } // namespace wanolog

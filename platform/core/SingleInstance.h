@@ -17,9 +17,9 @@ namespace wanolog {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    enum class TRole {
-        First,  // the lock is ours: run, and answer later starts (ListenP)
-        Second, // another program holds it: AskShowF, then end
+    enum class InstanceRole {
+        First,  // the lock is ours: run, and answer later starts (Listen)
+        Second, // another program holds it: AskShow, then end
         Alone,  // no lock could be had (Error() says why): run without the guard
     };
 
@@ -30,48 +30,48 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    TRole Role() const { return eRole; }
-    QString Error() const { return sError; }
-    QString LockPath() const { return sLockPath; }
-    QString SocketPath() const { return sSocketPath; }
+    InstanceRole Role() const { return role; }
+    QString Error() const { return errorText; }
+    QString LockPath() const { return lockPath; }
+    QString SocketPath() const { return socketPath; }
 
     // Second start: asks the first to show its main window; true once it said it would.
     // Blocks for at most timeoutMs.
-    bool AskShowF(int timeoutMs);
+    bool AskShow(int timeoutMs);
 
     // What main does with the role: -1 to run on (a lock that could not be had is told on
     // standard error); for a second start the exit status once it has asked the first to
     // show its window: 0, or 1 (and a message) when the first did not answer in timeoutMs.
-    int SecondStartExitF(int timeoutMs);
+    int SecondStartExit(int timeoutMs);
 
     // The process id the first start wrote into the lock file; 0 when unknown.
     qint64 HolderPid() const;
 
     // First start: answers the requests of later starts from the event loop.
-    void ListenP();
+    void Listen();
 
 signals:
     // A later start asked for the main window.
     void ShowRequested();
 
 private:
-    struct TClient {
+    struct Client {
         int fd = -1;
-        QSocketNotifier* xNotifier = nullptr;
+        QSocketNotifier* notifier = nullptr;
         QByteArray buffer;
     };
-    void AcceptP();
-    void ReadP(int fd);
-    void DropP(int fd);
+    void Accept();
+    void Read(int fd);
+    void Drop(int fd);
 
-    TRole eRole = TRole::Alone;
-    QString sError;
-    QString sLockPath;
-    QString sSocketPath;
-    int iLockFd = -1;
-    int iListenFd = -1;
-    QSocketNotifier* xListen = nullptr;
-    std::vector<TClient> xClients;
+    InstanceRole role = InstanceRole::Alone;
+    QString errorText;
+    QString lockPath;
+    QString socketPath;
+    int lockFd = -1;
+    int listenFd = -1;
+    QSocketNotifier* listenNotifier = nullptr;
+    std::vector<Client> clients;
 };
 
 } // namespace wanolog

@@ -62,8 +62,8 @@ QString ShellServices::DocumentsFolderF() {
     return DocumentsFolder();
 }
 
-bool ShellServices::FileVersionF(const QString& fileName, FileVersion& out) {
-    return BuiltInFileVersionF(fileName, out);
+bool ShellServices::ReadFileVersion(const QString& fileName, FileVersion& out) {
+    return BuiltInFileVersion(fileName, out);
 }
 
 void ShellServices::ClipboardTextP(const QString& text) {

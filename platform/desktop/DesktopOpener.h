@@ -2,7 +2,7 @@
 // The desktop services the program asks for: open a file, program or URL, the
 // documents folder, the program's version numbers and the clipboard.
 
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -31,7 +31,7 @@ public:
     }
     // The user's documents folder without a trailing separator; empty when unknown.
     virtual QString DocumentsFolderF() = 0;
-    virtual bool FileVersionF(const QString& fileName, FileVersion& out) = 0;
+    virtual bool ReadFileVersion(const QString& fileName, FileVersion& out) = 0;
     virtual void ClipboardTextP(const QString& text) = 0;
 };
 
@@ -44,7 +44,7 @@ public:
     ShellOpenResult ShellOpenEnvP(const QString& target, ShowMode mode,
                                   const QProcessEnvironment& extra) override;
     QString DocumentsFolderF() override;
-    bool FileVersionF(const QString& fileName, FileVersion& out) override;
+    bool ReadFileVersion(const QString& fileName, FileVersion& out) override;
     void ClipboardTextP(const QString& text) override;
 };
 

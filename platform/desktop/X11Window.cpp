@@ -44,7 +44,8 @@ void SkipTaskbarP(QWidget* window) {
     std::free(r);
     for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
         const xcb_atom_t a = Atom(c, name);
-        if (a != xcb_atom_t(XCB_ATOM_NONE) && std::find(atoms.begin(), atoms.end(), a) == atoms.end())
+        if (a != xcb_atom_t(XCB_ATOM_NONE) &&
+            std::find(atoms.begin(), atoms.end(), a) == atoms.end())
             atoms.push_back(a);
     }
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, state, XCB_ATOM_ATOM, 32,

@@ -21,7 +21,8 @@ class EngineFixture {
 public:
     // iniText: the settings file's content before the engine starts (empty: no file).
     explicit EngineFixture(const QByteArray& iniText = QByteArray(),
-                           TDateTime now = FromQDateTimeF(QDateTime(QDate(2026, 3, 1), QTime(8, 0))))
+                           TDateTime now = FromQDateTimeF(QDateTime(QDate(2026, 3, 1),
+                                                                    QTime(8, 0))))
         : clock(now) {
         SetClockP(&clock);
         if (!iniText.isEmpty())

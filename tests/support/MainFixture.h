@@ -2,7 +2,7 @@
 // A main window in a temporary documents folder, with a fixed clock and a recording
 // shell. Its timers are stopped, so tests call the tick handlers themselves.
 
-#include "main/MainTcpIpLog.h"
+#include "gui/MainWindow.h"
 #include "support/RecordingShell.h"
 #include "util/DateTime.h"
 
@@ -32,12 +32,12 @@ public:
     }
 
     void Create() {
-        TMainEnv env;
+        MainWindowEnv env;
         env.sDocumentsFolder = dir.path();
         env.sExeFileName = QStringLiteral("wanolog");
         env.xClock = &clock;
         env.xShell = &shell;
-        fm = std::make_unique<TfmMain>(env);
+        fm = std::make_unique<MainWindow>(env);
         fm->engine->TickTimer()->stop();
         fm->tmInit->stop();
         // A tray host is there, as on the desktops the program was made for; tests of a
@@ -79,7 +79,7 @@ public:
     QTemporaryDir dir;
     FixedClock clock;
     RecordingShell shell;
-    std::unique_ptr<TfmMain> fm;
+    std::unique_ptr<MainWindow> fm;
 };
 
 } // namespace wanolog::test

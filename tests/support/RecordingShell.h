@@ -27,7 +27,7 @@ public:
         return ShellOpenResult::Started;
     }
     QString DocumentsFolderF() override { return documentsFolder; }
-    bool FileVersionF(const QString&, FileVersion& out) override {
+    bool ReadFileVersion(const QString&, FileVersion& out) override {
         if (versionAvailable)
             out = version;
         return versionAvailable;

@@ -1,4 +1,4 @@
-#include "popup/VelFly.h"
+#include "popup/SlidingPopup.h"
 
 #include "platform/desktop/X11Window.h"
 
@@ -40,8 +40,8 @@ int ScreenRightEndF() {
 
 } // namespace
 
-TfmVelFly::TfmVelFly(QSize xDesignSize) : QWidget(nullptr) {
-    setObjectName(QStringLiteral("fmVelFly"));
+SlidingPopup::SlidingPopup(QSize xDesignSize) : QWidget(nullptr) {
+    setObjectName(QStringLiteral("slidingPopup"));
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                    Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -62,9 +62,9 @@ TfmVelFly::TfmVelFly(QSize xDesignSize) : QWidget(nullptr) {
     FormCreate();
 }
 
-TfmVelFly::~TfmVelFly() = default;
+SlidingPopup::~SlidingPopup() = default;
 
-void TfmVelFly::FormCreate() {
+void SlidingPopup::FormCreate() {
     fDoFlyOut = false;
     iWidthFull = width();
     xFlyGeometry = geometry();
@@ -78,18 +78,18 @@ void TfmVelFly::FormCreate() {
     SetFlyGeometryP(iLeft, iTop, width(), height());
 }
 
-void TfmVelFly::SetFlyGeometryP(int iLeft, int iTop, int iWidth, int iHeight) {
+void SlidingPopup::SetFlyGeometryP(int iLeft, int iTop, int iWidth, int iHeight) {
     // Frameless, so the client geometry is the whole window.
     setGeometry(iLeft, iTop, iWidth, iHeight);
     // Read back at once, before any report of the window system: the size constraints apply.
     xFlyGeometry = geometry();
 }
 
-void TfmVelFly::SetLeftWidthP(int iLeft, int iWidth) {
+void SlidingPopup::SetLeftWidthP(int iLeft, int iWidth) {
     SetFlyGeometryP(iLeft, xFlyGeometry.y(), iWidth, xFlyGeometry.height());
 }
 
-void TfmVelFly::SetFlyState(TFlyState eState) {
+void SlidingPopup::SetFlyState(TFlyState eState) {
     // Switching off and on again restarts the period: writing fsFlyOut or fsOpen again
     // restarts the fly-out or the wait even when the state stays the same.
     SwitchTimerP(tmFlyOut, false);
@@ -106,23 +106,23 @@ void TfmVelFly::SetFlyState(TFlyState eState) {
         SetLeftWidthP(CheckedSubF(ScreenRightEndF(), kFlyStep), kFlyStep);
 }
 
-void TfmVelFly::SetFlyOut(bool fValue) {
+void SlidingPopup::SetFlyOut(bool fValue) {
     fDoFlyOut = fValue;
     if (isVisible())
         SwitchTimerP(tmWaitForFlyOut, fValue);
 }
 
-int TfmVelFly::FlyOutDelaySec() const {
+int SlidingPopup::FlyOutDelaySec() const {
     return tmWaitForFlyOut->interval() / 1000;
 }
 
-void TfmVelFly::SetFlyOutDelaySec(int iValue) {
+void SlidingPopup::SetFlyOutDelaySec(int iValue) {
     if (iValue < 0)
         throw EOverflowError(QStringLiteral("Range check error"));
     tmWaitForFlyOut->setInterval(CheckedMulF(iValue, 1000));
 }
 
-void TfmVelFly::tmFlyInTimer() {
+void SlidingPopup::tmFlyInTimer() {
     SetLeftWidthP(CheckedSubF(xFlyGeometry.x(), kFlyStep),
                   CheckedAddF(xFlyGeometry.width(), kFlyStep));
     if (xFlyGeometry.width() >= iWidthFull)
@@ -130,14 +130,14 @@ void TfmVelFly::tmFlyInTimer() {
     SwitchTimerP(tmFlyOut, false);
 }
 
-void TfmVelFly::tmFlyOutTimer() {
+void SlidingPopup::tmFlyOutTimer() {
     SetLeftWidthP(CheckedAddF(xFlyGeometry.x(), kFlyStep),
                   CheckedSubF(xFlyGeometry.width(), kFlyStep));
     if (xFlyGeometry.width() <= kFlyStep)
         SetFlyState(fsClose);
 }
 
-void TfmVelFly::ShowP() {
+void SlidingPopup::ShowP() {
     // The state goes first, so a closed popup appears as the sliver at the screen's edge.
     SetFlyState(eFlyState == fsOpen ? fsOpen : fsFlyIn);
     // Without activation (WA_ShowWithoutActivating); mapping a stays-on-top window puts it
@@ -149,15 +149,15 @@ void TfmVelFly::ShowP() {
     }
 }
 
-void TfmVelFly::AddP(std::unique_ptr<TVelFlyAddOptions>) {}
+void SlidingPopup::AddP(std::unique_ptr<SlidingPopupOptions>) {}
 
-void TfmVelFly::ClearP() {}
+void SlidingPopup::ClearP() {}
 
-void TfmVelFly::FlyOutNow() {
+void SlidingPopup::FlyOutNow() {
     FlyOutP();
 }
 
-void TfmVelFly::FlyOutP() {
+void SlidingPopup::FlyOutP() {
     SetFlyState(fsFlyOut);
 }
 

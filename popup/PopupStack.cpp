@@ -1,4 +1,4 @@
-#include "popup/VelFlyStack.h"
+#include "popup/PopupStack.h"
 
 #include "util/AppEvents.h"
 #include "util/Checked.h"
@@ -14,25 +14,25 @@
 
 namespace wanolog {
 
-TVelFlyStackAddOptions::~TVelFlyStackAddOptions() {
+PopupStackOptions::~PopupStackOptions() {
     delete xWc.data();
 }
 
-TfmVelFlyStack::TfmVelFlyStack(QSize xDesignSize) : TfmVelFly(xDesignSize) {
+PopupStack::PopupStack(QSize xDesignSize) : SlidingPopup(xDesignSize) {
     setWindowTitle(QString());
     tmFree = new QTimer(this);
     tmFree->setInterval(10);
     connect(tmFree, &QTimer::timeout, this, Guarded([this] { tmFreeTimer(); }));
 }
 
-TfmVelFlyStack::~TfmVelFlyStack() {
+PopupStack::~PopupStack() {
     // Before the child widgets go: each item widget is deleted once, by its options.
     auto xOld = std::move(xList);
     xList.clear();
     xOld.clear();
 }
 
-void TfmVelFlyStack::SetItemStack(QWidget* wcValue) {
+void PopupStack::SetItemStack(QWidget* wcValue) {
     if (wcItemStack)
         wcItemStack->removeEventFilter(this);
     wcItemStack = wcValue;
@@ -43,31 +43,31 @@ void TfmVelFlyStack::SetItemStack(QWidget* wcValue) {
     wcValue->installEventFilter(this);
 }
 
-int TfmVelFlyStack::ItemWidthF() const {
+int PopupStack::ItemWidthF() const {
     if (!wcItemStack)
         return 0;
     return std::max(wcItemStack->width(), CheckedSubF(iWidthFull, iWidthOffset));
 }
 
-void TfmVelFlyStack::AddP(std::unique_ptr<TVelFlyAddOptions> xOptions) {
+void PopupStack::AddP(std::unique_ptr<SlidingPopupOptions> xOptions) {
     // The base shows no items; nothing to hand on.
     if (!wcItemStack)
         throw EAssertionFailed(QStringLiteral("Fly: No item stack defined"), __FILE__, __LINE__);
-    if (!dynamic_cast<TVelFlyStackAddOptions*>(xOptions.get()))
+    if (!dynamic_cast<PopupStackOptions*>(xOptions.get()))
         throw EAssertionFailed(QStringLiteral("Fly: Invalid option class"), __FILE__, __LINE__);
     // Owned here until the options take it, so a failing setup leaves nothing behind.
     std::unique_ptr<QWidget> xWc(xItemClass ? xItemClass(wcItemStack) : nullptr);
     if (!xWc)
         throw EAssertionFailed(QStringLiteral("Fly: No item class defined"), __FILE__, __LINE__);
-    std::unique_ptr<TVelFlyStackAddOptions> xStackOptions(
-        static_cast<TVelFlyStackAddOptions*>(xOptions.release()));
+    std::unique_ptr<PopupStackOptions> xStackOptions(
+        static_cast<PopupStackOptions*>(xOptions.release()));
     ItemSetupP(xWc.get(), xStackOptions.get());
     xStackOptions->xWc = xWc.release();
     xList.push_back(std::move(xStackOptions));
     ArrangeP();
 }
 
-void TfmVelFlyStack::ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions*) {
+void PopupStack::ItemSetupP(QWidget* xWc, PopupStackOptions*) {
     if (xWc->parentWidget() != wcItemStack)
         xWc->setParent(wcItemStack);
     xWc->setGeometry(0, 0, ItemWidthF(), xWc->height());
@@ -75,7 +75,7 @@ void TfmVelFlyStack::ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions*) {
     xWc->setVisible(true);
 }
 
-void TfmVelFlyStack::ArrangeP() {
+void PopupStack::ArrangeP() {
     const QScreen* xScreen = QGuiApplication::primaryScreen();
     const QRect xWork = xScreen ? xScreen->availableGeometry() : QRect();
     // The left edge and the width belong to the fly state.
@@ -105,43 +105,43 @@ void TfmVelFlyStack::ArrangeP() {
     }
 }
 
-int TfmVelFlyStack::EmptyHeightF() {
+int PopupStack::EmptyHeightF() {
     return 2;
 }
 
-void TfmVelFlyStack::ShowP() {
-    TfmVelFly::ShowP();
+void PopupStack::ShowP() {
+    SlidingPopup::ShowP();
     ArrangeP();
 }
 
-void TfmVelFlyStack::ClearP() {
-    TfmVelFly::ClearP();
+void PopupStack::ClearP() {
+    SlidingPopup::ClearP();
     // Empty the list before the options die, so nothing sees half a list.
     auto xOld = std::move(xList);
     xList.clear();
     xOld.clear();
 }
 
-void TfmVelFlyStack::ClearAndCloseP() {
+void PopupStack::ClearAndCloseP() {
     ClearP();
     // An ordinary close: hidden, the fly state and its timers stay as they are.
     close();
 }
 
-void TfmVelFlyStack::ClearAndClose() {
+void PopupStack::ClearAndClose() {
     ClearAndCloseP();
 }
 
-void TfmVelFlyStack::AddShowP(const QString& sMsg) {
-    auto xOptions = std::make_unique<TVelFlyStackAddOptions>();
+void PopupStack::AddShowP(const QString& sMsg) {
+    auto xOptions = std::make_unique<PopupStackOptions>();
     xOptions->SetMessage(sMsg);
     AddP(std::move(xOptions));
     ShowP();
 }
 
-void TfmVelFlyStack::tmFreeTimer() {
+void PopupStack::tmFreeTimer() {
     tmFree->stop();
-    TVelFlyStackAddOptions* xTag = std::exchange(xFreeTag, nullptr);
+    PopupStackOptions* xTag = std::exchange(xFreeTag, nullptr);
     // Only what the list owns is ours to free.
     auto it = std::find_if(xList.begin(), xList.end(),
                            [xTag](const auto& xItem) { return xItem.get() == xTag; });
@@ -151,7 +151,7 @@ void TfmVelFlyStack::tmFreeTimer() {
     xList.erase(it);
 }
 
-bool TfmVelFlyStack::eventFilter(QObject* watched, QEvent* event) {
+bool PopupStack::eventFilter(QObject* watched, QEvent* event) {
     // The items span the item stack like top-aligned controls.
     if (watched == wcItemStack && event->type() == QEvent::Resize) {
         const int iItemWidth = ItemWidthF();
@@ -159,7 +159,7 @@ bool TfmVelFlyStack::eventFilter(QObject* watched, QEvent* event) {
             if (xItem->xWc)
                 xItem->xWc->resize(iItemWidth, xItem->xWc->height());
     }
-    return TfmVelFly::eventFilter(watched, event);
+    return SlidingPopup::eventFilter(watched, event);
 }
 
 } // namespace wanolog

@@ -3,7 +3,7 @@
 #include "Version.h"
 #include "util/Checked.h"
 #include "util/Errors.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QtTest>
 
@@ -39,11 +39,11 @@ QString EConvertMessage(const std::function<void()>& f) {
 
 } // namespace
 
-class TestVelMain : public QObject {
+class TestTextFormats : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { SetFileVersionSourceP({}); }
+    void cleanup() { SetFileVersionSource({}); }
 
     void durationText_data();
     void durationText();
@@ -73,7 +73,7 @@ private slots:
     void errorTexts();
 };
 
-void TestVelMain::durationText_data() {
+void TestTextFormats::durationText_data() {
     QTest::addColumn<qint64>("secs");
     QTest::addColumn<QString>("text");
 
@@ -103,13 +103,13 @@ void TestVelMain::durationText_data() {
     QTest::newRow("-4 d") << -4 * D << "-96h0m";
 }
 
-void TestVelMain::durationText() {
+void TestTextFormats::durationText() {
     QFETCH(qint64, secs);
     QFETCH(QString, text);
 
     // As a fraction of a day, the way a literal span would be written.
-    QCOMPARE(DurationTextF(static_cast<double>(secs) / 86400.0), text);
-    QCOMPARE(DurationTextF(static_cast<double>(secs * 1000) * (kOneSecond / 1000)), text);
+    QCOMPARE(DurationText(static_cast<double>(secs) / 86400.0), text);
+    QCOMPARE(DurationText(static_cast<double>(secs * 1000) * (kOneSecond / 1000)), text);
 
     // As the difference of two real moments, the way the program gets its spans:
     // the day counts are large, so the difference carries rounding error.
@@ -123,24 +123,24 @@ void TestVelMain::durationText() {
         const QDateTime late = secs >= 0 ? WallClockAdd(base, secs) : base;
         const TDateTime span = secs >= 0 ? FromQDateTimeF(late) - FromQDateTimeF(early)
                                          : FromQDateTimeF(early) - FromQDateTimeF(late);
-        QVERIFY2(DurationTextF(span) == text,
-                 qPrintable(base.toString(Qt::ISODateWithMs) + " gives " + DurationTextF(span)));
+        QVERIFY2(DurationText(span) == text,
+                 qPrintable(base.toString(Qt::ISODateWithMs) + " gives " + DurationText(span)));
     }
 }
 
-void TestVelMain::durationTextFullRange() {
+void TestTextFormats::durationTextFullRange() {
     // The widest span the calendar allows, both ways, and the spans a plain line (year 1)
     // next to a record produces.
     const TDateTime first = FromQDateTimeF(Local(1, 1, 1, 0, 0, 0));
     const TDateTime last = FromQDateTimeF(Local(9999, 12, 31, 23, 59, 59));
-    QCOMPARE(DurationTextF(last - first), QStringLiteral("87649415h60m"));
-    QCOMPARE(DurationTextF(first - last), QStringLiteral("-87649415h60m"));
+    QCOMPARE(DurationText(last - first), QStringLiteral("87649415h60m"));
+    QCOMPARE(DurationText(first - last), QStringLiteral("-87649415h60m"));
     const TDateTime record = FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9));
     // 737122 days from 1 Jan 0001 to 5 Mar 2019.
-    QCOMPARE(DurationTextF(first - record), QStringLiteral("-17690942h7m"));
+    QCOMPARE(DurationText(first - record), QStringLiteral("-17690942h7m"));
 }
 
-void TestVelMain::durationTextRejectsNoNumber_data() {
+void TestTextFormats::durationTextRejectsNoNumber_data() {
     QTest::addColumn<double>("x");
     QTest::addColumn<bool>("nan");
     QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << true;
@@ -151,31 +151,31 @@ void TestVelMain::durationTextRejectsNoNumber_data() {
     QTest::newRow("above 1e8 days") << 1.0000001e8 << false;
 }
 
-void TestVelMain::durationTextRejectsNoNumber() {
+void TestTextFormats::durationTextRejectsNoNumber() {
     QFETCH(double, x);
     QFETCH(bool, nan);
     if (nan)
-        QVERIFY_THROWS_EXCEPTION(EConvertError, DurationTextF(x));
+        QVERIFY_THROWS_EXCEPTION(EConvertError, DurationText(x));
     else
-        QVERIFY_THROWS_EXCEPTION(EOverflowError, DurationTextF(x));
+        QVERIFY_THROWS_EXCEPTION(EOverflowError, DurationText(x));
 }
 
-void TestVelMain::stampOfYearOne() {
-    QCOMPARE(DateTimeStampF(FromDateF(QDate(1, 1, 1))), QStringLiteral("00010101000000"));
-    QCOMPARE(DateTimeStampF(FromQDateTimeF(Local(999, 2, 3, 4, 5, 6))),
+void TestTextFormats::stampOfYearOne() {
+    QCOMPARE(DateTimeStamp(FromDateF(QDate(1, 1, 1))), QStringLiteral("00010101000000"));
+    QCOMPARE(DateTimeStamp(FromQDateTimeF(Local(999, 2, 3, 4, 5, 6))),
              QStringLiteral("09990203040506"));
 }
 
-void TestVelMain::stampParts() {
+void TestTextFormats::stampParts() {
     // The fraction of a second is dropped, not rounded.
     const TDateTime x = FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9, 999));
-    QCOMPARE(DateStampF(x), QStringLiteral("20190305"));
-    QCOMPARE(TimeStampF(x), QStringLiteral("140709"));
-    QCOMPARE(DateTimeStampF(x), QStringLiteral("20190305140709"));
-    QCOMPARE(TimeStampF(FromQDateTimeF(Local(2019, 3, 5, 0, 0, 0))), QStringLiteral("000000"));
+    QCOMPARE(DateStamp(x), QStringLiteral("20190305"));
+    QCOMPARE(TimeStamp(x), QStringLiteral("140709"));
+    QCOMPARE(DateTimeStamp(x), QStringLiteral("20190305140709"));
+    QCOMPARE(TimeStamp(FromQDateTimeF(Local(2019, 3, 5, 0, 0, 0))), QStringLiteral("000000"));
 }
 
-void TestVelMain::stampParse_data() {
+void TestTextFormats::stampParse_data() {
     QTest::addColumn<QString>("stamp");
     QTest::addColumn<QDateTime>("expected");
 
@@ -194,15 +194,15 @@ void TestVelMain::stampParse_data() {
     QTest::newRow("leap day") << "20200229000000" << Local(2020, 2, 29, 0, 0, 0);
 }
 
-void TestVelMain::stampParse() {
+void TestTextFormats::stampParse() {
     QFETCH(QString, stamp);
     QFETCH(QDateTime, expected);
-    const TDateTime x = DateTimeStampToDateTimeF(stamp);
+    const TDateTime x = DateTimeStampToDateTime(stamp);
     QCOMPARE(ToQDateTimeF(x), expected);
-    QCOMPARE(DateStampToDateF(stamp.left(8)), FromDateF(expected.date()));
+    QCOMPARE(DateStampToDate(stamp.left(8)), FromDateF(expected.date()));
 }
 
-void TestVelMain::stampInvalid_data() {
+void TestTextFormats::stampInvalid_data() {
     QTest::addColumn<QString>("stamp");
     QTest::addColumn<QString>("which");
 
@@ -236,17 +236,17 @@ void TestVelMain::stampInvalid_data() {
                               << "date";
 }
 
-void TestVelMain::stampInvalid() {
+void TestTextFormats::stampInvalid() {
     QFETCH(QString, stamp);
     QFETCH(QString, which);
-    const QString message = EConvertMessage([&] { DateTimeStampToDateTimeF(stamp); });
+    const QString message = EConvertMessage([&] { DateTimeStampToDateTime(stamp); });
     QVERIFY2(!message.isEmpty(), "no EConvertError");
     const QString other = which == QLatin1String("date") ? "time" : "date";
     QVERIFY2(message.contains(which, Qt::CaseInsensitive), qPrintable(message));
     QVERIFY2(!message.contains(other, Qt::CaseInsensitive), qPrintable(message));
 }
 
-void TestVelMain::stampRoundTrip_data() {
+void TestTextFormats::stampRoundTrip_data() {
     QTest::addColumn<QDateTime>("moment");
     QTest::newRow("year 1 with a time") << Local(1, 1, 1, 13, 45, 59);
     QTest::newRow("before 1899") << Local(1812, 6, 24, 5, 6, 7);
@@ -255,16 +255,16 @@ void TestVelMain::stampRoundTrip_data() {
     QTest::newRow("year 9999") << Local(9999, 12, 31, 23, 59, 59);
 }
 
-void TestVelMain::stampRoundTrip() {
+void TestTextFormats::stampRoundTrip() {
     QFETCH(QDateTime, moment);
     const TDateTime x = FromQDateTimeF(moment);
-    const QString stamp = DateTimeStampF(x);
+    const QString stamp = DateTimeStamp(x);
     QCOMPARE(stamp.size(), 14);
     QCOMPARE(stamp, moment.toString(QStringLiteral("yyyyMMddHHmmss")));
-    QCOMPARE(ToQDateTimeF(DateTimeStampToDateTimeF(stamp)), moment);
+    QCOMPARE(ToQDateTimeF(DateTimeStampToDateTime(stamp)), moment);
 }
 
-void TestVelMain::versionText_data() {
+void TestTextFormats::versionText_data() {
     QTest::addColumn<bool>("readable");
     QTest::addColumn<FileVersion>("version");
     QTest::addColumn<QString>("text");
@@ -276,23 +276,23 @@ void TestVelMain::versionText_data() {
     QTest::newRow("unreadable") << false << FileVersion{} << "V????";
 }
 
-void TestVelMain::versionText() {
+void TestTextFormats::versionText() {
     QFETCH(bool, readable);
     QFETCH(FileVersion, version);
     QFETCH(QString, text);
     QString asked = QStringLiteral("(not asked)");
-    SetFileVersionSourceP([&](const QString& fileName, FileVersion& out) {
+    SetFileVersionSource([&](const QString& fileName, FileVersion& out) {
         asked = fileName;
         if (readable)
             out = version;
         return readable;
     });
-    QCOMPARE(VersionTextF(QString()), text);
+    QCOMPARE(VersionText(QString()), text);
     QCOMPARE(asked, QString());
 
     // A failed read leaves the outputs alone.
     quint16 a = 7, b = 7, c = 7, d = 7;
-    QCOMPARE(FileVersionF(QStringLiteral("/some/file"), a, b, c, d), readable);
+    QCOMPARE(ReadFileVersion(QStringLiteral("/some/file"), a, b, c, d), readable);
     QCOMPARE(asked, QStringLiteral("/some/file"));
     if (readable)
         QCOMPARE((QList<int>{a, b, c, d}),
@@ -301,20 +301,20 @@ void TestVelMain::versionText() {
         QCOMPARE((QList<int>{a, b, c, d}), (QList<int>{7, 7, 7, 7}));
 }
 
-void TestVelMain::versionBuiltIn() {
+void TestTextFormats::versionBuiltIn() {
     // The numbers compiled in from the CMake project version (1.0.0.1).
-    QCOMPARE(VersionTextF(QString()), QStringLiteral("V1001"));
+    QCOMPARE(VersionText(QString()), QStringLiteral("V1001"));
     FileVersion v;
-    QVERIFY(BuiltInFileVersionF(QString(), v));
+    QVERIFY(BuiltInFileVersion(QString(), v));
     QCOMPARE((QList<int>{v.major, v.minor, v.release, v.build}),
              (QList<int>{WANOLOG_VERSION_MAJOR, WANOLOG_VERSION_MINOR, WANOLOG_VERSION_PATCH,
                          WANOLOG_VERSION_TWEAK}));
     // The running program by its own path is known; any other file is not.
-    QVERIFY(BuiltInFileVersionF(QCoreApplication::applicationFilePath(), v));
-    QCOMPARE(VersionTextF(QStringLiteral("/bin/sh")), QStringLiteral("V????"));
+    QVERIFY(BuiltInFileVersion(QCoreApplication::applicationFilePath(), v));
+    QCOMPARE(VersionText(QStringLiteral("/bin/sh")), QStringLiteral("V????"));
 }
 
-void TestVelMain::strToIntDef_data() {
+void TestTextFormats::strToIntDef_data() {
     QTest::addColumn<QString>("s");
     QTest::addColumn<int>("value");
     const int def = -999;
@@ -344,16 +344,16 @@ void TestVelMain::strToIntDef_data() {
     QTest::newRow("superscript 2") << QString(QChar(0x00B2)) << def;
 }
 
-void TestVelMain::strToIntDef() {
+void TestTextFormats::strToIntDef() {
     QFETCH(QString, s);
     QFETCH(int, value);
-    QCOMPARE(StrToIntDefF(s, -999), value);
+    QCOMPARE(StrToIntDef(s, -999), value);
     int out = 4242;
-    QCOMPARE(TryStrToIntF(s, out), value != -999);
+    QCOMPARE(TryStrToInt(s, out), value != -999);
     QCOMPARE(out, value != -999 ? value : 4242);
 }
 
-void TestVelMain::trim_data() {
+void TestTextFormats::trim_data() {
     QTest::addColumn<QString>("s");
     QTest::addColumn<QString>("trimmed");
     QTest::newRow("blanks") << "  a b  "
@@ -370,13 +370,13 @@ void TestVelMain::trim_data() {
                                 << "/my dir/run me.sh";
 }
 
-void TestVelMain::trim() {
+void TestTextFormats::trim() {
     QFETCH(QString, s);
     QFETCH(QString, trimmed);
-    QCOMPARE(TrimF(s), trimmed);
+    QCOMPARE(Trim(s), trimmed);
 }
 
-void TestVelMain::checkedArithmetic() {
+void TestTextFormats::checkedArithmetic() {
     constexpr int kMax = std::numeric_limits<int>::max();
     constexpr int kMin = std::numeric_limits<int>::min();
     QCOMPARE(CheckedAddF(kMax - 1, 1), kMax);
@@ -392,14 +392,14 @@ void TestVelMain::checkedArithmetic() {
     QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCastF<int>(qint64(kMax) + 1));
 }
 
-void TestVelMain::errorTexts() {
-    const EAssertionFailed a(QStringLiteral("Item index out of range"), "VelFlyStack.cpp", 42);
-    QCOMPARE(a.Message(), QStringLiteral("Item index out of range (VelFlyStack.cpp, line 42)"));
+void TestTextFormats::errorTexts() {
+    const EAssertionFailed a(QStringLiteral("Item index out of range"), "PopupStack.cpp", 42);
+    QCOMPARE(a.Message(), QStringLiteral("Item index out of range (PopupStack.cpp, line 42)"));
     QCOMPARE(a.Text(), QStringLiteral("Item index out of range"));
     QCOMPARE(a.Line(), 42);
     const EConvertError c(QString::fromUtf8("Ungültig"));
     QCOMPARE(QString::fromUtf8(c.what()), QString::fromUtf8("Ungültig"));
 }
 
-QTEST_GUILESS_MAIN(TestVelMain)
-#include "tst_velmain.moc"
+QTEST_GUILESS_MAIN(TestTextFormats)
+#include "tst_textformats.moc"

@@ -1,7 +1,7 @@
-// HttpCli against a loopback server: real sockets, the real wanolog-fetch helper (libcurl),
+// FetchClient against a loopback server: real sockets, the real wanolog-fetch helper (libcurl),
 // the Qt event loop.
 
-#include "platform/core/HttpCli.h"
+#include "platform/core/FetchClient.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/Errors.h"
 
@@ -23,7 +23,7 @@ constexpr int ciWaitMs = 5000;
 
 // A client whose events are all written down.
 struct Recorder {
-    HttpCli cli;
+    FetchClient cli;
     QList<QByteArray> docs;
     QStringList events;     // "doc" and "closed" in the order they came
     QList<bool> busyInside; // Busy() as each event saw it
@@ -31,17 +31,17 @@ struct Recorder {
     QList<std::exception_ptr> errors;
 
     Recorder() {
-        cli.OnDocData = [this](const QByteArray& body) {
+        cli.OnBody = [this](const QByteArray& body) {
             docs << body;
             events << QStringLiteral("doc");
             busyInside << cli.Busy();
         };
-        cli.OnSessionClosed = [this] {
+        cli.OnFinished = [this] {
             ++closed;
             events << QStringLiteral("closed");
             busyInside << cli.Busy();
         };
-        cli.OnEventError = [this](std::exception_ptr e) { errors << e; };
+        cli.OnHandlerError = [this](std::exception_ptr e) { errors << e; };
     }
 };
 
@@ -99,7 +99,7 @@ quint16 ClosedPortF() {
         QCOMPARE((r).closed, n);                                                                   \
     } while (false)
 
-class TestHttpCli : public QObject {
+class TestFetchClient : public QObject {
     Q_OBJECT
 
 private slots:
@@ -125,8 +125,8 @@ private slots:
         }
 
         Recorder r;
-        r.cli.URL = server.url("/ip.php");
-        r.cli.GetASync();
+        r.cli.url = server.url("/ip.php");
+        r.cli.Get();
         WAIT_CLOSED(r, 1);
 
         QCOMPARE(decoyProxy.connectionCount(), 0);
@@ -163,8 +163,8 @@ private slots:
         LoopbackHttpServer server;
         server.reply("/ip", status, body);
         Recorder r;
-        r.cli.URL = server.url("/ip");
-        r.cli.GetASync();
+        r.cli.url = server.url("/ip");
+        r.cli.Get();
         QVERIFY(r.cli.Busy());
         WAIT_CLOSED(r, 1);
 
@@ -188,8 +188,8 @@ private slots:
         LoopbackHttpServer server;
         server.reply("/ip", status, "1.2.3.4");
         Recorder r;
-        r.cli.URL = server.url("/ip");
-        r.cli.GetASync();
+        r.cli.url = server.url("/ip");
+        r.cli.Get();
         WAIT_CLOSED(r, 1);
         QCOMPARE(server.requestCount("/ip"), 1);
         QVERIFY(r.docs.isEmpty());
@@ -211,8 +211,8 @@ private slots:
         server.redirectChain("/r", hops, "/ip");
         server.reply("/ip", 200, "203.0.113.7");
         Recorder r;
-        r.cli.URL = server.url("/r");
-        r.cli.GetASync();
+        r.cli.url = server.url("/r");
+        r.cli.Get();
         WAIT_CLOSED(r, 1);
 
         // The first request plus at most five followed hops reach the chain.
@@ -238,9 +238,9 @@ private slots:
         LoopbackHttpServer server;
         server.largeBody("/big", offered);
         Recorder r;
-        r.cli.URL = server.url("/big");
-        r.cli.iMaxBody = maxBody;
-        r.cli.GetASync();
+        r.cli.url = server.url("/big");
+        r.cli.maxBody = maxBody;
+        r.cli.Get();
         WAIT_CLOSED(r, 1);
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
 
@@ -272,16 +272,16 @@ private slots:
         server.closeAtOnce("/close");
         server.hang("/hang");
         Recorder r;
-        r.cli.iTimeoutMs = 300;
+        r.cli.timeoutMs = 300;
         if (kind == "refused")
-            r.cli.URL = QStringLiteral("http://127.0.0.1:%1/ip").arg(ClosedPortF());
+            r.cli.url = QStringLiteral("http://127.0.0.1:%1/ip").arg(ClosedPortF());
         else if (kind == "malformed")
-            r.cli.URL = QStringLiteral("http://");
+            r.cli.url = QStringLiteral("http://");
         else
-            r.cli.URL = server.url("/" + kind);
+            r.cli.url = server.url("/" + kind);
         QElapsedTimer clock;
         clock.start();
-        r.cli.GetASync();
+        r.cli.Get();
         WAIT_CLOSED(r, 1);
 
         QVERIFY(r.docs.isEmpty());
@@ -308,9 +308,9 @@ private slots:
         const QString ftpUrl = QStringLiteral("ftp://127.0.0.1:%1/ip").arg(ftpDecoy.port());
         server.redirectChain("/r", 1, ftpUrl);
         Recorder r;
-        r.cli.iTimeoutMs = 1000;
-        r.cli.URL = viaRedirect ? server.url("/r") : ftpUrl;
-        r.cli.GetASync();
+        r.cli.timeoutMs = 1000;
+        r.cli.url = viaRedirect ? server.url("/r") : ftpUrl;
+        r.cli.Get();
         WAIT_CLOSED(r, 1);
         QCOMPARE(server.requestCount("/r"), viaRedirect ? 1 : 0);
         QCOMPARE(ftpDecoy.connectionCount(), 0);
@@ -323,25 +323,25 @@ private slots:
         server.reply("/second", 200, "203.0.113.9");
         Recorder r;
         QStringList refusals;
-        r.cli.OnDocData = [&](const QByteArray& body) {
+        r.cli.OnBody = [&](const QByteArray& body) {
             r.docs << body;
             // Between the document and session-closed the request is still running.
             try {
-                r.cli.GetASync();
+                r.cli.Get();
             } catch (const EError& e) {
                 refusals << e.Message();
             }
         };
-        r.cli.OnSessionClosed = [&] {
+        r.cli.OnFinished = [&] {
             ++r.closed;
             if (r.closed == 1) { // free again: the next request may start right here
-                r.cli.URL = server.url("/second");
-                r.cli.GetASync();
+                r.cli.url = server.url("/second");
+                r.cli.Get();
             }
         };
-        r.cli.URL = server.url("/ip");
-        r.cli.GetASync();
-        QVERIFY_THROWS_EXCEPTION(EError, r.cli.GetASync());
+        r.cli.url = server.url("/ip");
+        r.cli.Get();
+        QVERIFY_THROWS_EXCEPTION(EError, r.cli.Get());
         WAIT_CLOSED(r, 2);
 
         QCOMPARE(refusals.size(), 2);
@@ -355,19 +355,17 @@ private slots:
         LoopbackHttpServer server;
         server.reply("/ip", 200, "203.0.113.7");
         Recorder r;
-        r.cli.OnDocData = [](const QByteArray&) {
-            throw EError(QStringLiteral("log file locked"));
-        };
-        r.cli.URL = server.url("/ip");
-        r.cli.GetASync();
+        r.cli.OnBody = [](const QByteArray&) { throw EError(QStringLiteral("log file locked")); };
+        r.cli.url = server.url("/ip");
+        r.cli.Get();
         WAIT_CLOSED(r, 1);
 
         QCOMPARE(r.errors.size(), 1);
         QCOMPARE(MessageOfF(r.errors.first()), QStringLiteral("log file locked"));
         QVERIFY(!r.cli.Busy());
         // The client is usable again afterwards.
-        r.cli.OnDocData = [&](const QByteArray& body) { r.docs << body; };
-        r.cli.GetASync();
+        r.cli.OnBody = [&](const QByteArray& body) { r.docs << body; };
+        r.cli.Get();
         WAIT_CLOSED(r, 2);
         QCOMPARE(r.docs, QList<QByteArray>{"203.0.113.7"});
     }
@@ -377,16 +375,16 @@ private slots:
         server.reply("/ip", 200, "203.0.113.7");
         server.hang("/hang");
         Recorder r;
-        r.cli.OnSessionClosed = [&] {
+        r.cli.OnFinished = [&] {
             ++r.closed;
             if (r.closed == 1) {
-                r.cli.URL = server.url("/hang");
-                r.cli.GetASync();
+                r.cli.url = server.url("/hang");
+                r.cli.Get();
                 throw EError(QStringLiteral("settings not written"));
             }
         };
-        r.cli.URL = server.url("/ip");
-        r.cli.GetASync();
+        r.cli.url = server.url("/ip");
+        r.cli.Get();
         // The request started in the failing handler is dropped and still closes once.
         WAIT_CLOSED(r, 2);
 
@@ -405,8 +403,8 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(r.closed, 0);
 
-        r.cli.URL = server.url("/hang");
-        r.cli.GetASync();
+        r.cli.url = server.url("/hang");
+        r.cli.Get();
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/hang"), 1, ciWaitMs);
         r.cli.Abort();
         r.cli.Abort();
@@ -427,17 +425,18 @@ private slots:
         QFETCH(bool, found);
         Recorder r;
         QTemporaryDir dir;
-        r.cli.sHelper = found ? dir.filePath(QStringLiteral("wanolog-fetch")) : QString();
-        r.cli.URL = QStringLiteral("http://127.0.0.1:9/ip");
+        r.cli.helper = found ? dir.filePath(QStringLiteral("wanolog-fetch")) : QString();
+        r.cli.url = QStringLiteral("http://127.0.0.1:9/ip");
         // The message names where the helper was looked for: beside the program and in
         // the installed layout's libexec/wanolog.
         const QString sDir = QCoreApplication::applicationDirPath();
         const QString expected =
-            found ? QStringLiteral("The HTTP helper %1 cannot be run").arg(r.cli.sHelper)
-                  : QStringLiteral("The HTTP helper wanolog-fetch was found neither in %1 nor in %2")
-                        .arg(sDir, QDir::cleanPath(sDir + QStringLiteral("/../libexec/wanolog")));
+            found
+                ? QStringLiteral("The HTTP helper %1 cannot be run").arg(r.cli.helper)
+                : QStringLiteral("The HTTP helper wanolog-fetch was found neither in %1 nor in %2")
+                      .arg(sDir, QDir::cleanPath(sDir + QStringLiteral("/../libexec/wanolog")));
         try {
-            r.cli.GetASync();
+            r.cli.Get();
             QFAIL("a client without its helper started");
         } catch (const EError& e) {
             QCOMPARE(e.Message(), expected);
@@ -472,10 +471,10 @@ private slots:
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         Recorder r;
-        r.cli.sHelper = path;
-        r.cli.iTimeoutMs = 300;
-        r.cli.URL = QStringLiteral("http://127.0.0.1:9/ip");
-        r.cli.GetASync();
+        r.cli.helper = path;
+        r.cli.timeoutMs = 300;
+        r.cli.url = QStringLiteral("http://127.0.0.1:9/ip");
+        r.cli.Get();
         QTRY_COMPARE_WITH_TIMEOUT(r.closed, 1, maxMs);
         QTest::qWait(50);
         QCOMPARE(r.closed, 1);
@@ -488,16 +487,26 @@ private slots:
     void failureReasons_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("document") << "ok" << "";
-        QTest::newRow("refused") << "refused" << "connection refused";
-        QTest::newRow("503") << "503" << "HTTP status 503";
-        QTest::newRow("404") << "404" << "HTTP status 404";
-        QTest::newRow("never answers") << "hang" << "timed out";
-        QTest::newRow("closed without reply") << "close" << "closed without a reply";
-        QTest::newRow("6 redirects") << "redirects" << "too many redirects";
-        QTest::newRow("ftp URL") << "ftp" << "not an http URL";
-        QTest::newRow("malformed URL") << "malformed" << "malformed URL";
-        QTest::newRow("aborted") << "abort" << "cancelled";
+        QTest::newRow("document") << "ok"
+                                  << "";
+        QTest::newRow("refused") << "refused"
+                                 << "connection refused";
+        QTest::newRow("503") << "503"
+                             << "HTTP status 503";
+        QTest::newRow("404") << "404"
+                             << "HTTP status 404";
+        QTest::newRow("never answers") << "hang"
+                                       << "timed out";
+        QTest::newRow("closed without reply") << "close"
+                                              << "closed without a reply";
+        QTest::newRow("6 redirects") << "redirects"
+                                     << "too many redirects";
+        QTest::newRow("ftp URL") << "ftp"
+                                 << "not an http URL";
+        QTest::newRow("malformed URL") << "malformed"
+                                       << "malformed URL";
+        QTest::newRow("aborted") << "abort"
+                                 << "cancelled";
     }
 
     void failureReasons() {
@@ -512,35 +521,35 @@ private slots:
         server.closeAtOnce("/close");
         server.redirectChain("/redirects", 6, "/ok");
         Recorder r;
-        r.cli.iTimeoutMs = 300;
+        r.cli.timeoutMs = 300;
         QString seenInClosed = QStringLiteral("<not closed>");
-        r.cli.OnSessionClosed = [&] {
+        r.cli.OnFinished = [&] {
             ++r.closed;
-            seenInClosed = r.cli.sError;
+            seenInClosed = r.cli.error;
         };
         // A reason left from an earlier request does not linger.
-        r.cli.URL = server.url("/close");
-        r.cli.GetASync();
+        r.cli.url = server.url("/close");
+        r.cli.Get();
         WAIT_CLOSED(r, 1);
-        QVERIFY(!r.cli.sError.isEmpty());
+        QVERIFY(!r.cli.error.isEmpty());
 
         if (kind == "refused")
-            r.cli.URL = QStringLiteral("http://127.0.0.1:%1/ip").arg(ClosedPortF());
+            r.cli.url = QStringLiteral("http://127.0.0.1:%1/ip").arg(ClosedPortF());
         else if (kind == "ftp")
-            r.cli.URL = QStringLiteral("ftp://127.0.0.1:%1/ip").arg(ClosedPortF());
+            r.cli.url = QStringLiteral("ftp://127.0.0.1:%1/ip").arg(ClosedPortF());
         else if (kind == "malformed")
-            r.cli.URL = QStringLiteral("http://");
+            r.cli.url = QStringLiteral("http://");
         else
-            r.cli.URL = server.url("/" + kind);
-        r.cli.GetASync();
-        QVERIFY(r.cli.sError.isEmpty());
+            r.cli.url = server.url("/" + kind);
+        r.cli.Get();
+        QVERIFY(r.cli.error.isEmpty());
         if (kind == "abort") {
             QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/abort"), 1, ciWaitMs);
             r.cli.Abort();
         }
         WAIT_CLOSED(r, 2);
         QCOMPARE(seenInClosed, reason);
-        QCOMPARE(r.cli.sError, reason);
+        QCOMPARE(r.cli.error, reason);
         QCOMPARE(r.docs.size(), kind == "ok" ? 1 : 0);
     }
 
@@ -571,22 +580,22 @@ private slots:
         file.close();
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         Recorder r;
-        r.cli.sHelper = path;
-        r.cli.URL = QStringLiteral("http://127.0.0.1:9/ip");
-        r.cli.GetASync();
+        r.cli.helper = path;
+        r.cli.url = QStringLiteral("http://127.0.0.1:9/ip");
+        r.cli.Get();
         WAIT_CLOSED(r, 1);
-        QCOMPARE(r.cli.sError, reason);
+        QCOMPARE(r.cli.error, reason);
     }
 
     void destroyWhileRunningFiresNothing() {
         LoopbackHttpServer server;
         server.hang("/hang");
         int events = 0;
-        auto cli = std::make_unique<HttpCli>();
-        cli->OnDocData = [&](const QByteArray&) { ++events; };
-        cli->OnSessionClosed = [&] { ++events; };
-        cli->URL = server.url("/hang");
-        cli->GetASync();
+        auto cli = std::make_unique<FetchClient>();
+        cli->OnBody = [&](const QByteArray&) { ++events; };
+        cli->OnFinished = [&] { ++events; };
+        cli->url = server.url("/hang");
+        cli->Get();
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/hang"), 1, ciWaitMs);
         cli.reset();
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
@@ -595,5 +604,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHttpCli)
-#include "tst_httpcli.moc"
+QTEST_GUILESS_MAIN(TestFetchClient)
+#include "tst_fetchclient.moc"

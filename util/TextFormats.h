@@ -11,27 +11,27 @@
 namespace wanolog {
 
 // "yyyymmdd", "hhnnss" and both together; year with leading zeros, 24-hour clock.
-QString DateStampF(TDateTime x);
-QString TimeStampF(TDateTime x);
-QString DateTimeStampF(TDateTime x);
+QString DateStamp(TDateTime x);
+QString TimeStamp(TDateTime x);
+QString DateTimeStamp(TDateTime x);
 
 // Parsers of the stamp forms. A part that is missing or no number takes its default
 // (1 for date parts, 0 for time parts); a date or time that does not exist raises
 // EConvertError saying which.
-TDateTime DateStampToDateF(const QString& s);
-TDateTime TimeStampToTimeF(const QString& s);
-TDateTime DateTimeStampToDateTimeF(const QString& s);
+TDateTime DateStampToDate(const QString& s);
+TDateTime TimeStampToTime(const QString& s);
+TDateTime DateTimeStampToDateTime(const QString& s);
 
 // "45min", "1h15m", "27h7m"; a negative span is "-" and the text of its size.
-QString DurationTextF(TDateTime x);
+QString DurationText(TDateTime x);
 
 // Integer reading: optional leading blanks, optional sign, decimal digits or "$" hex.
 // Anything else, or a value outside the int range, gives the default.
-int StrToIntDefF(const QString& s, int def);
-bool TryStrToIntF(const QString& s, int& out);
+int StrToIntDef(const QString& s, int def);
+bool TryStrToInt(const QString& s, int& out);
 
 // Blanks and control characters (everything up to the space) off both ends.
-QString TrimF(const QString& s);
+QString Trim(const QString& s);
 
 // Version numbers of a file; an empty name means the running program.
 struct FileVersion {
@@ -40,12 +40,12 @@ struct FileVersion {
 using FileVersionSource = std::function<bool(const QString& fileName, FileVersion& out)>;
 // Replaces the source of version numbers (tests); an empty function restores the
 // built-in one, which knows the numbers compiled into this program.
-void SetFileVersionSourceP(FileVersionSource source);
-bool BuiltInFileVersionF(const QString& fileName, FileVersion& out);
+void SetFileVersionSource(FileVersionSource source);
+bool BuiltInFileVersion(const QString& fileName, FileVersion& out);
 
-bool FileVersionF(const QString& fileName, quint16& major, quint16& minor, quint16& release,
-                  quint16& build);
+bool ReadFileVersion(const QString& fileName, quint16& major, quint16& minor, quint16& release,
+                     quint16& build);
 // "V1001" for 1.0.0.1, "V1.10.0.3" when a number has two digits, "V????" without version.
-QString VersionTextF(const QString& fileName);
+QString VersionText(const QString& fileName);
 
 } // namespace wanolog

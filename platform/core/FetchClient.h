@@ -16,28 +16,28 @@ class QTimer;
 
 namespace wanolog {
 
-class HttpCli : public QObject {
+class FetchClient : public QObject {
     Q_OBJECT
 
 public:
-    explicit HttpCli(QObject* parent = nullptr);
-    ~HttpCli() override; // drops a running transfer without firing events
+    explicit FetchClient(QObject* parent = nullptr);
+    ~FetchClient() override; // drops a running transfer without firing events
 
     // Where wanolog-fetch is looked for: next to the running program (the build tree),
     // then in the installed libexec folder relative to it. Empty when neither exists.
-    static QString HelperPathF();
+    static QString HelperPath();
 
-    QString URL;
-    int iTimeoutMs = 30000; // the whole request, redirects included
+    QString url;
+    int timeoutMs = 30000; // the whole request, redirects included
     // When >= 0 the transfer is cut as soon as the body holds this many bytes and
     // what was collected (at least this much) is delivered as the body.
-    qsizetype iMaxBody = -1;
-    QString sHelper = HelperPathF(); // the helper program run for each request
+    qsizetype maxBody = -1;
+    QString helper = HelperPath(); // the helper program run for each request
 
     // Starts a GET and returns at once. Throws EError while a request is still
     // running, which lasts until its session-closed event has been fired, and when
     // the helper program is missing.
-    void GetASync();
+    void Get();
     // Ends the running request without document data; session-closed still follows once.
     void Abort();
     bool Busy() const;
@@ -45,35 +45,35 @@ public:
     // Why the latest request gave no document, in words for the user ("connection refused",
     // "HTTP status 503", "timed out" ...): set before its session-closed event, empty when
     // a document came and while a request runs.
-    QString sError;
+    QString error;
 
     // The whole body of the final reply, once, only for a 2xx status.
-    std::function<void(const QByteArray& body)> OnDocData;
+    std::function<void(const QByteArray& body)> OnBody;
     // Once at the end of every request, whatever its outcome.
-    std::function<void()> OnSessionClosed;
+    std::function<void()> OnFinished;
     // Never fired: no proxy is ever used. Kept for the owner's event wiring.
     std::function<void(int code, const QString& message)> OnSocksError;
     // Receives what escaped one of the handlers above, after the client has aborted
     // its connection; the owner reports it.
-    std::function<void(std::exception_ptr)> OnEventError;
+    std::function<void(std::exception_ptr)> OnHandlerError;
 
 private:
-    enum class TStage { stIdle, stTransfer, stDocData, stClosed };
+    enum class Stage { stIdle, stTransfer, stDocData, stClosed };
 
-    void FinishTransferP(bool fDelivered, const QString& sWhy = QString());
-    QString HelperReasonF(int code, QProcess::ExitStatus status) const;
-    void DropProcessP();
-    void QueueStepP();
-    void StepP();
-    void FireP(const std::function<void()>& handler);
+    void FinishTransfer(bool delivered, const QString& why = QString());
+    QString HelperReason(int code, QProcess::ExitStatus status) const;
+    void DropProcess();
+    void QueueStep();
+    void Step();
+    void Fire(const std::function<void()>& handler);
 
-    QProcess* xProcess = nullptr;
-    QTimer* xTimer = nullptr; // kills a helper that overstays its own time-out
-    TStage eStage = TStage::stIdle;
-    bool fStepQueued = false;
-    QByteArray baBody;
-    QByteArray baStderr;    // the helper's reason; only its first bytes are kept
-    bool fTimedOut = false; // the guard timer had to kill the helper
+    QProcess* helperProcess = nullptr;
+    QTimer* guardTimer = nullptr; // kills a helper that overstays its own time-out
+    Stage stage = Stage::stIdle;
+    bool stepQueued = false;
+    QByteArray body;
+    QByteArray stderrText; // the helper's reason; only its first bytes are kept
+    bool timedOut = false; // the guard timer had to kill the helper
 };
 
 } // namespace wanolog

@@ -18,18 +18,18 @@ namespace wanolog {
 enum TFlyState { fsClose, fsFlyIn, fsOpen, fsFlyOut };
 
 // Describes one item of a popup; descendants of the popup add descendants of this.
-class TVelFlyAddOptions {
+class SlidingPopupOptions {
 public:
-    virtual ~TVelFlyAddOptions() = default;
+    virtual ~SlidingPopupOptions() = default;
 };
 
-class TfmVelFly : public QWidget {
+class SlidingPopup : public QWidget {
     Q_OBJECT
 public:
     // The popup is a window of its own (no parent). xDesignSize is the designed client
     // size; the full width of the fly-in is taken from it.
-    explicit TfmVelFly(QSize xDesignSize = QSize(200, 163));
-    ~TfmVelFly() override;
+    explicit SlidingPopup(QSize xDesignSize = QSize(200, 163));
+    ~SlidingPopup() override;
 
     // The width the fly-in grows the window to.
     int iWidthFull = 0;
@@ -53,7 +53,7 @@ public:
     // Shows the popup: flies in, or restarts the open wait when already open.
     virtual void ShowP();
     // Adds an item. The popup takes ownership; this base shows no items and drops it.
-    virtual void AddP(std::unique_ptr<TVelFlyAddOptions> xOptions);
+    virtual void AddP(std::unique_ptr<SlidingPopupOptions> xOptions);
     // Removes every item; nothing to remove here.
     virtual void ClearP();
 

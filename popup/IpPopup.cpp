@@ -1,4 +1,4 @@
-#include "popup/FlyIp.h"
+#include "popup/IpPopup.h"
 
 #include "util/AppEvents.h"
 #include "util/Checked.h"
@@ -25,11 +25,11 @@ constexpr int kMaxOlderItems = 5;
 // (a parent's sheet wins over the application's whatever the selectors), while a
 // palette alone would be overwritten whenever a sheet polishes the widgets.
 const char* const kFormSheet =
-    "#fmFlyIp, #pnlMain { background-color: rgb(166, 202, 240); border: none; }"
+    "#ipPopup, #pnlMain { background-color: rgb(166, 202, 240); border: none; }"
     "#pnlLabels { background-color: rgb(255, 255, 255); border: none; }"
-    "#fmFlyIp, #fmFlyIp * { font-family: \"Trebuchet MS\"; font-size: 19px;"
+    "#ipPopup, #ipPopup * { font-family: \"Trebuchet MS\"; font-size: 19px;"
     " font-weight: normal; font-style: normal; }"
-    "#fmFlyIp QLabel { background: transparent; border: none; padding: 0px; margin: 0px; }"
+    "#ipPopup QLabel { background: transparent; border: none; padding: 0px; margin: 0px; }"
     "#lbCaption, #btnClose { color: rgb(0, 0, 0); }"
     "#btnClose { background: transparent; border: none; }"
     "#btnClose:hover { background-color: rgba(255, 255, 255, 110); }"
@@ -45,18 +45,18 @@ template <class T> T* NoStyleF(T* w) {
 
 } // namespace
 
-TfmFlyIp::TfmFlyIp() : TfmVelFlyStack(QSize(293, 169)) {
+IpPopup::IpPopup() : PopupStack(QSize(293, 169)) {
     // Where "Trebuchet MS" is missing, a face of the same line height keeps as many events
     // in the popup as it was drawn for (DejaVu Sans: 1.164 em against 1.161; a desktop's
     // default sans may be much taller); lines are cut at the right edge anyway.
     static const bool fSubstituted = [] {
         QFont::insertSubstitutions(QStringLiteral("Trebuchet MS"),
-                                   {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                                    QStringLiteral("Arimo")});
+                                   {QStringLiteral("DejaVu Sans"),
+                                    QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
         return true;
     }();
     Q_UNUSED(fSubstituted);
-    setObjectName(QStringLiteral("fmFlyIp"));
+    setObjectName(QStringLiteral("ipPopup"));
     setWindowTitle(QString());
     NoStyleF(this);
     setAttribute(Qt::WA_StyledBackground, true);
@@ -92,7 +92,7 @@ TfmFlyIp::TfmFlyIp() : TfmVelFlyStack(QSize(293, 169)) {
     FormCreate();
 }
 
-void TfmFlyIp::FormCreate() {
+void IpPopup::FormCreate() {
     SetItemStack(pnlLabels);
     xItemClass = [](QWidget* parent) { return new QLabel(parent); };
     // Room for the frame and about five lines.
@@ -102,7 +102,7 @@ void TfmFlyIp::FormCreate() {
     setMaximumHeight(iMax);
 }
 
-void TfmFlyIp::LayoutP() {
+void IpPopup::LayoutP() {
     // Anchored by hand: pnlMain fills the window within its margins, the caption and the
     // label panel span pnlMain, the "X" keeps to its top-right corner. No layout object,
     // as one would stop the window from shrinking to the fly-in sliver.
@@ -115,26 +115,26 @@ void TfmFlyIp::LayoutP() {
                            std::max(0, CheckedSubF(iMainHeight, kCaptionHeight)));
 }
 
-void TfmFlyIp::resizeEvent(QResizeEvent* event) {
-    TfmVelFlyStack::resizeEvent(event);
+void IpPopup::resizeEvent(QResizeEvent* event) {
+    PopupStack::resizeEvent(event);
     GuardP([this] { LayoutP(); });
 }
 
-void TfmFlyIp::AddIpP(THistoryData xHd, bool fShow) {
+void IpPopup::AddIpP(HistoryRecord xHd, bool fShow) {
     while (xList.size() > kMaxOlderItems)
         xList.erase(xList.begin());
-    auto xOptions = std::make_unique<TVelFlyIpOptions>();
-    xOptions->SetMessage(xHd.sDetailF());
+    auto xOptions = std::make_unique<IpPopupOptions>();
+    xOptions->SetMessage(xHd.DisplayText());
     xOptions->xHd = std::move(xHd);
     AddP(std::move(xOptions));
     if (fShow)
         ShowP();
 }
 
-void TfmFlyIp::ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions* xOptions) {
-    TfmVelFlyStack::ItemSetupP(xWc, xOptions);
+void IpPopup::ItemSetupP(QWidget* xWc, PopupStackOptions* xOptions) {
+    PopupStack::ItemSetupP(xWc, xOptions);
     auto* lb = qobject_cast<QLabel*>(xWc);
-    auto* xIpOptions = dynamic_cast<TVelFlyIpOptions*>(xOptions);
+    auto* xIpOptions = dynamic_cast<IpPopupOptions*>(xOptions);
     if (!lb || !xIpOptions)
         throw EError(QStringLiteral("Invalid class typecast"));
     NoStyleF(lb);
@@ -148,30 +148,30 @@ void TfmFlyIp::ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions* xOptions) {
     // The new item is not in the list yet: every item there is older.
     for (const auto& xItem : xList) {
         auto* lbOld = qobject_cast<QLabel*>(xItem->xWc.data());
-        auto* xOld = dynamic_cast<TVelFlyIpOptions*>(xItem.get());
+        auto* xOld = dynamic_cast<IpPopupOptions*>(xItem.get());
         if (!lbOld || !xOld)
             throw EError(QStringLiteral("Invalid class typecast"));
         lbOld->setStyleSheet(QString::fromLatin1(kOlderItemSheet));
-        lbOld->setText(DateTimeToStrF(xOld->xHd.xDt) + QStringLiteral(": ") + xOld->Message());
+        lbOld->setText(DateTimeToStrF(xOld->xHd.when) + QStringLiteral(": ") + xOld->Message());
     }
 }
 
-void TfmFlyIp::CallTrayOkP() {
+void IpPopup::CallTrayOkP() {
     if (OnTrayOk)
         OnTrayOk();
 }
 
-void TfmFlyIp::FlyOutP() {
-    TfmVelFlyStack::FlyOutP();
+void IpPopup::FlyOutP() {
+    PopupStack::FlyOutP();
     CallTrayOkP();
 }
 
-void TfmFlyIp::ClearAndCloseP() {
-    TfmVelFlyStack::ClearAndCloseP();
+void IpPopup::ClearAndCloseP() {
+    PopupStack::ClearAndCloseP();
     CallTrayOkP();
 }
 
-bool TfmFlyIp::eventFilter(QObject* watched, QEvent* event) {
+bool IpPopup::eventFilter(QObject* watched, QEvent* event) {
     // A left click on the caption or an item label starts the fly-out.
     if (event->type() == QEvent::MouseButtonRelease) {
         auto* lb = qobject_cast<QLabel*>(watched);
@@ -183,7 +183,7 @@ bool TfmFlyIp::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    return TfmVelFlyStack::eventFilter(watched, event);
+    return PopupStack::eventFilter(watched, event);
 }
 
 } // namespace wanolog

@@ -4,7 +4,7 @@
 // also returns the tray icon to normal (OnTrayOk).
 
 #include "history/HistoryData.h"
-#include "popup/VelFlyStack.h"
+#include "popup/PopupStack.h"
 
 #include <functional>
 
@@ -14,16 +14,16 @@ class QToolButton;
 
 namespace wanolog {
 
-class TVelFlyIpOptions : public TVelFlyStackAddOptions {
+class IpPopupOptions : public PopupStackOptions {
 public:
-    THistoryData xHd;
+    HistoryRecord xHd;
 };
 
-class TfmFlyIp : public TfmVelFlyStack {
+class IpPopup : public PopupStack {
     Q_OBJECT
 public:
     // Created hidden, without a parent, at the work area's bottom-right corner.
-    TfmFlyIp();
+    IpPopup();
 
     QLabel* lbCaption = nullptr;
     QFrame* pnlLabels = nullptr; // the item stack
@@ -35,11 +35,11 @@ public:
     std::function<void()> OnTrayOk;
 
     // Adds xHd as the newest item (keeping at most six) and shows the popup if fShow.
-    void AddIpP(THistoryData xHd, bool fShow);
+    void AddIpP(HistoryRecord xHd, bool fShow);
 
 protected:
     void FlyOutP() override;
-    void ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions* xOptions) override;
+    void ItemSetupP(QWidget* xWc, PopupStackOptions* xOptions) override;
     void ClearAndCloseP() override;
 
     void resizeEvent(QResizeEvent* event) override;

@@ -1,6 +1,6 @@
 // The sliding popup: its state table, driven through the tick handlers, and the geometry
 // of the slide against the primary screen.
-#include "popup/VelFly.h"
+#include "popup/SlidingPopup.h"
 #include "util/Errors.h"
 
 #include <QGuiApplication>
@@ -31,13 +31,13 @@ int ScreenRightEnd() {
     return r.x() + r.width();
 }
 
-void TickUntilOpen(TfmVelFly& fly) {
+void TickUntilOpen(SlidingPopup& fly) {
     for (int i = 0; i < 1000 && fly.FlyState() == fsFlyIn; ++i)
         fly.tmFlyInTimer();
 }
 
 // Brings a fresh popup into a start state: fsFlyIn and fsFlyOut after iSteps ticks.
-void Prepare(TfmVelFly& fly, TFlyState eStart, int iSteps, bool fFlyOut) {
+void Prepare(SlidingPopup& fly, TFlyState eStart, int iSteps, bool fFlyOut) {
     fly.SetFlyOut(fFlyOut);
     if (eStart == fsClose)
         return;
@@ -55,7 +55,7 @@ void Prepare(TfmVelFly& fly, TFlyState eStart, int iSteps, bool fFlyOut) {
     }
 }
 
-void Fire(TfmVelFly& fly, Trigger eTrigger) {
+void Fire(SlidingPopup& fly, Trigger eTrigger) {
     switch (eTrigger) {
     case Trigger::Show:
         fly.ShowP();
@@ -89,7 +89,7 @@ void Fire(TfmVelFly& fly, Trigger eTrigger) {
 Q_DECLARE_METATYPE(Trigger)
 Q_DECLARE_METATYPE(wanolog::TFlyState)
 
-class TstVelFly : public QObject {
+class TstSlidingPopup : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -107,7 +107,7 @@ private slots:
     void flyOutDelaySecRejects();
 };
 
-void TstVelFly::initTestCase() {
+void TstSlidingPopup::initTestCase() {
     // The tests put the right edge at the screen's edge and the bottom on the work area's
     // bottom; offscreen they coincide, so a single edge checks both.
     const QScreen* s = QGuiApplication::primaryScreen();
@@ -115,8 +115,8 @@ void TstVelFly::initTestCase() {
     QCOMPARE(s->availableGeometry(), s->geometry());
 }
 
-void TstVelFly::createdPlacedAndStopped() {
-    TfmVelFly fly(QSize(200, 163));
+void TstSlidingPopup::createdPlacedAndStopped() {
+    SlidingPopup fly(QSize(200, 163));
     const QRect xWork = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(fly.geometry(),
              QRect(xWork.x() + xWork.width() - 200, xWork.y() + xWork.height() - 163, 200, 163));
@@ -139,7 +139,7 @@ void TstVelFly::createdPlacedAndStopped() {
     QVERIFY(fly.testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
-void TstVelFly::stateTable_data() {
+void TstSlidingPopup::stateTable_data() {
     QTest::addColumn<TFlyState>("eStart");
     QTest::addColumn<int>("iSteps");
     QTest::addColumn<bool>("fFlyOut");
@@ -203,7 +203,7 @@ void TstVelFly::stateTable_data() {
         << 150;
 }
 
-void TstVelFly::stateTable() {
+void TstSlidingPopup::stateTable() {
     QFETCH(TFlyState, eStart);
     QFETCH(int, iSteps);
     QFETCH(bool, fFlyOut);
@@ -215,7 +215,7 @@ void TstVelFly::stateTable() {
     QFETCH(bool, fVisible);
     QFETCH(int, iWidth);
 
-    TfmVelFly fly(QSize(200, 163));
+    SlidingPopup fly(QSize(200, 163));
     Prepare(fly, eStart, iSteps, fFlyOut);
     QCOMPARE(fly.FlyState(), eStart);
     const int iTop = fly.geometry().y();
@@ -233,8 +233,8 @@ void TstVelFly::stateTable() {
     QCOMPARE(fly.geometry().y(), iTop);
 }
 
-void TstVelFly::fullWidthNotMultipleOfFive() {
-    TfmVelFly fly(QSize(293, 169));
+void TstSlidingPopup::fullWidthNotMultipleOfFive() {
+    SlidingPopup fly(QSize(293, 169));
     fly.ShowP();
     for (int i = 0; i < 57; ++i)
         fly.tmFlyInTimer();
@@ -254,8 +254,8 @@ void TstVelFly::fullWidthNotMultipleOfFive() {
     QCOMPARE(fly.FlyState(), fsClose);
 }
 
-void TstVelFly::fullWidthFiveOpensAtTen() {
-    TfmVelFly fly(QSize(5, 40));
+void TstSlidingPopup::fullWidthFiveOpensAtTen() {
+    SlidingPopup fly(QSize(5, 40));
     QCOMPARE(fly.iWidthFull, 5);
     fly.ShowP();
     QCOMPARE(fly.FlyState(), fsFlyIn);
@@ -264,15 +264,15 @@ void TstVelFly::fullWidthFiveOpensAtTen() {
     QCOMPARE(fly.geometry(), QRect(ScreenRightEnd() - 10, fly.geometry().y(), 10, 40));
 }
 
-void TstVelFly::waitStartsAfresh_data() {
+void TstSlidingPopup::waitStartsAfresh_data() {
     QTest::addColumn<bool>("fDuringFlyIn");
     QTest::newRow("ShowP while open") << false;
     QTest::newRow("reaching fsOpen after FlyOut was set during the fly-in") << true;
 }
 
-void TstVelFly::waitStartsAfresh() {
+void TstSlidingPopup::waitStartsAfresh() {
     QFETCH(bool, fDuringFlyIn);
-    TfmVelFly fly(QSize(200, 163));
+    SlidingPopup fly(QSize(200, 163));
     fly.SetFlyOutDelaySec(1);
     fly.ShowP();
     fly.SetFlyOut(true);
@@ -297,8 +297,8 @@ void TstVelFly::waitStartsAfresh() {
         QCOMPARE(fly.geometry(), xBefore); // the open popup does not move
 }
 
-void TstVelFly::flyOutEndsHiddenAndShowsAgain() {
-    TfmVelFly fly(QSize(100, 80));
+void TstSlidingPopup::flyOutEndsHiddenAndShowsAgain() {
+    SlidingPopup fly(QSize(100, 80));
     fly.ShowP();
     TickUntilOpen(fly);
     fly.FlyOutNow();
@@ -316,9 +316,9 @@ void TstVelFly::flyOutEndsHiddenAndShowsAgain() {
     QCOMPARE(fly.width(), 5);
 }
 
-void TstVelFly::timersDriveTheSlide() {
+void TstSlidingPopup::timersDriveTheSlide() {
     // The real timers, once: in, the automatic fly-out, out.
-    TfmVelFly fly(QSize(30, 40));
+    SlidingPopup fly(QSize(30, 40));
     fly.SetFlyOutDelaySec(0);
     fly.SetFlyOut(true);
     fly.ShowP();
@@ -327,8 +327,8 @@ void TstVelFly::timersDriveTheSlide() {
     QVERIFY(fly.isHidden());
 }
 
-void TstVelFly::flyOutDelaySec() {
-    TfmVelFly fly;
+void TstSlidingPopup::flyOutDelaySec() {
+    SlidingPopup fly;
     QCOMPARE(fly.FlyOutDelaySec(), 4);
     fly.tmWaitForFlyOut->setInterval(4500);
     QCOMPARE(fly.FlyOutDelaySec(), 4);
@@ -337,18 +337,18 @@ void TstVelFly::flyOutDelaySec() {
     QCOMPARE(fly.FlyOutDelaySec(), 7);
 }
 
-void TstVelFly::flyOutDelaySecRejects_data() {
+void TstSlidingPopup::flyOutDelaySecRejects_data() {
     QTest::addColumn<int>("iValue");
     QTest::newRow("negative") << -1;
     QTest::newRow("milliseconds overflow") << INT_MAX / 1000 + 1;
 }
 
-void TstVelFly::flyOutDelaySecRejects() {
+void TstSlidingPopup::flyOutDelaySecRejects() {
     QFETCH(int, iValue);
-    TfmVelFly fly;
+    SlidingPopup fly;
     QVERIFY_THROWS_EXCEPTION(EOverflowError, fly.SetFlyOutDelaySec(iValue));
     QCOMPARE(fly.tmWaitForFlyOut->interval(), 4000);
 }
 
-QTEST_MAIN(TstVelFly)
-#include "tst_velfly.moc"
+QTEST_MAIN(TstSlidingPopup)
+#include "tst_slidingpopup.moc"

@@ -3,7 +3,7 @@
 // them with its bottom edge on the bottom of the primary screen's work area.
 // Each item is an options object that owns one item widget; the popup owns the options.
 
-#include "popup/VelFly.h"
+#include "popup/SlidingPopup.h"
 
 #include <QPointer>
 #include <QString>
@@ -14,9 +14,9 @@
 
 namespace wanolog {
 
-class TVelFlyStackAddOptions : public TVelFlyAddOptions {
+class PopupStackOptions : public SlidingPopupOptions {
 public:
-    ~TVelFlyStackAddOptions() override;
+    ~PopupStackOptions() override;
 
     const QString& Message() const { return sMessage; }
     void SetMessage(const QString& sValue) { sMessage = sValue; }
@@ -29,11 +29,11 @@ private:
     QString sMessage;
 };
 
-class TfmVelFlyStack : public TfmVelFly {
+class PopupStack : public SlidingPopup {
     Q_OBJECT
 public:
-    explicit TfmVelFlyStack(QSize xDesignSize = QSize(191, 129));
-    ~TfmVelFlyStack() override;
+    explicit PopupStack(QSize xDesignSize = QSize(191, 129));
+    ~PopupStack() override;
 
     // The container of the item widgets. Writing it takes the room the window needs
     // besides its items (window height minus container height, as they are now).
@@ -43,14 +43,14 @@ public:
     int HeighOffset() const { return iHeighOffset; }
     // The items, oldest first.
     int ItemCountF() const { return static_cast<int>(xList.size()); }
-    const TVelFlyStackAddOptions* ItemF(int i) const { return xList.at(static_cast<size_t>(i)).get(); }
+    const PopupStackOptions* ItemF(int i) const { return xList.at(static_cast<size_t>(i)).get(); }
 
     // Shows the popup, then lays it out again.
     void ShowP() override;
-    // Takes ownership of xOptions, which must be a TVelFlyStackAddOptions. Without an item
+    // Takes ownership of xOptions, which must be a PopupStackOptions. Without an item
     // stack or with other options it throws EAssertionFailed before changing anything
     // (xOptions is then destroyed with the unique_ptr).
-    void AddP(std::unique_ptr<TVelFlyAddOptions> xOptions) override;
+    void AddP(std::unique_ptr<SlidingPopupOptions> xOptions) override;
     // Deletes every item; the window keeps its height until the next layout.
     void ClearP() override;
     // Adds a plain item with the text sMsg and shows the popup.
@@ -59,7 +59,7 @@ public:
 
     // One item to free on the next tick of tmFree; nothing switches tmFree on.
     QTimer* tmFree = nullptr;
-    TVelFlyStackAddOptions* xFreeTag = nullptr;
+    PopupStackOptions* xFreeTag = nullptr;
     void tmFreeTimer();
 
 protected:
@@ -67,7 +67,7 @@ protected:
     virtual int EmptyHeightF();
     // Puts a new item widget into the item stack; descendants fill it from xOptions.
     // xOptions is not yet in xList.
-    virtual void ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions* xOptions);
+    virtual void ItemSetupP(QWidget* xWc, PopupStackOptions* xOptions);
     virtual void ClearAndCloseP();
     // Stacks the visible items newest first and sizes and re-anchors the window.
     void ArrangeP();
@@ -75,7 +75,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Oldest first; owns the options, which own their widgets.
-    std::vector<std::unique_ptr<TVelFlyStackAddOptions>> xList;
+    std::vector<std::unique_ptr<PopupStackOptions>> xList;
     // Makes one item widget with the given parent.
     std::function<QWidget*(QWidget* parent)> xItemClass;
 

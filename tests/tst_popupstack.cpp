@@ -1,6 +1,6 @@
 // The popup item stack: newest first, sized to its items, bottom on the work area's
 // bottom; its contract checks and who owns what.
-#include "popup/VelFlyStack.h"
+#include "popup/PopupStack.h"
 #include "util/Errors.h"
 
 #include <QGuiApplication>
@@ -14,7 +14,7 @@ using namespace wanolog;
 namespace {
 
 // An item of a given height.
-class TTestOptions : public TVelFlyStackAddOptions {
+class TTestOptions : public PopupStackOptions {
 public:
     TTestOptions(const QString& sName, int iHeight, bool* pfDestroyed = nullptr)
         : iHeight(iHeight), pfDestroyed(pfDestroyed) {
@@ -29,7 +29,7 @@ public:
 };
 
 // Options of the wrong class that report their end.
-class TBaseOptions : public TVelFlyAddOptions {
+class TBaseOptions : public SlidingPopupOptions {
 public:
     explicit TBaseOptions(bool* pfDestroyed) : pfDestroyed(pfDestroyed) {}
     ~TBaseOptions() override { *pfDestroyed = true; }
@@ -38,7 +38,7 @@ public:
 
 // A 191 x 129 popup whose item stack sits 20 from the top and 9 from the bottom,
 // so 29 pixels go to the frame.
-class TTestStack : public TfmVelFlyStack {
+class TTestStack : public PopupStack {
 public:
     explicit TTestStack(bool fAssignStack = true) {
         wcBox = new QWidget(this);
@@ -55,13 +55,13 @@ public:
         return wcBox->findChild<QWidget*>(sName, Qt::FindDirectChildrenOnly);
     }
     int Count() const { return int(xList.size()); }
-    TVelFlyStackAddOptions* At(int i) const { return xList.at(i).get(); }
+    PopupStackOptions* At(int i) const { return xList.at(i).get(); }
 
     QWidget* wcBox = nullptr;
 
 protected:
-    void ItemSetupP(QWidget* xWc, TVelFlyStackAddOptions* xOptions) override {
-        TfmVelFlyStack::ItemSetupP(xWc, xOptions);
+    void ItemSetupP(QWidget* xWc, PopupStackOptions* xOptions) override {
+        PopupStack::ItemSetupP(xWc, xOptions);
         xWc->setObjectName(xOptions->Message());
         if (auto* xTest = dynamic_cast<TTestOptions*>(xOptions))
             xWc->setFixedHeight(xTest->iHeight);
@@ -79,7 +79,7 @@ int BottomEnd(const QWidget& w) {
 
 } // namespace
 
-class TstVelFlyStack : public QObject {
+class TstPopupStack : public QObject {
     Q_OBJECT
 private slots:
     void newestOnTop();
@@ -95,7 +95,7 @@ private slots:
     void freeTimerFreesItsItem();
 };
 
-void TstVelFlyStack::newestOnTop() {
+void TstPopupStack::newestOnTop() {
     TTestStack fly;
     QCOMPARE(fly.HeighOffset(), 29);
     QWidget* a = fly.Add("A", 10);
@@ -112,7 +112,7 @@ void TstVelFlyStack::newestOnTop() {
     QCOMPARE(fly.At(0)->Message(), QStringLiteral("A")); // oldest first in the list
 }
 
-void TstVelFlyStack::heightAndBottomFollowEveryAddAndShow() {
+void TstPopupStack::heightAndBottomFollowEveryAddAndShow() {
     TTestStack fly;
     fly.Add("A", 10);
     // Moved away, the next AddP puts the bottom back and grows the window upwards.
@@ -139,14 +139,14 @@ void TstVelFlyStack::heightAndBottomFollowEveryAddAndShow() {
     QCOMPARE(fly.Item("C")->width(), 183);
 }
 
-void TstVelFlyStack::emptyListLaysOutAtOffset() {
+void TstPopupStack::emptyListLaysOutAtOffset() {
     TTestStack fly;
     fly.ShowP();
     QCOMPARE(fly.height(), fly.HeighOffset());
     QCOMPARE(BottomEnd(fly), WorkBottomEnd());
 }
 
-void TstVelFlyStack::hiddenItemTakesNoRoom() {
+void TstPopupStack::hiddenItemTakesNoRoom() {
     TTestStack fly;
     QWidget* a = fly.Add("A", 10);
     QWidget* b = fly.Add("B", 20);
@@ -159,7 +159,7 @@ void TstVelFlyStack::hiddenItemTakesNoRoom() {
     QCOMPARE(fly.height(), 29 + 40);
 }
 
-void TstVelFlyStack::maximumHeightCaps() {
+void TstPopupStack::maximumHeightCaps() {
     TTestStack fly;
     fly.setMaximumHeight(60);
     fly.Add("A", 10);
@@ -169,7 +169,7 @@ void TstVelFlyStack::maximumHeightCaps() {
     QCOMPARE(b->y(), 0); // the newest stays on top; the oldest is cut off below
 }
 
-void TstVelFlyStack::clearKeepsHeightUntilNextLayout() {
+void TstPopupStack::clearKeepsHeightUntilNextLayout() {
     TTestStack fly;
     QPointer<QWidget> a = fly.Add("A", 10);
     QPointer<QWidget> b = fly.Add("B", 20);
@@ -182,7 +182,7 @@ void TstVelFlyStack::clearKeepsHeightUntilNextLayout() {
     QCOMPARE(fly.height(), fly.HeighOffset());
 }
 
-void TstVelFlyStack::assertionsBeforeAnyChange_data() {
+void TstPopupStack::assertionsBeforeAnyChange_data() {
     QTest::addColumn<bool>("fStack");
     QTest::addColumn<int>("iOptions"); // 0 none, 1 base class, 2 stack options
     QTest::addColumn<QString>("sMessage");
@@ -191,7 +191,7 @@ void TstVelFlyStack::assertionsBeforeAnyChange_data() {
     QTest::newRow("no options") << true << 0 << "Fly: Invalid option class";
 }
 
-void TstVelFlyStack::assertionsBeforeAnyChange() {
+void TstPopupStack::assertionsBeforeAnyChange() {
     QFETCH(bool, fStack);
     QFETCH(int, iOptions);
     QFETCH(QString, sMessage);
@@ -203,7 +203,7 @@ void TstVelFlyStack::assertionsBeforeAnyChange() {
     const qsizetype iChildren = fly.wcBox->children().size();
 
     bool fDestroyed = false;
-    std::unique_ptr<TVelFlyAddOptions> xOptions;
+    std::unique_ptr<SlidingPopupOptions> xOptions;
     if (iOptions == 1)
         xOptions = std::make_unique<TBaseOptions>(&fDestroyed);
     else if (iOptions == 2)
@@ -214,7 +214,7 @@ void TstVelFlyStack::assertionsBeforeAnyChange() {
         QFAIL("no assertion failure");
     } catch (const EAssertionFailed& e) {
         QCOMPARE(e.Text(), sMessage);
-        QVERIFY2(e.File().endsWith("VelFlyStack.cpp"), qPrintable(e.File()));
+        QVERIFY2(e.File().endsWith("PopupStack.cpp"), qPrintable(e.File()));
         QVERIFY(e.Line() > 0);
     }
     QCOMPARE(fly.Count(), iCount);
@@ -224,23 +224,23 @@ void TstVelFlyStack::assertionsBeforeAnyChange() {
     QCOMPARE(fDestroyed, iOptions != 0);
 }
 
-void TstVelFlyStack::optionsOwnTheirWidget() {
+void TstPopupStack::optionsOwnTheirWidget() {
     QPointer<QWidget> wc = new QWidget;
-    auto xOptions = std::make_unique<TVelFlyStackAddOptions>();
+    auto xOptions = std::make_unique<PopupStackOptions>();
     xOptions->xWc = wc.data();
     xOptions.reset();
     QVERIFY(wc.isNull());
 
     // A widget that went with its parent first is not deleted again (ASan would tell).
     auto* xParent = new QWidget;
-    xOptions = std::make_unique<TVelFlyStackAddOptions>();
+    xOptions = std::make_unique<PopupStackOptions>();
     xOptions->xWc = new QWidget(xParent);
     delete xParent;
     QVERIFY(xOptions->xWc.isNull());
     xOptions.reset();
 }
 
-void TstVelFlyStack::addShowAndClearAndClose() {
+void TstPopupStack::addShowAndClearAndClose() {
     TTestStack fly;
     fly.AddShowP(QStringLiteral("Hello"));
     QCOMPARE(fly.Count(), 1);
@@ -256,7 +256,7 @@ void TstVelFlyStack::addShowAndClearAndClose() {
     QCOMPARE(fly.FlyState(), fsFlyIn);
 }
 
-void TstVelFlyStack::freeTimerFreesItsItem() {
+void TstPopupStack::freeTimerFreesItsItem() {
     TTestStack fly;
     QCOMPARE(fly.tmFree->interval(), 10);
     QVERIFY(!fly.tmFree->isActive());
@@ -272,5 +272,5 @@ void TstVelFlyStack::freeTimerFreesItsItem() {
     QCOMPARE(fly.xFreeTag, nullptr);
 }
 
-QTEST_MAIN(TstVelFlyStack)
-#include "tst_velflystack.moc"
+QTEST_MAIN(TstPopupStack)
+#include "tst_popupstack.moc"

@@ -1,9 +1,9 @@
 // The tray icon: its three looks, the one-minute blink, the tooltip and the clicks.
-#include "main/MainTcpIpLog.h"
+#include "gui/MainWindow.h"
 
 #include "platform/desktop/DesktopOpener.h"
 #include "platform/desktop/TrayIcon.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,7 +12,7 @@
 
 namespace wanolog {
 
-void TfmMain::SetTrayLook(TrayLook look) {
+void MainWindow::SetTrayLook(TrayLook look) {
     if (look == TrayLook::Blinking) {
         if (!tmBlink->isActive())
             tmBlink->start();
@@ -26,12 +26,12 @@ void TfmMain::SetTrayLook(TrayLook look) {
     xTray->SetPicture(fOk ? xIconOk : xIconError);
 }
 
-void TfmMain::BlinkStartP() {
+void MainWindow::BlinkStartP() {
     xBlinkStart = NowF();
     SetTrayLook(TrayLook::Blinking);
 }
 
-void TfmMain::tmBlinkTimer() {
+void MainWindow::tmBlinkTimer() {
     iBlinkTag = iBlinkTag == 0 ? 1 : 0;
     if (!(NowF() > xBlinkStart + kOneMinute)) {
         SetTrayLook(TrayLook::Blinking);
@@ -41,7 +41,7 @@ void TfmMain::tmBlinkTimer() {
     }
 }
 
-void TfmMain::SetTrayTip(const QString& sText) {
+void MainWindow::SetTrayTip(const QString& sText) {
     QString sTip = sText.left(60);
     // A character beyond the 16-bit range is not cut in half.
     if (sTip.size() < sText.size() && sTip.back().isHighSurrogate())
@@ -49,11 +49,11 @@ void TfmMain::SetTrayTip(const QString& sText) {
     xTray->SetToolTip(sTip);
 }
 
-void TfmMain::OnTrayClicked(TrayClick click) {
+void MainWindow::OnTrayClicked(TrayClick click) {
     if (click == TrayClick::Right) {
         ShowMainP();
     } else if (click == TrayClick::Left) {
-        const QString sFile = TrimF(edClickExec->text());
+        const QString sFile = Trim(edClickExec->text());
         const QFileInfo fi(sFile);
         // An existing file, links followed; a folder or a line with arguments shows the window.
         // A relative path names a file in our current folder: the shell gets it whole.

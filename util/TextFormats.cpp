@@ -1,4 +1,4 @@
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include "Version.h"
 #include "util/Errors.h"
@@ -36,21 +36,21 @@ FileVersionSource& VersionSource() {
 
 } // namespace
 
-QString DateStampF(TDateTime x) {
+QString DateStamp(TDateTime x) {
     const DateTimeParts p = DecodeF(x);
     return Pad(p.year, 4) + Pad(p.month, 2) + Pad(p.day, 2);
 }
 
-QString TimeStampF(TDateTime x) {
+QString TimeStamp(TDateTime x) {
     const DateTimeParts p = DecodeF(x);
     return Pad(p.hour, 2) + Pad(p.minute, 2) + Pad(p.second, 2);
 }
 
-QString DateTimeStampF(TDateTime x) {
-    return DateStampF(x) + TimeStampF(x);
+QString DateTimeStamp(TDateTime x) {
+    return DateStamp(x) + TimeStamp(x);
 }
 
-bool TryStrToIntF(const QString& s, int& out) {
+bool TryStrToInt(const QString& s, int& out) {
     qsizetype i = 0;
     const qsizetype n = s.size();
     while (i < n && s[i] == QLatin1Char(' '))
@@ -84,12 +84,12 @@ bool TryStrToIntF(const QString& s, int& out) {
     return true;
 }
 
-int StrToIntDefF(const QString& s, int def) {
+int StrToIntDef(const QString& s, int def) {
     int v;
-    return TryStrToIntF(s, v) ? v : def;
+    return TryStrToInt(s, v) ? v : def;
 }
 
-QString TrimF(const QString& s) {
+QString Trim(const QString& s) {
     qsizetype b = 0, e = s.size();
     while (b < e && s[b].unicode() <= 0x20)
         ++b;
@@ -98,10 +98,10 @@ QString TrimF(const QString& s) {
     return s.mid(b, e - b);
 }
 
-TDateTime DateStampToDateF(const QString& s) {
-    const int year = StrToIntDefF(s.mid(0, 4), 1);
-    const int month = StrToIntDefF(s.mid(4, 2), 1);
-    const int day = StrToIntDefF(s.mid(6, 2), 1);
+TDateTime DateStampToDate(const QString& s) {
+    const int year = StrToIntDef(s.mid(0, 4), 1);
+    const int month = StrToIntDef(s.mid(4, 2), 1);
+    const int day = StrToIntDef(s.mid(6, 2), 1);
     TDateTime out;
     if (!TryEncodeDateF(year, month, day, out))
         throw EConvertError(
@@ -113,10 +113,10 @@ TDateTime DateStampToDateF(const QString& s) {
     return out;
 }
 
-TDateTime TimeStampToTimeF(const QString& s) {
-    const int hour = StrToIntDefF(s.mid(0, 2), 0);
-    const int minute = StrToIntDefF(s.mid(2, 2), 0);
-    const int second = StrToIntDefF(s.mid(4, 2), 0);
+TDateTime TimeStampToTime(const QString& s) {
+    const int hour = StrToIntDef(s.mid(0, 2), 0);
+    const int minute = StrToIntDef(s.mid(2, 2), 0);
+    const int second = StrToIntDef(s.mid(4, 2), 0);
     TDateTime out;
     if (!TryEncodeTimeF(hour, minute, second, 0, out))
         throw EConvertError(
@@ -128,14 +128,14 @@ TDateTime TimeStampToTimeF(const QString& s) {
     return out;
 }
 
-TDateTime DateTimeStampToDateTimeF(const QString& s) {
+TDateTime DateTimeStampToDateTime(const QString& s) {
     const QString datePart = s.mid(0, 8);
     const QString timePart = s.size() == 14 ? s.mid(8, 6) : s.mid(9, 6);
-    const TDateTime date = DateStampToDateF(datePart);
-    return date + TimeStampToTimeF(timePart);
+    const TDateTime date = DateStampToDate(datePart);
+    return date + TimeStampToTime(timePart);
 }
 
-QString DurationTextF(TDateTime x) {
+QString DurationText(TDateTime x) {
     if (std::isnan(x))
         throw EConvertError(QStringLiteral("Invalid duration"));
     // Year 1 to 9999 spans about 3.65 million days; anything beyond is no real duration.
@@ -161,11 +161,11 @@ QString DurationTextF(TDateTime x) {
            QLatin1Char('m');
 }
 
-void SetFileVersionSourceP(FileVersionSource source) {
+void SetFileVersionSource(FileVersionSource source) {
     VersionSource() = std::move(source);
 }
 
-bool BuiltInFileVersionF(const QString& fileName, FileVersion& out) {
+bool BuiltInFileVersion(const QString& fileName, FileVersion& out) {
     // Only the running program's numbers are known; they are compiled in.
     if (!fileName.isEmpty()) {
         const QString self =
@@ -179,11 +179,11 @@ bool BuiltInFileVersionF(const QString& fileName, FileVersion& out) {
     return true;
 }
 
-bool FileVersionF(const QString& fileName, quint16& major, quint16& minor, quint16& release,
-                  quint16& build) {
+bool ReadFileVersion(const QString& fileName, quint16& major, quint16& minor, quint16& release,
+                     quint16& build) {
     FileVersion v;
     const FileVersionSource& source = VersionSource();
-    const bool ok = source ? source(fileName, v) : BuiltInFileVersionF(fileName, v);
+    const bool ok = source ? source(fileName, v) : BuiltInFileVersion(fileName, v);
     if (!ok)
         return false;
     major = v.major;
@@ -193,10 +193,10 @@ bool FileVersionF(const QString& fileName, quint16& major, quint16& minor, quint
     return true;
 }
 
-QString VersionTextF(const QString& fileName) {
+QString VersionText(const QString& fileName) {
     QString s = QStringLiteral("V");
     quint16 a = 0, b = 0, c = 0, d = 0;
-    if (!FileVersionF(fileName, a, b, c, d))
+    if (!ReadFileVersion(fileName, a, b, c, d))
         return s + QStringLiteral("????");
     if (a < 10 && b < 10 && c < 10 && d < 10)
         return s + QString::number(a) + QString::number(b) + QString::number(c) +

@@ -1,10 +1,10 @@
-#include "main/THistoryDelegate.h"
+#include "gui/HistoryDelegate.h"
 
 #include "history/HistoryData.h"
 #include "util/AppEvents.h"
 #include "util/Checked.h"
 #include "util/DateTime.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -46,25 +46,25 @@ QString ShortenTextF(const QString& text, int w, const QFontMetrics& fm) {
     return s;
 }
 
-THistoryRowTexts HistoryRowTextsF(const QString& line, const QString* newerLine, int listWidth,
-                                  const std::array<int, 3>& aiColWidth, const QFontMetrics& fm) {
-    THistoryRowTexts r;
+HistoryRowTexts HistoryRowTextsF(const QString& line, const QString* newerLine, int listWidth,
+                                 const std::array<int, 3>& aiColWidth, const QFontMetrics& fm) {
+    HistoryRowTexts r;
     try {
-        const THistoryData hd = THistoryData::CreateLine(line);
+        const HistoryRecord hd = HistoryRecord::FromLine(line);
         // The row above is parsed even for a plain row: a bad neighbour fails both alike.
-        std::optional<THistoryData> newer;
+        std::optional<HistoryRecord> newer;
         if (newerLine)
-            newer = THistoryData::CreateLine(*newerLine);
-        if (hd.eHistoryLogType == hltInfo) {
+            newer = HistoryRecord::FromLine(*newerLine);
+        if (hd.kind == HistoryKind::Info) {
             r.fPlain = true;
             r.sPlain = line;
             return r;
         }
-        QString time = DateTimeToStrF(hd.xDt);
+        QString time = DateTimeToStrF(hd.when);
         // A plain neighbour reads as year 1, so the span can be negative; it shows with a "-".
         if (newer)
-            time += QStringLiteral("   ") + DurationTextF(newer->xDt - hd.xDt);
-        const QString texts[3] = {hd.sDetailF(), time, hd.sProgress};
+            time += QStringLiteral("   ") + DurationText(newer->when - hd.when);
+        const QString texts[3] = {hd.DisplayText(), time, hd.cause};
         for (int i = 0; i < 3; ++i) {
             int w = CheckedMulF(aiColPercent[i], listWidth) / 100;
             if (aiColWidth[i] < w)
@@ -73,8 +73,8 @@ THistoryRowTexts HistoryRowTextsF(const QString& line, const QString* newerLine,
             r.asCol[i] = ShortenTextF(texts[i], w, fm);
         }
     } catch (...) {
-        r = THistoryRowTexts();
-        r.sError = ErrorTextF(ErrorMessageF(std::current_exception()));
+        r = HistoryRowTexts();
+        r.error = ErrorTextF(ErrorMessageF(std::current_exception()));
     }
     return r;
 }
@@ -85,11 +85,11 @@ std::array<int, 3> HistoryColWidthsF(const QFontMetrics& fm) {
             fm.horizontalAdvance(QString(20, QLatin1Char(' ')))};
 }
 
-THistoryDelegate::THistoryDelegate(const std::array<int, 3>* aiColWidth, QObject* parent)
+HistoryDelegate::HistoryDelegate(const std::array<int, 3>* aiColWidth, QObject* parent)
     : QStyledItemDelegate(parent), paiColWidth(aiColWidth) {}
 
-void THistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                             const QModelIndex& index) const {
+void HistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
     // Nothing may unwind through the view's paint event.
     QString error;
     try {
@@ -113,10 +113,10 @@ void THistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const std::array<int, 3> caps =
             paiColWidth ? *paiColWidth : std::array<int, 3>{INT_MAX, INT_MAX, INT_MAX};
         const QFontMetrics fm(option.font);
-        const THistoryRowTexts t =
+        const HistoryRowTexts t =
             HistoryRowTextsF(line, index.row() > 0 ? &newerLine : nullptr, listWidth, caps, fm);
-        if (!t.sError.isEmpty()) {
-            error = t.sError;
+        if (!t.error.isEmpty()) {
+            error = t.error;
         } else {
             painter->setFont(option.font);
             painter->setPen(
@@ -156,7 +156,7 @@ void THistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     }
 }
 
-QSize THistoryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+QSize HistoryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     // No width of its own: rows are never wider than the list, so no horizontal scroll bar.
     return QSize(0, kHistoryRowHeight);
 }

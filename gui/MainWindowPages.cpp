@@ -1,7 +1,7 @@
 // Building the main window's controls: names, captions, defaults, ranges, places.
-#include "main/MainTcpIpLog.h"
+#include "gui/MainWindow.h"
 
-#include "main/THistoryDelegate.h"
+#include "gui/HistoryDelegate.h"
 #include "platform/core/Autostart.h"
 #include "platform/desktop/Resources.h"
 #include "util/AppEvents.h"
@@ -69,9 +69,9 @@ QCheckBox* MakeCheck(QWidget* page, const char* name, const QString& text, int x
     return c;
 }
 
-TUpDown* MakeUpDown(QWidget* page, const char* name, const char* editName, int x, int y,
-                    int editWidth, int min, int max, int step, int value) {
-    auto* u = Named(new TUpDown(page), name);
+UpDown* MakeUpDown(QWidget* page, const char* name, const char* editName, int x, int y,
+                   int editWidth, int min, int max, int step, int value) {
+    auto* u = Named(new UpDown(page), name);
     u->Edit()->setObjectName(QString::fromLatin1(editName));
     u->Edit()->setFont(u->font());
     u->setRange(min, max);
@@ -91,13 +91,13 @@ QLineEdit* MakeEdit(QWidget* page, const char* name, int x, int y, int width,
 
 } // namespace
 
-void TUpDown::stepBy(int steps) {
+void UpDown::stepBy(int steps) {
     QSpinBox::stepBy(steps);
     if (OnClick)
         GuardP([this] { OnClick(); });
 }
 
-void TClickLabel::mousePressEvent(QMouseEvent* event) {
+void ClickLabel::mousePressEvent(QMouseEvent* event) {
     QLabel::mousePressEvent(event);
     if (event->button() == Qt::LeftButton && OnClick) {
         event->accept(); // the click is this control's, not its page's
@@ -105,7 +105,7 @@ void TClickLabel::mousePressEvent(QMouseEvent* event) {
     }
 }
 
-void TfmMain::BuildControlsP() {
+void MainWindow::BuildControlsP() {
     // The layout was made for "MS Sans Serif"; where it is missing, a sans of similar
     // widths keeps the captions inside their places.
     static const bool fSubstituted = [] {
@@ -129,7 +129,7 @@ void TfmMain::BuildControlsP() {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
-    setStyleSheet(QStringLiteral("TfmMain { background: #ffffff; }"));
+    setStyleSheet(QStringLiteral("MainWindow { background: #ffffff; }"));
     // Customized, so the window manager leaves out the maximize button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -152,17 +152,17 @@ void TfmMain::BuildControlsP() {
     edStat->setFocusPolicy(Qt::ClickFocus);
     layout->addWidget(edStat);
 
-    tshMain = Named(new QWidget, "tshMain");
-    tshLog = Named(new QWidget, "tshLog");
-    tshOptions = Named(new QWidget, "tshOptions");
-    tshAbout = Named(new QWidget, "tshAbout");
-    tshConnect = Named(new QWidget, "tshConnect");
-    pc->addTab(tshMain, QStringLiteral("Main"));
-    pc->addTab(tshLog, QStringLiteral("History"));
-    pc->addTab(tshOptions, QStringLiteral("Check"));
-    pc->addTab(tshAbout, QStringLiteral("Action"));
-    pc->addTab(tshConnect, QStringLiteral("IP"));
-    for (QWidget* page : {tshMain, tshLog, tshOptions, tshAbout, tshConnect})
+    mainPage = Named(new QWidget, "mainPage");
+    historyPage = Named(new QWidget, "historyPage");
+    checkPage = Named(new QWidget, "checkPage");
+    actionPage = Named(new QWidget, "actionPage");
+    routeProbePage = Named(new QWidget, "routeProbePage");
+    pc->addTab(mainPage, QStringLiteral("Main"));
+    pc->addTab(historyPage, QStringLiteral("History"));
+    pc->addTab(checkPage, QStringLiteral("Check"));
+    pc->addTab(actionPage, QStringLiteral("Action"));
+    pc->addTab(routeProbePage, QStringLiteral("IP"));
+    for (QWidget* page : {mainPage, historyPage, checkPage, actionPage, routeProbePage})
         page->setFont(font());
 
     BuildMainPageP();
@@ -178,9 +178,9 @@ void TfmMain::BuildControlsP() {
             w->setFont(w->parentWidget()->font());
 }
 
-void TfmMain::BuildMainPageP() {
-    QWidget* p = tshMain;
-    Label5 = MakeLabel(p, "Label5", QStringLiteral("Your current IP is:"), 3, 6);
+void MainWindow::BuildMainPageP() {
+    QWidget* p = mainPage;
+    addressCaption = MakeLabel(p, "addressCaption", QStringLiteral("Your current IP is:"), 3, 6);
     edIpAddress = MakeEdit(p, "edIpAddress", 144, 5, 149, QStringLiteral("0.0.0.0"));
     edIpAddress->setFixedHeight(22);
     edIpAddress->setReadOnly(true);
@@ -197,33 +197,34 @@ void TfmMain::BuildMainPageP() {
     lbRunLast->setMinimumWidth(340);
     lbIpActiveDate->setMinimumWidth(340);
 
-    imgOstrel = Named(new TClickLabel(p), "imgOstrel");
+    imgOstrel = Named(new ClickLabel(p), "imgOstrel");
     imgOstrel->setPixmap(LoadPngF(QStringLiteral(":/logo_maker.png")));
     imgOstrel->move(0, 103);
     imgOstrel->adjustSize();
     imgOstrel->setCursor(Qt::PointingHandCursor);
     imgOstrel->setToolTip(QStringLiteral("goto this webpage"));
 
-    Label15 = Named(new TClickLabel(QStringLiteral("Wanolog is made by the Wanolog developers"), p),
-                    "Label15");
-    Label15->setTextFormat(Qt::PlainText);
-    Label15->move(3, 132);
-    Label15->adjustSize();
-    Label15->setCursor(Qt::PointingHandCursor);
-    MakeGrey(Label15);
-    Label8 = MakeLabel(p, "Label8", QStringLiteral("creator of"), 1, 163);
-    MakeGrey(Label8);
-    Label4 = MakeLabel(p, "Label4", QStringLiteral("support by"), 142, 163);
-    MakeGrey(Label4);
+    makerLink =
+        Named(new ClickLabel(QStringLiteral("Wanolog is made by the Wanolog developers"), p),
+              "makerLink");
+    makerLink->setTextFormat(Qt::PlainText);
+    makerLink->move(3, 132);
+    makerLink->adjustSize();
+    makerLink->setCursor(Qt::PointingHandCursor);
+    MakeGrey(makerLink);
+    creatorCaption = MakeLabel(p, "creatorCaption", QStringLiteral("creator of"), 1, 163);
+    MakeGrey(creatorCaption);
+    supportCaption = MakeLabel(p, "supportCaption", QStringLiteral("support by"), 142, 163);
+    MakeGrey(supportCaption);
 
-    imgFennimore = Named(new TClickLabel(p), "imgFennimore");
+    imgFennimore = Named(new ClickLabel(p), "imgFennimore");
     imgFennimore->setPixmap(LoadPngF(QStringLiteral(":/promo_fennimore.png")));
     imgFennimore->move(0, 173);
     imgFennimore->adjustSize();
     imgFennimore->setCursor(Qt::PointingHandCursor);
     imgFennimore->setToolTip(QStringLiteral("goto this webpage"));
 
-    imgTallwick = Named(new TClickLabel(p), "imgTallwick");
+    imgTallwick = Named(new ClickLabel(p), "imgTallwick");
     imgTallwick->setPixmap(LoadPngF(QStringLiteral(":/promo_tallwick.png")));
     imgTallwick->move(142, 172);
     imgTallwick->adjustSize();
@@ -240,8 +241,8 @@ void TfmMain::BuildMainPageP() {
     imgOk->hide();
 
     // The small grey captions stay readable above the pictures' top edge.
-    Label8->raise();
-    Label4->raise();
+    creatorCaption->raise();
+    supportCaption->raise();
 
     btnTestLog = Named(new QPushButton(QStringLiteral("test log"), p), "btnTestLog");
     btnTestLog->setGeometry(232, 110, 56, 25);
@@ -250,16 +251,16 @@ void TfmMain::BuildMainPageP() {
     p->installEventFilter(this); // a press on the free area of the page
 }
 
-void TfmMain::BuildLogPageP() {
-    auto* layout = new QVBoxLayout(tshLog);
+void MainWindow::BuildLogPageP() {
+    auto* layout = new QVBoxLayout(historyPage);
     layout->setContentsMargins(0, 0, 0, 0);
-    lbxLog = Named(new QListWidget(tshLog), "lbxLog");
+    lbxLog = Named(new QListWidget(historyPage), "lbxLog");
     lbxLog->setFrameShape(QFrame::NoFrame);
     lbxLog->setUniformItemSizes(true);
     lbxLog->setToolTip(QStringLiteral("Doubleclick to open full log in editor"));
     lbxLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbxLog->setTextElideMode(Qt::ElideNone);
-    xLogDelegate = new THistoryDelegate(&aiColWidth, lbxLog);
+    xLogDelegate = new HistoryDelegate(&aiColWidth, lbxLog);
     lbxLog->setItemDelegate(xLogDelegate);
     // A double click anywhere on the list opens the log, below the last row and on an
     // empty list too: watched on the viewport, not through the items.
@@ -267,8 +268,8 @@ void TfmMain::BuildLogPageP() {
     layout->addWidget(lbxLog);
 }
 
-void TfmMain::BuildCheckPageP() {
-    QWidget* p = tshOptions;
+void MainWindow::BuildCheckPageP() {
+    QWidget* p = checkPage;
     cbxMinimize =
         MakeCheck(p, "cbxMinimize", QStringLiteral("Minimize after first check"), 8, 9, true);
     lbCheck = MakeHeading(p, "lbCheck", QStringLiteral("Check for IP"), 8, 33);
@@ -288,14 +289,14 @@ void TfmMain::BuildCheckPageP() {
         MakeUpDown(p, "udCheckDailyHour", "edCheckDailyHour", 184, 102, 21, 0, 23, 1, 0);
     udCheckDailyMinutes =
         MakeUpDown(p, "udCheckDailyMinutes", "edCheckDailyMinutes", 224, 102, 21, 0, 59, 1, 0);
-    cbxCheckNetChange = MakeCheck(p, "cbxCheckNetChange",
-                                  QStringLiteral("When the network changes"), 8, 128, true);
+    cbxCheckNetChange =
+        MakeCheck(p, "cbxCheckNetChange", QStringLiteral("When the network changes"), 8, 128, true);
     cbxCheckNetChange->setToolTip(
         QStringLiteral("Check 5 seconds after a route or an address changes, and after a wake-up"));
     // Not a setting: the entry in the autostart folder is the state, so an entry removed
     // by hand shows at the next start. Only the user's clicks write or remove it.
     cbxAutostart = MakeCheck(p, "cbxAutostart", QStringLiteral("Start with the desktop"), 8, 164,
-                             AutostartEnabledF());
+                             AutostartEnabled());
     connect(cbxAutostart, &QCheckBox::clicked, this,
             Guarded([this](bool) { cbxAutostartClick(); }));
     lbVersionT = MakeLabel(p, "lbVersionT", QStringLiteral("Version:"), 8, 224);
@@ -305,18 +306,20 @@ void TfmMain::BuildCheckPageP() {
     p->installEventFilter(this); // the two version labels keep to the bottom-left
 }
 
-void TfmMain::BuildActionPageP() {
-    QWidget* p = tshAbout;
+void MainWindow::BuildActionPageP() {
+    QWidget* p = actionPage;
     const QString confirmHint = QStringLiteral("Message need to be confirmed");
-    Label3 = MakeLabel(p, "Label3", QStringLiteral("Define what to do, on..."), 1, 0);
-    Label11 = MakeHeading(p, "Label11", QStringLiteral("New IP"), 1, 21);
+    actionIntro = MakeLabel(p, "actionIntro", QStringLiteral("Define what to do, on..."), 1, 0);
+    newAddressHeading = MakeHeading(p, "newAddressHeading", QStringLiteral("New IP"), 1, 21);
     cbxIpNewMessage = MakeCheck(p, "cbxIpNewMessage", QStringLiteral("Show message"), 1, 38, true);
     cbxIpNewConfirm = MakeCheck(p, "cbxIpNewConfirm", QStringLiteral("Confirm"), 112, 38, false);
     cbxIpNewConfirm->setToolTip(confirmHint);
     cbxIpNewExec = MakeCheck(p, "cbxIpNewExec", QStringLiteral("Execute line"), 1, 58, false);
     edIpNewExec = MakeEdit(p, "edIpNewExec", 112, 56, 225);
-    Label19 = MakeHeading(p, "Label19", QStringLiteral("Constant IP"), 0, 86);
-    Label12 = MakeLabel(p, "Label12", QStringLiteral("Constant IP for more than:"), 112, 89);
+    constantAddressHeading =
+        MakeHeading(p, "constantAddressHeading", QStringLiteral("Constant IP"), 0, 86);
+    constantLimitCaption =
+        MakeLabel(p, "constantLimitCaption", QStringLiteral("Constant IP for more than:"), 112, 89);
     udIpFixLimitDays =
         MakeUpDown(p, "udIpFixLimitDays", "edIpFixLimitDays", 0, 109, 21, 0, 99, 1, 4);
     lbIpFixLimitDays = MakeLabel(p, "lbIpFixLimitDays", QStringLiteral("days"), 41, 113);
@@ -334,32 +337,36 @@ void TfmMain::BuildActionPageP() {
     cbxIpFixLimitExec =
         MakeCheck(p, "cbxIpFixLimitExec", QStringLiteral("Execute line"), 0, 155, false);
     edIpFixLimitExec = MakeEdit(p, "edIpFixLimitExec", 112, 153, 225);
-    Label20 = MakeHeading(p, "Label20", QStringLiteral("Manual action"), 0, 185);
-    Label16 = MakeLabel(p, "Label16", QStringLiteral("Left click on the TNA icon"), 112, 187);
+    manualActionHeading =
+        MakeHeading(p, "manualActionHeading", QStringLiteral("Manual action"), 0, 185);
+    trayClickCaption =
+        MakeLabel(p, "trayClickCaption", QStringLiteral("Left click on the TNA icon"), 112, 187);
     edClickExec = MakeEdit(p, "edClickExec", 0, 209, 337);
-    Label17 = MakeLabel(p, "Label17",
-                        QStringLiteral("Use this e.g. to reset your router by script."), 1, 232);
-    Label17->setEnabled(false);
+    trayClickHint =
+        MakeLabel(p, "trayClickHint",
+                  QStringLiteral("Use this e.g. to reset your router by script."), 1, 232);
+    trayClickHint->setEnabled(false);
 }
 
-void TfmMain::BuildConnectPageP() {
-    QWidget* p = tshConnect;
-    Label10 =
-        MakeLabel(p, "Label10",
+void MainWindow::BuildConnectPageP() {
+    QWidget* p = routeProbePage;
+    routeProbeWarning =
+        MakeLabel(p, "routeProbeWarning",
                   QStringLiteral("Do not change this - unless you know what you're doing"), 5, 4);
-    Label1 = MakeLabel(p, "Label1", QStringLiteral("hop timeout [ms]"), 27, 34);
+    hopTimeoutCaption =
+        MakeLabel(p, "hopTimeoutCaption", QStringLiteral("hop timeout [ms]"), 27, 34);
     udHopTimeout = MakeUpDown(p, "udHopTimeout", "edHopTimeout", 111, 31, 46, 100, 10000, 100, 400);
-    Label9 = MakeLabel(p, "Label9", QStringLiteral("max hops"), 59, 58);
+    hopMaxCaption = MakeLabel(p, "hopMaxCaption", QStringLiteral("max hops"), 59, 58);
     udHopMax = MakeUpDown(p, "udHopMax", "edHopMax", 111, 55, 46, 1, 255, 100, 5);
-    Label7 = MakeLabel(p, "Label7", QStringLiteral("dummy target"), 41, 82);
+    dummyTargetCaption = MakeLabel(p, "dummyTargetCaption", QStringLiteral("dummy target"), 41, 82);
     edDummyTarget = MakeEdit(p, "edDummyTarget", 111, 79, 82, QStringLiteral("8.8.8.8"));
     cbxRouterSubnet =
         MakeCheck(p, "cbxRouterSubnet", QStringLiteral("only check if hop 1 ip is"), 8, 114, false);
-    Label18 = MakeLabel(p, "Label18", QStringLiteral("subnet IP"), 59, 138);
+    subnetCaption = MakeLabel(p, "subnetCaption", QStringLiteral("subnet IP"), 59, 138);
     edRouterSubnet = MakeEdit(p, "edRouterSubnet", 111, 135, 82, QStringLiteral("192.168.1.*"));
     // Right-aligned: the captions end just left of their edit boxes, whatever the font.
     constexpr int kRightEdge = 105;
-    for (QLabel* l : {Label1, Label9, Label7, Label18}) {
+    for (QLabel* l : {hopTimeoutCaption, hopMaxCaption, dummyTargetCaption, subnetCaption}) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         const int w = qMax(kRightEdge - l->x(), l->sizeHint().width());
         l->setGeometry(kRightEdge - w, l->y(), w, l->sizeHint().height());

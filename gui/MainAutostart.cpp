@@ -1,5 +1,5 @@
 // The "Start with the desktop" box on the Check page.
-#include "main/MainTcpIpLog.h"
+#include "gui/MainWindow.h"
 
 #include "platform/core/Autostart.h"
 
@@ -8,15 +8,15 @@
 
 namespace wanolog {
 
-void TfmMain::cbxAutostartClick() {
+void MainWindow::cbxAutostartClick() {
     try {
         if (cbxAutostart->isChecked())
-            AutostartEnableP(QCoreApplication::applicationFilePath());
+            EnableAutostart(QCoreApplication::applicationFilePath());
         else
-            AutostartDisableP();
+            DisableAutostart();
     } catch (...) {
         // The box goes on showing what is on disk; the error goes to the user.
-        cbxAutostart->setChecked(AutostartEnabledF());
+        cbxAutostart->setChecked(AutostartEnabled());
         throw;
     }
 }

@@ -1,12 +1,12 @@
 // The window's side of the watch: its controls bound to the engine's options (one
 // function each way), and what it shows of the engine's signals.
-#include "main/MainTcpIpLog.h"
+#include "gui/MainWindow.h"
 
 #include "platform/desktop/DesktopOpener.h"
-#include "popup/FlyIp.h"
+#include "popup/IpPopup.h"
 #include "util/AppEvents.h"
 #include "util/Errors.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -18,7 +18,7 @@ void ShellCommandRunner::Run(const QString& line, const QProcessEnvironment& eve
     shell->ShellOpenEnvP(line, ShowMode::Normal, event);
 }
 
-void TfmMain::OptionsToControls(const WatchOptions& o) {
+void MainWindow::OptionsToControls(const WatchOptions& o) {
     // Setting a control reports a change; the options are whole only at the end.
     fBinding = true;
     cbxMinimize->setChecked(o.minimizeAfterFirstCheck);
@@ -50,7 +50,7 @@ void TfmMain::OptionsToControls(const WatchOptions& o) {
     fBinding = false;
 }
 
-WatchOptions TfmMain::ControlsToOptions() const {
+WatchOptions MainWindow::ControlsToOptions() const {
     // What no control shows (the echo services, the record names) stays as it is.
     WatchOptions o = engine->Options();
     o.minimizeAfterFirstCheck = cbxMinimize->isChecked();
@@ -82,23 +82,23 @@ WatchOptions TfmMain::ControlsToOptions() const {
     return o;
 }
 
-void TfmMain::ControlsChanged() {
+void MainWindow::ControlsChanged() {
     if (!fBinding && engine)
         engine->SetOptions(ControlsToOptions());
 }
 
-void TfmMain::SaveSettingsP() {
+void MainWindow::SaveSettingsP() {
     engine->Save();
 }
 
-void TfmMain::ConnectEngineP() {
+void MainWindow::ConnectEngineP() {
     // Every bound control tells the engine of its change.
     for (QCheckBox* c :
          {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily, cbxCheckNetChange,
           cbxIpNewMessage, cbxIpNewConfirm, cbxIpNewExec, cbxIpFixLimitMessage,
           cbxIpFixLimitConfirm, cbxIpFixLimitExec, cbxRouterSubnet})
         connect(c, &QCheckBox::toggled, this, Guarded([this](bool) { ControlsChanged(); }));
-    for (TUpDown* u :
+    for (UpDown* u :
          {udCheckIntervalHour, udCheckIntervalMinutes, udCheckDailyHour, udCheckDailyMinutes,
           udIpFixLimitDays, udIpFixLimitHours, udIpFixLimitMinutes, udHopMax, udHopTimeout})
         connect(u, &QSpinBox::valueChanged, this, Guarded([this](int) { ControlsChanged(); }));
@@ -115,7 +115,7 @@ void TfmMain::ConnectEngineP() {
     connect(engine, &WatchEngine::ReplyEvaluated, this,
             Guarded([this](bool manual, bool startup) { ReplyEvaluatedP(manual, startup); }));
     connect(engine, &WatchEngine::AddressEvent, this,
-            Guarded([this](const THistoryData& record, bool show, bool confirm) {
+            Guarded([this](const HistoryRecord& record, bool show, bool confirm) {
                 AddressEventP(record, show, confirm);
             }));
     connect(engine, &WatchEngine::ListLine, this,
@@ -127,26 +127,26 @@ void TfmMain::ConnectEngineP() {
             [](std::exception_ptr error) { HandleAppExceptionP(error); });
 }
 
-void TfmMain::RefreshTimeLabelsP() {
+void MainWindow::RefreshTimeLabelsP() {
     const TDateTime now = NowF();
     const WatchState& st = engine->State();
     if (st.changedLast > 0)
         lbIpActiveDate->setText(DateTimeToStrF(st.changedLast) + QStringLiteral(" (") +
-                                DurationTextF(now - st.changedLast) + QLatin1Char(')'));
+                                DurationText(now - st.changedLast) + QLatin1Char(')'));
     if (st.runLast > 0)
         lbRunLast->setText(DateTimeToStrF(st.runLast) + QStringLiteral(" (") +
-                           DurationTextF(now - st.runLast) + QLatin1Char(')'));
+                           DurationText(now - st.runLast) + QLatin1Char(')'));
 }
 
-void TfmMain::ShowStatusP(const QString& sText) {
+void MainWindow::ShowStatusP(const QString& sText) {
     edStat->setText(sText);
     SetTrayTip(sText);
 }
 
-void TfmMain::ReplyEvaluatedP(bool fManual, bool fStartupCheck) {
+void MainWindow::ReplyEvaluatedP(bool fManual, bool fStartupCheck) {
     if (fManual) {
         // The user asked: the answer is shown.
-        SetPageP(tshMain);
+        SetPageP(mainPage);
     } else if (cbxMinimize->isChecked() && fStartupCheck && !fWasMinimized) {
         tmMini->stop();
         tmMini->setInterval(5000);
@@ -154,15 +154,15 @@ void TfmMain::ReplyEvaluatedP(bool fManual, bool fStartupCheck) {
     }
 }
 
-void TfmMain::AddressEventP(const THistoryData& xHd, bool fShowMessage, bool fConfirm) {
+void MainWindow::AddressEventP(const HistoryRecord& xHd, bool fShowMessage, bool fConfirm) {
     BlinkStartP();
     if (fShowMessage) {
-        xFlyIp->SetFlyOut(!fConfirm);
-        xFlyIp->AddIpP(xHd, true);
+        ipPopupWindow->SetFlyOut(!fConfirm);
+        ipPopupWindow->AddIpP(xHd, true);
     }
 }
 
-void TfmMain::btnCheckNowClick() {
+void MainWindow::btnCheckNowClick() {
     SetCursorWaitP(true);
     engine->CheckNow();
     // No check could start (a missing helper fails at once): no wait to show.
@@ -170,18 +170,18 @@ void TfmMain::btnCheckNowClick() {
         SetCursorWaitP(false);
 }
 
-void TfmMain::btnTestLogClick() {
+void MainWindow::btnTestLogClick() {
     std::uniform_int_distribution<int> octet(0, 254);
     engine->SimulateNewAddress(QStringLiteral("127.0.0.") + QString::number(octet(xRandom)));
 }
 
 // The interval arrows never step below two minutes at 0 h; typed values stay as typed.
-void TfmMain::udCheckIntervalHourClick() {
+void MainWindow::udCheckIntervalHourClick() {
     if (udCheckIntervalHour->value() == 0 && udCheckIntervalMinutes->value() == 0)
         udCheckIntervalMinutes->setValue(2);
 }
 
-void TfmMain::udCheckIntervalMinutesClick() {
+void MainWindow::udCheckIntervalMinutesClick() {
     if (udCheckIntervalHour->value() == 0 && udCheckIntervalMinutes->value() < 3) {
         udCheckIntervalMinutes->setValue(2);
         throw EAbort();

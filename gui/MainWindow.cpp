@@ -1,15 +1,15 @@
 // The main window's life: creation, start-up, minimize to the tray, closing, errors.
-#include "main/MainTcpIpLog.h"
+#include "gui/MainWindow.h"
 
-#include "main/THistoryDelegate.h"
-#include "main/VelMinimizeClose.h"
+#include "gui/CloseDialog.h"
+#include "gui/HistoryDelegate.h"
 #include "platform/core/DataFolder.h"
 #include "platform/desktop/DesktopOpener.h"
 #include "platform/desktop/Resources.h"
 #include "platform/desktop/TrayIcon.h"
-#include "popup/FlyIp.h"
+#include "popup/IpPopup.h"
 #include "util/AppEvents.h"
-#include "util/VelMain.h"
+#include "util/TextFormats.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -51,7 +51,7 @@ void PlainPictureP(QWidget* w) {
 
 } // namespace
 
-TfmMain::TfmMain(const TMainEnv& env, QWidget* parent)
+MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
     : QWidget(parent), xEnv(env), xRandom(std::random_device{}()) {
     if (xEnv.xClock)
         SetClockP(xEnv.xClock);
@@ -82,20 +82,20 @@ TfmMain::TfmMain(const TMainEnv& env, QWidget* parent)
     tmInit->start();
 }
 
-TfmMain::~TfmMain() {
+MainWindow::~MainWindow() {
     if (!fDestroyed)
         GuardP([this] { FormDestroy(); });
     SetAppExceptionHandlerP({});
-    SetFileVersionSourceP({});
+    SetFileVersionSource({});
     if (xEnv.xClock)
         SetClockP(nullptr);
 }
 
-void TfmMain::FormCreate() {
+void MainWindow::FormCreate() {
     // 1, 2: the first page active, the "IP" page hidden
-    SetPageP(tshMain);
-    pc->setTabVisible(pc->indexOf(tshConnect), false);
-    tshConnect->hide();
+    SetPageP(mainPage);
+    pc->setTabVisible(pc->indexOf(routeProbePage), false);
+    routeProbePage->hide();
     // 3: the tray icon with the normal picture and an empty tooltip
     xIconOk = QIcon(imgOk->pixmap());
     xIconError = QIcon(imgError->pixmap());
@@ -124,19 +124,19 @@ void TfmMain::FormCreate() {
     // 10
     SetTrayTip(QApplication::applicationDisplayName());
     // 11: the IP popup, hidden
-    xFlyIp = std::make_unique<TfmFlyIp>();
-    xFlyIp->OnTrayOk = [this] { SetTrayLook(TrayLook::Normal); };
+    ipPopupWindow = std::make_unique<IpPopup>();
+    ipPopupWindow->OnTrayOk = [this] { SetTrayLook(TrayLook::Normal); };
     // 12: the version numbers come through the shell services
-    SetFileVersionSourceP([shell = xShell](const QString& name, FileVersion& out) {
-        return shell->FileVersionF(name, out);
+    SetFileVersionSource([shell = xShell](const QString& name, FileVersion& out) {
+        return shell->ReadFileVersion(name, out);
     });
-    lbVersion->setText(VersionTextF(QString()));
+    lbVersion->setText(VersionText(QString()));
     lbVersion->adjustSize();
     // 13: the history list's column caps, measured once
     aiColWidth = HistoryColWidthsF(QFontMetrics(lbxLog->font()));
 }
 
-void TfmMain::ConnectHandlersP() {
+void MainWindow::ConnectHandlersP() {
     ConnectEngineP();
     connect(tmInit, &QTimer::timeout, this, Guarded([this] { tmInitDueP(); }));
     connect(tmMini, &QTimer::timeout, this, Guarded([this] { tmMiniTimer(); }));
@@ -151,7 +151,7 @@ void TfmMain::ConnectHandlersP() {
     connect(lbxLog, &QListWidget::itemClicked, this,
             Guarded([this](QListWidgetItem*) { lbxLogClick(); }));
     imgOstrel->OnClick = [this] { imgOstrelClick(); };
-    Label15->OnClick = [this] { imgOstrelClick(); };
+    makerLink->OnClick = [this] { imgOstrelClick(); };
     imgTallwick->OnClick = [this] { imgTallwickClick(); };
     imgFennimore->OnClick = [this] { imgFennimoreClick(); };
     udCheckIntervalHour->OnClick = [this] { udCheckIntervalHourClick(); };
@@ -161,16 +161,16 @@ void TfmMain::ConnectHandlersP() {
     xTray->OnShownChanged = [this](bool) { GuardP([this] { TrayShownChangedP(); }); };
 }
 
-void TfmMain::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     GuardP([this] { FormShow(); });
 }
 
-void TfmMain::FormShow() {
+void MainWindow::FormShow() {
     SetTrayLook(TrayLook::Normal);
 }
 
-void TfmMain::tmInitDueP() {
+void MainWindow::tmInitDueP() {
     // The start-up work waits until the window is on the screen (a check started while it
     // is still being mapped competes with it and makes the start-up slower), but never
     // longer than about a second: a window that is never exposed still gets its start-up.
@@ -184,12 +184,12 @@ void TfmMain::tmInitDueP() {
     tmInitTimer();
 }
 
-void TfmMain::tmInitTimer() {
+void MainWindow::tmInitTimer() {
     tmInit->stop();
     StartupP();
 }
 
-void TfmMain::StartupP() {
+void MainWindow::StartupP() {
     // A history that cannot be read ends the start-up work where it is told: no start-up
     // check, no minimize; the timed checks still run from the next tick on.
     try {
@@ -205,20 +205,20 @@ void TfmMain::StartupP() {
     }
 }
 
-void TfmMain::tmMiniTimer() {
+void MainWindow::tmMiniTimer() {
     tmMini->stop();
     AppMinimizeP(); // minimized means hidden in the tray
 }
 
-void TfmMain::ClickAll() {
+void MainWindow::ClickAll() {
     tmMini->stop();
 }
 
-void TfmMain::tshMainMouseDown() {
+void MainWindow::tshMainMouseDown() {
     ClickAll();
 }
 
-void TfmMain::AppMinimizeP() {
+void MainWindow::AppMinimizeP() {
     fWasMinimized = true;
     tmMini->stop();
     // Minimized means in the tray: no taskbar entry is left. Without an icon on the screen
@@ -231,7 +231,7 @@ void TfmMain::AppMinimizeP() {
     SetTrayLook(TrayLook::Normal);
 }
 
-void TfmMain::TrayShownChangedP() {
+void MainWindow::TrayShownChangedP() {
     if (xTray->Shown()) {
         // A tray host turned up: a window that was minimized meanwhile moves into the tray.
         if (isVisible() && isMinimized())
@@ -242,14 +242,14 @@ void TfmMain::TrayShownChangedP() {
     }
 }
 
-void TfmMain::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
         isVisible())
         GuardP([this] { AppMinimizeP(); });
 }
 
-void TfmMain::AppExceptionP(std::exception_ptr error) {
+void MainWindow::AppExceptionP(std::exception_ptr error) {
     const QString message = ErrorMessageF(error);
     SetCursorWaitP(false);
     if (isVisible() && !isMinimized()) {
@@ -266,29 +266,29 @@ void TfmMain::AppExceptionP(std::exception_ptr error) {
             box->open();
         }
     } else {
-        SetPageP(tshLog);
+        SetPageP(historyPage);
     }
     LogAddP(QStringLiteral("Error: ") + message);
     tmBlink->stop();
     SetTrayLook(TrayLook::Error);
 }
 
-void TfmMain::ShowMainP() {
+void MainWindow::ShowMainP() {
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();
 }
 
-void TfmMain::edIpAddressDblClick() {
+void MainWindow::edIpAddressDblClick() {
     xShell->ClipboardTextP(edIpAddress->text());
 }
 
-void TfmMain::UrlOpenP(const QString& url) {
+void MainWindow::UrlOpenP(const QString& url) {
     xShell->ShellOpenP(url, ShowMode::Maximized);
 }
 
-void TfmMain::LinksSetupP() {
+void MainWindow::LinksSetupP() {
     // The maker's logo and line open the program's documentation where it is found; the
     // two product pictures have no page to open and are plain pictures.
     sReadme = ReadmeF();
@@ -296,20 +296,20 @@ void TfmMain::LinksSetupP() {
     PlainPictureP(imgFennimore);
     if (sReadme.isEmpty()) {
         PlainPictureP(imgOstrel);
-        PlainPictureP(Label15);
+        PlainPictureP(makerLink);
     }
 }
 
-void TfmMain::imgOstrelClick() {
+void MainWindow::imgOstrelClick() {
     if (!sReadme.isEmpty())
         UrlOpenP(sReadme);
 }
 
-void TfmMain::imgTallwickClick() {}
+void MainWindow::imgTallwickClick() {}
 
-void TfmMain::imgFennimoreClick() {}
+void MainWindow::imgFennimoreClick() {}
 
-bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (lbxLog && watched == lbxLog->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         GuardP([this] { lbxLogDblClick(); });
@@ -318,10 +318,10 @@ bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     // A press on the page itself: presses that controls pass on to their page do not count.
-    if (watched == tshMain && event->type() == QEvent::MouseButtonPress &&
-        !tshMain->childAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
+    if (watched == mainPage && event->type() == QEvent::MouseButtonPress &&
+        !mainPage->childAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
         GuardP([this] { tshMainMouseDown(); });
-    if (watched == tshOptions && event->type() == QEvent::Resize) {
+    if (watched == checkPage && event->type() == QEvent::Resize) {
         // Anchored to the bottom-left: they move with the window's height.
         const int y = kVersionTop + qMax(0, height() - kDesignHeight);
         lbVersionT->move(lbVersionT->x(), y);
@@ -330,24 +330,24 @@ bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TfmMain::mousePressEvent(QMouseEvent* event) {
+void MainWindow::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     // A click on the form itself; presses that controls pass on to the form do not count.
     if (!childAt(event->position().toPoint()))
         GuardP([this] { ClickAll(); });
 }
 
-bool TfmMain::FormCloseQuery() {
+bool MainWindow::FormCloseQuery() {
     tmMini->stop();
     if (fWmQuit)
         return true;
-    if (TfmMinimizeClose::f_CanCloseF())
+    if (CloseDialog::f_CanCloseF())
         return true;
     AppMinimizeP();
     return false;
 }
 
-void TfmMain::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     GuardP([&] { canClose = FormCloseQuery(); });
     if (!canClose) {
@@ -359,12 +359,12 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     emit Closed();
 }
 
-void TfmMain::QueryEndSessionP() {
+void MainWindow::QueryEndSessionP() {
     SaveSettingsP();
     fWmQuit = true;
 }
 
-void TfmMain::EndSessionP() {
+void MainWindow::EndSessionP() {
     // Hidden first: an error of the save then goes to the list, not to a modal box that
     // would hold the program past the request to end.
     hide();
@@ -378,19 +378,19 @@ void TfmMain::EndSessionP() {
     close();
 }
 
-void TfmMain::FormDestroy() {
+void MainWindow::FormDestroy() {
     fDestroyed = true;
     xTray->Remove();
     SaveSettingsP();
 }
 
-void TfmMain::SetPageP(QWidget* page) {
+void MainWindow::SetPageP(QWidget* page) {
     fPageByProgram = true;
     pc->setCurrentWidget(page);
     fPageByProgram = false;
 }
 
-void TfmMain::SetCursorWaitP(bool wait) {
+void MainWindow::SetCursorWaitP(bool wait) {
     // Keep the override cursor stack balanced: one push per wait.
     if (wait && !fCursorWait) {
         QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -1,9 +1,9 @@
 // The history list (newest first, capped) and the history log file (appended, CR LF).
-#include "main/MainTcpIpLog.h"
+#include "gui/MainWindow.h"
 
 #include "history/HistoryLog.h"
 #include "platform/desktop/DesktopOpener.h"
-#include "popup/FlyIp.h"
+#include "popup/IpPopup.h"
 #include "util/AppEvents.h"
 #include "util/Errors.h"
 
@@ -15,13 +15,13 @@ namespace {
 constexpr int kListCap = 6000;
 }
 
-void TfmMain::LogAddP(const QString& sLine) {
+void MainWindow::LogAddP(const QString& sLine) {
     while (lbxLog->count() > kListCap - 1)
         delete lbxLog->takeItem(lbxLog->count() - 1);
     lbxLog->insertItem(0, sLine);
 }
 
-QStringList TfmMain::LogLinesF() const {
+QStringList MainWindow::LogLinesF() const {
     QStringList lines;
     lines.reserve(lbxLog->count());
     for (int i = 0; i < lbxLog->count(); ++i)
@@ -29,7 +29,7 @@ QStringList TfmMain::LogLinesF() const {
     return lines;
 }
 
-void TfmMain::HistoryLoadP() {
+void MainWindow::HistoryLoadP() {
     QStringList newestFirst;
     StringsReverseP(HistoryLoadTailF(sFnHistory), newestFirst);
     lbxLog->clear();
@@ -39,7 +39,7 @@ void TfmMain::HistoryLoadP() {
     const QStringList newest = newestFirst.mid(0, 5);
     for (qsizetype i = newest.size() - 1; i >= 0; --i) {
         try {
-            xFlyIp->AddIpP(THistoryData::CreateLine(newest[i]), false);
+            ipPopupWindow->AddIpP(HistoryRecord::FromLine(newest[i]), false);
         } catch (const EConvertError&) {
             // One bad line is reported and skipped; the start-up check still runs.
             HandleAppExceptionP(std::current_exception());
@@ -47,11 +47,13 @@ void TfmMain::HistoryLoadP() {
     }
 }
 
-void TfmMain::lbxLogDblClick() { xShell->ShellOpenP(sFnHistory, ShowMode::Maximized); }
+void MainWindow::lbxLogDblClick() {
+    xShell->ShellOpenP(sFnHistory, ShowMode::Maximized);
+}
 
-void TfmMain::lbxLogClick() {}
+void MainWindow::lbxLogClick() {}
 
-void TfmMain::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Column widths follow the list's width: draw every visible row again.
     if (lbxLog)

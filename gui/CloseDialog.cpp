@@ -1,4 +1,4 @@
-#include "main/VelMinimizeClose.h"
+#include "gui/CloseDialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,10 +11,10 @@ namespace wanolog {
 namespace {
 constexpr int kRunInBackground = 1; // modal result OK
 constexpr int kExit = 2;            // modal result Cancel
-TfmMinimizeClose* gInstance = nullptr;
+CloseDialog* gInstance = nullptr;
 } // namespace
 
-TfmMinimizeClose::TfmMinimizeClose(QWidget* parent)
+CloseDialog::CloseDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("fmMinimizeClose"));
     setFixedSize(272, 73);
@@ -29,9 +29,9 @@ TfmMinimizeClose::TfmMinimizeClose(QWidget* parent)
     Label2 = new QLabel(QStringLiteral("This program should always run in background."), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->move(8, 6);
-    Label1 = new QLabel(QStringLiteral("What do you want to do?"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(8, 23);
+    hopTimeoutCaption = new QLabel(QStringLiteral("What do you want to do?"), this);
+    hopTimeoutCaption->setObjectName(QStringLiteral("hopTimeoutCaption"));
+    hopTimeoutCaption->move(8, 23);
 
     Button1 = new QPushButton(QStringLiteral("Run in background"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -47,34 +47,34 @@ TfmMinimizeClose::TfmMinimizeClose(QWidget* parent)
     Button2->setAutoDefault(true);
     connect(Button2, &QPushButton::clicked, this, [this] { done(kExit); });
     // Under a style sheet the controls do not take the dialog's font by themselves.
-    for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label1),
+    for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(hopTimeoutCaption),
                        static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2)})
         w->setFont(f);
 }
 
 // Esc is the cancel button: "Run in background".
-void TfmMinimizeClose::reject() {
+void CloseDialog::reject() {
     done(kRunInBackground);
 }
 
 // Closing the dialog's window is no choice of "Exit" either.
-void TfmMinimizeClose::closeEvent(QCloseEvent* event) {
+void CloseDialog::closeEvent(QCloseEvent* event) {
     event->ignore();
     done(kRunInBackground);
 }
 
-TfmMinimizeClose* TfmMinimizeClose::Instance() {
+CloseDialog* CloseDialog::Instance() {
     return gInstance;
 }
 
-void TfmMinimizeClose::DestroyInstanceP() {
+void CloseDialog::DestroyInstanceP() {
     delete gInstance;
     gInstance = nullptr;
 }
 
-bool TfmMinimizeClose::f_CanCloseF() {
+bool CloseDialog::f_CanCloseF() {
     if (!gInstance) {
-        gInstance = new TfmMinimizeClose(nullptr);
+        gInstance = new CloseDialog(nullptr);
         gInstance->setWindowTitle(QApplication::applicationDisplayName());
     }
     if (QScreen* s = QGuiApplication::primaryScreen())

@@ -16,19 +16,19 @@ constexpr std::array<int, 3> aiColPercent{40, 40, 20};
 constexpr int kHistoryRowHeight = 13;
 
 // What one row shows. Exactly one of three: a plain line (fPlain, sPlain), three
-// column texts after shortening with their widths, or an error (sError, nothing else).
-struct THistoryRowTexts {
+// column texts after shortening with their widths, or an error (error, nothing else).
+struct HistoryRowTexts {
     bool fPlain = false;
     QString sPlain;
     QString asCol[3];
     int aiColW[3] = {0, 0, 0};
-    QString sError;
+    QString error;
 };
 
 // The texts of the row holding line; newerLine is the row above it (nullptr for row 0).
-// A stamp of either line that does not parse gives sError.
-THistoryRowTexts HistoryRowTextsF(const QString& line, const QString* newerLine, int listWidth,
-                                  const std::array<int, 3>& aiColWidth, const QFontMetrics& fm);
+// A stamp of either line that does not parse gives an error.
+HistoryRowTexts HistoryRowTextsF(const QString& line, const QString* newerLine, int listWidth,
+                                 const std::array<int, 3>& aiColWidth, const QFontMetrics& fm);
 
 // The column caps, measured once from their sample texts.
 std::array<int, 3> HistoryColWidthsF(const QFontMetrics& fm);
@@ -36,11 +36,11 @@ std::array<int, 3> HistoryColWidthsF(const QFontMetrics& fm);
 // "abcdefgh" -> "abcd..." -> "abc..." ... until it fits in w or is one character and "...".
 QString ShortenTextF(const QString& text, int w, const QFontMetrics& fm);
 
-class THistoryDelegate : public QStyledItemDelegate {
+class HistoryDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     // aiColWidth (not owned) is read on every paint, so caps measured later are seen.
-    explicit THistoryDelegate(const std::array<int, 3>* aiColWidth, QObject* parent = nullptr);
+    explicit HistoryDelegate(const std::array<int, 3>* aiColWidth, QObject* parent = nullptr);
 
     // Receives the message of a row that could not be drawn (the status line).
     std::function<void(const QString&)> OnError;

@@ -8,20 +8,20 @@ class QPushButton;
 
 namespace wanolog {
 
-class TfmMinimizeClose : public QDialog {
+class CloseDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfmMinimizeClose(QWidget* parent = nullptr);
+    explicit CloseDialog(QWidget* parent = nullptr);
 
     // Shows the dialog modally (created on first use); true exactly when "Exit" was chosen.
     static bool f_CanCloseF();
     // The one dialog of the run, or nullptr before the first close request.
-    static TfmMinimizeClose* Instance();
+    static CloseDialog* Instance();
     // Destroys the dialog (program end, tests).
     static void DestroyInstanceP();
 
     QLabel* Label2 = nullptr;
-    QLabel* Label1 = nullptr;
+    QLabel* hopTimeoutCaption = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
 

@@ -32,15 +32,15 @@ class QTimer;
 namespace wanolog {
 
 class IShellServices;
-class TfmFlyIp;
-class THistoryDelegate;
+class IpPopup;
+class HistoryDelegate;
 
 // The tray icon's looks: the normal picture, the one-minute blink, the error picture.
 enum class TrayLook { Normal, Blinking, Error };
 
 // A spin box standing for an edit box with its up-down spinner. The click rule of a
 // spinner runs after arrow steps only, so typed values stay as typed.
-class TUpDown : public QSpinBox {
+class UpDown : public QSpinBox {
     Q_OBJECT
 public:
     using QSpinBox::QSpinBox;
@@ -51,7 +51,7 @@ public:
 };
 
 // A label that reports clicks (the maker's line under the logo).
-class TClickLabel : public QLabel {
+class ClickLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
@@ -73,18 +73,18 @@ private:
 };
 
 // What differs between a test run and a real run.
-struct TMainEnv {
+struct MainWindowEnv {
     QString sDocumentsFolder;         // without a trailing separator; empty when unknown
     QString sExeFileName;             // the executable's file name, e.g. "wanolog"
     const Clock* xClock = nullptr;    // nullptr: the system clock
     IShellServices* xShell = nullptr; // not owned
 };
 
-class TfmMain : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TfmMain(const TMainEnv& env, QWidget* parent = nullptr);
-    ~TfmMain() override;
+    explicit MainWindow(const MainWindowEnv& env, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The watch: options, state, schedule, probe and reactions.
     WatchEngine* engine = nullptr;
@@ -107,78 +107,78 @@ public:
     // --- controls ---
     QTabWidget* pc = nullptr;
     QLineEdit* edStat = nullptr;
-    QWidget* tshMain = nullptr;
-    QWidget* tshLog = nullptr;
-    QWidget* tshOptions = nullptr;
-    QWidget* tshAbout = nullptr;
-    QWidget* tshConnect = nullptr;
+    QWidget* mainPage = nullptr;
+    QWidget* historyPage = nullptr;
+    QWidget* checkPage = nullptr;
+    QWidget* actionPage = nullptr;
+    QWidget* routeProbePage = nullptr;
     // Main
-    QLabel* Label5 = nullptr;
+    QLabel* addressCaption = nullptr;
     QLineEdit* edIpAddress = nullptr;
     QLabel* lbRunLastT = nullptr;
     QLabel* lbRunLast = nullptr;
     QLabel* lbTActiveSince = nullptr;
     QLabel* lbIpActiveDate = nullptr;
-    TClickLabel* imgOstrel = nullptr;
-    TClickLabel* Label15 = nullptr;
-    QLabel* Label8 = nullptr;
-    QLabel* Label4 = nullptr;
-    TClickLabel* imgFennimore = nullptr;
-    TClickLabel* imgTallwick = nullptr;
+    ClickLabel* imgOstrel = nullptr;
+    ClickLabel* makerLink = nullptr;
+    QLabel* creatorCaption = nullptr;
+    QLabel* supportCaption = nullptr;
+    ClickLabel* imgFennimore = nullptr;
+    ClickLabel* imgTallwick = nullptr;
     QLabel* imgError = nullptr;
     QLabel* imgOk = nullptr;
     QPushButton* btnTestLog = nullptr;
     // History
     QListWidget* lbxLog = nullptr;
-    THistoryDelegate* xLogDelegate = nullptr;
+    HistoryDelegate* xLogDelegate = nullptr;
     // Check
     QCheckBox* cbxMinimize = nullptr;
     QLabel* lbCheck = nullptr;
     QPushButton* btnCheckNow = nullptr;
     QCheckBox* cbxCheckStartup = nullptr;
     QCheckBox* cbxCheckInterval = nullptr;
-    TUpDown* udCheckIntervalHour = nullptr;
-    TUpDown* udCheckIntervalMinutes = nullptr;
+    UpDown* udCheckIntervalHour = nullptr;
+    UpDown* udCheckIntervalMinutes = nullptr;
     QCheckBox* cbxCheckDaily = nullptr;
-    TUpDown* udCheckDailyHour = nullptr;
-    TUpDown* udCheckDailyMinutes = nullptr;
+    UpDown* udCheckDailyHour = nullptr;
+    UpDown* udCheckDailyMinutes = nullptr;
     QCheckBox* cbxCheckNetChange = nullptr;
     QCheckBox* cbxAutostart = nullptr; // ticked while the autostart entry exists
     QLabel* lbVersionT = nullptr;
     QLabel* lbVersion = nullptr;
     // Action
-    QLabel* Label3 = nullptr;
-    QLabel* Label11 = nullptr;
+    QLabel* actionIntro = nullptr;
+    QLabel* newAddressHeading = nullptr;
     QCheckBox* cbxIpNewMessage = nullptr;
     QCheckBox* cbxIpNewConfirm = nullptr;
     QCheckBox* cbxIpNewExec = nullptr;
     QLineEdit* edIpNewExec = nullptr;
-    QLabel* Label19 = nullptr;
-    QLabel* Label12 = nullptr;
-    TUpDown* udIpFixLimitDays = nullptr;
+    QLabel* constantAddressHeading = nullptr;
+    QLabel* constantLimitCaption = nullptr;
+    UpDown* udIpFixLimitDays = nullptr;
     QLabel* lbIpFixLimitDays = nullptr;
-    TUpDown* udIpFixLimitHours = nullptr;
+    UpDown* udIpFixLimitHours = nullptr;
     QLabel* lbIpFixLimitHours = nullptr;
-    TUpDown* udIpFixLimitMinutes = nullptr;
+    UpDown* udIpFixLimitMinutes = nullptr;
     QLabel* lbIpFixLimitMinutes = nullptr;
     QCheckBox* cbxIpFixLimitMessage = nullptr;
     QCheckBox* cbxIpFixLimitConfirm = nullptr;
     QCheckBox* cbxIpFixLimitExec = nullptr;
     QLineEdit* edIpFixLimitExec = nullptr;
-    QLabel* Label20 = nullptr;
-    QLabel* Label16 = nullptr;
+    QLabel* manualActionHeading = nullptr;
+    QLabel* trayClickCaption = nullptr;
     QLineEdit* edClickExec = nullptr;
-    QLabel* Label17 = nullptr;
+    QLabel* trayClickHint = nullptr;
     // IP (hidden)
-    QLabel* Label10 = nullptr;
-    QLabel* Label1 = nullptr;
-    TUpDown* udHopTimeout = nullptr;
-    QLabel* Label9 = nullptr;
-    TUpDown* udHopMax = nullptr;
-    QLabel* Label7 = nullptr;
+    QLabel* routeProbeWarning = nullptr;
+    QLabel* hopTimeoutCaption = nullptr;
+    UpDown* udHopTimeout = nullptr;
+    QLabel* hopMaxCaption = nullptr;
+    UpDown* udHopMax = nullptr;
+    QLabel* dummyTargetCaption = nullptr;
     QLineEdit* edDummyTarget = nullptr;
     QCheckBox* cbxRouterSubnet = nullptr;
-    QLabel* Label18 = nullptr;
+    QLabel* subnetCaption = nullptr;
     QLineEdit* edRouterSubnet = nullptr;
     // Components without a window
     QTimer* tmInit = nullptr;
@@ -186,7 +186,7 @@ public:
     QTimer* tmBlink = nullptr;
 
     // The IP popup (created hidden at start-up, lives as long as the window)
-    TfmFlyIp* fmFlyIp() const { return xFlyIp.get(); }
+    IpPopup* ipPopup() const { return ipPopupWindow.get(); }
 
     // --- start-up and window life ---
     void FormShow();
@@ -228,7 +228,7 @@ public:
     void RefreshTimeLabelsP(); // the two time labels under the address
     void ShowStatusP(const QString& sText);
     void ReplyEvaluatedP(bool fManual, bool fStartupCheck);
-    void AddressEventP(const THistoryData& xHd, bool fShowMessage, bool fConfirm);
+    void AddressEventP(const HistoryRecord& xHd, bool fShowMessage, bool fConfirm);
     void btnCheckNowClick();
     void btnTestLogClick();
     void udCheckIntervalHourClick();
@@ -279,11 +279,11 @@ private:
     // A page change made by the program is no touch of the user's.
     void SetPageP(QWidget* page);
 
-    TMainEnv xEnv;
+    MainWindowEnv xEnv;
     IShellServices* xShell = nullptr;
     std::unique_ptr<IShellServices> xOwnShell;
     std::unique_ptr<ShellCommandRunner> xRunner;
-    std::unique_ptr<TfmFlyIp> xFlyIp;
+    std::unique_ptr<IpPopup> ipPopupWindow;
     std::mt19937 xRandom;
     bool fCursorWait = false;
     bool fDestroyed = false;

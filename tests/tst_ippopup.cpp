@@ -1,14 +1,14 @@
 // The IP popup: its designed form, six items at most, the newest large and the older ones
 // grey with their time stamps, the fly-out resetting the tray, and plain-text labels that
 // keep their looks under an application style sheet.
-#include "popup/FlyIp.h"
+#include "popup/IpPopup.h"
 #include "util/DateTime.h"
 
 #include <QApplication>
-#include <QFrame>
-#include <QGuiApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
@@ -25,17 +25,17 @@ const QColor kSkyBlue(166, 202, 240);
 const QColor kGrey(128, 128, 128);
 
 // 5 Mar 2019 14:07:09 plus i hours.
-THistoryData Record(int i, const QString& sDetail = QString()) {
-    TDateTime xDt = 0;
-    TryEncodeDateF(2019, 3, 5, xDt);
-    xDt += 14 * kOneHour + 7 * kOneMinute + 9 * kOneSecond + i * kOneHour;
-    return THistoryData::Create(hltNew, xDt,
-                                sDetail.isEmpty() ? QStringLiteral("203.0.113.%1").arg(i) : sDetail,
-                                QStringLiteral("Check by interval"));
+HistoryRecord Record(int i, const QString& detail = QString()) {
+    TDateTime when = 0;
+    TryEncodeDateF(2019, 3, 5, when);
+    when += 14 * kOneHour + 7 * kOneMinute + 9 * kOneSecond + i * kOneHour;
+    return HistoryRecord::Create(HistoryKind::NewAddress, when,
+                                 detail.isEmpty() ? QStringLiteral("203.0.113.%1").arg(i) : detail,
+                                 QStringLiteral("Check by interval"));
 }
 
 // The item labels, top to bottom.
-QList<QLabel*> Labels(const TfmFlyIp& fly) {
+QList<QLabel*> Labels(const IpPopup& fly) {
     QList<QLabel*> a = fly.pnlLabels->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
     std::sort(a.begin(), a.end(), [](QLabel* l, QLabel* r) { return l->y() < r->y(); });
     return a;
@@ -54,7 +54,7 @@ QString OlderText(int i) {
     return QString::fromLatin1(kOlder[i]);
 }
 
-void OpenP(TfmFlyIp& fly) {
+void OpenP(IpPopup& fly) {
     fly.ShowP();
     for (int i = 0; i < 100 && fly.FlyState() == fsFlyIn; ++i)
         fly.tmFlyInTimer();
@@ -62,7 +62,7 @@ void OpenP(TfmFlyIp& fly) {
 
 } // namespace
 
-class TstFlyIp : public QObject {
+class TstIpPopup : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -81,16 +81,16 @@ private slots:
     void applicationStyleSheetLeavesItAlone();
 };
 
-void TstFlyIp::initTestCase() {
+void TstIpPopup::initTestCase() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-void TstFlyIp::cleanup() {
+void TstIpPopup::cleanup() {
     qApp->setStyleSheet(QString());
 }
 
-void TstFlyIp::designedForm() {
-    TfmFlyIp fly;
+void TstIpPopup::designedForm() {
+    IpPopup fly;
     // Laid out at the designed 293 x 169; the height cap then applies at once.
     QCOMPARE(fly.size(), QSize(293, 128));
     QCOMPARE(fly.iWidthFull, 293);
@@ -131,8 +131,8 @@ void TstFlyIp::designedForm() {
     QCOMPARE(img.pixelColor(img.width() - 6, img.height() - 6), QColor(Qt::white));
 }
 
-void TstFlyIp::primedThenEventsKeepSix() {
-    TfmFlyIp fly;
+void TstIpPopup::primedThenEventsKeepSix() {
+    IpPopup fly;
     for (int i = 0; i < 5; ++i)
         fly.AddIpP(Record(i), false);
     QCOMPARE(Labels(fly).size(), 5);
@@ -154,8 +154,8 @@ void TstFlyIp::primedThenEventsKeepSix() {
         QCOMPARE(a.at(i)->text(), OlderText(7 - i));
 }
 
-void TstFlyIp::newestLargeOlderGreyWithTime() {
-    TfmFlyIp fly;
+void TstIpPopup::newestLargeOlderGreyWithTime() {
+    IpPopup fly;
     fly.AddIpP(Record(0), false);
     fly.AddIpP(Record(1), false);
     fly.AddIpP(Record(2), true);
@@ -178,8 +178,8 @@ void TstFlyIp::newestLargeOlderGreyWithTime() {
     }
 }
 
-void TstFlyIp::capCutsOldestAtBottom() {
-    TfmFlyIp fly;
+void TstIpPopup::capCutsOldestAtBottom() {
+    IpPopup fly;
     for (int i = 0; i < 6; ++i)
         fly.AddIpP(Record(i), false);
     OpenP(fly);
@@ -197,8 +197,8 @@ void TstFlyIp::capCutsOldestAtBottom() {
     QCOMPARE(a.last()->text(), OlderText(0));
 }
 
-void TstFlyIp::longTextStaysOneLine() {
-    TfmFlyIp fly;
+void TstIpPopup::longTextStaysOneLine() {
+    IpPopup fly;
     const QString sLong = QStringLiteral("a reply that is far too long for one line of the popup "
                                          "and is cut at its right edge");
     fly.AddIpP(Record(0, QStringLiteral("203.0.113.1")), false);
@@ -223,12 +223,12 @@ void TstFlyIp::longTextStaysOneLine() {
     QCOMPARE(a.first()->width(), 287);
 }
 
-void TstFlyIp::faceSubstitute() {
+void TstIpPopup::faceSubstitute() {
     if (QFontDatabase::hasFamily(QStringLiteral("Trebuchet MS")))
         QSKIP("Trebuchet MS itself is installed");
     if (!QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans")))
         QSKIP("DejaVu Sans is not installed (scripts/deps.sh installs it)");
-    TfmFlyIp fly;
+    IpPopup fly;
     fly.AddIpP(Record(0, QStringLiteral("203.0.113.1")), false);
     QCOMPARE(QFontInfo(Labels(fly).first()->font()).family(), QStringLiteral("DejaVu Sans"));
     QCOMPARE(QFontInfo(fly.lbCaption->font()).family(), QStringLiteral("DejaVu Sans"));
@@ -237,8 +237,8 @@ void TstFlyIp::faceSubstitute() {
              QStringLiteral("dejavu sans"));
 }
 
-void TstFlyIp::labelsArePlainText() {
-    TfmFlyIp fly;
+void TstIpPopup::labelsArePlainText() {
+    IpPopup fly;
     fly.AddIpP(Record(0, QStringLiteral("<b>x</b>")), false);
     QLabel* lb = Labels(fly).first();
     QCOMPARE(lb->textFormat(), Qt::PlainText);
@@ -249,7 +249,7 @@ void TstFlyIp::labelsArePlainText() {
     QCOMPARE(fly.lbCaption->textFormat(), Qt::PlainText);
 }
 
-void TstFlyIp::clicksFlyOutAndResetTray_data() {
+void TstIpPopup::clicksFlyOutAndResetTray_data() {
     QTest::addColumn<QString>("sTarget");
     QTest::addColumn<bool>("fFlyingOut");
     QTest::newRow("caption") << "caption" << false;
@@ -259,10 +259,10 @@ void TstFlyIp::clicksFlyOutAndResetTray_data() {
     QTest::newRow("item while flying out") << "newest" << true;
 }
 
-void TstFlyIp::clicksFlyOutAndResetTray() {
+void TstIpPopup::clicksFlyOutAndResetTray() {
     QFETCH(QString, sTarget);
     QFETCH(bool, fFlyingOut);
-    TfmFlyIp fly;
+    IpPopup fly;
     int iTrayOk = 0;
     fly.OnTrayOk = [&] { ++iTrayOk; };
     fly.AddIpP(Record(0), false);
@@ -291,8 +291,8 @@ void TstFlyIp::clicksFlyOutAndResetTray() {
     QCOMPARE(Labels(fly).size(), 2); // flying out keeps the items
 }
 
-void TstFlyIp::automaticFlyOutResetsTray() {
-    TfmFlyIp fly;
+void TstIpPopup::automaticFlyOutResetsTray() {
+    IpPopup fly;
     int iTrayOk = 0;
     fly.OnTrayOk = [&] { ++iTrayOk; };
     fly.SetFlyOutDelaySec(0);
@@ -304,8 +304,8 @@ void TstFlyIp::automaticFlyOutResetsTray() {
     QVERIFY(fly.FlyState() == fsFlyOut || fly.FlyState() == fsClose);
 }
 
-void TstFlyIp::clearAndCloseResetsTray() {
-    TfmFlyIp fly;
+void TstIpPopup::clearAndCloseResetsTray() {
+    IpPopup fly;
     int iTrayOk = 0;
     fly.OnTrayOk = [&] { ++iTrayOk; };
     fly.AddIpP(Record(0), true);
@@ -315,11 +315,11 @@ void TstFlyIp::clearAndCloseResetsTray() {
     QVERIFY(Labels(fly).isEmpty());
 }
 
-void TstFlyIp::applicationStyleSheetLeavesItAlone() {
+void TstIpPopup::applicationStyleSheetLeavesItAlone() {
     qApp->setStyleSheet(QStringLiteral(
         "QWidget { background-color: rgb(255, 0, 0); color: rgb(0, 128, 0); font-size: 7pt; }"
         "QLabel, QFrame { background-color: rgb(255, 0, 0); }"));
-    TfmFlyIp fly;
+    IpPopup fly;
     fly.AddIpP(Record(0, QStringLiteral("a")), false);
     fly.AddIpP(Record(1, QStringLiteral("b")), false);
     OpenP(fly);
@@ -338,5 +338,5 @@ void TstFlyIp::applicationStyleSheetLeavesItAlone() {
     QCOMPARE(a.at(1)->palette().color(QPalette::WindowText), kGrey);
 }
 
-QTEST_MAIN(TstFlyIp)
-#include "tst_flyip.moc"
+QTEST_MAIN(TstIpPopup)
+#include "tst_ippopup.moc"

@@ -1,0 +1,218 @@
+// wanologd: the watch without a window, for servers, routers and headless machines. The
+// same engine, data folder, settings and history as the tray program; events go to the
+// journal, readiness and status to systemd, signals save, reload and check.
+#include "Version.h"
+#include "engine/WatchEngine.h"
+#include "platform/core/DataFolder.h"
+#include "platform/core/ProgramStarter.h"
+#include "platform/core/SignalWatch.h"
+#include "platform/core/SingleInstance.h"
+#include "service/Journal.h"
+#include "util/AppEvents.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <systemd/sd-daemon.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+using namespace wanolog;
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: wanologd [--data DIR]\n"
+    "Watches the public IP address without a window and keeps its history.\n"
+    "\n"
+    "  --data DIR   the data folder (wanolog.ini, history.log); by default the tray\n"
+    "               program's: wanolog in the documents folder\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "Signals: TERM and INT save and exit, HUP reads wanolog.ini again, USR1 checks now.\n";
+
+struct CommandLine {
+    QString dataFolder;
+    int exitStatus = -1; // >= 0: end at once with it
+};
+
+CommandLine ParseCommandLine(int argc, char* argv[]) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            line.exitStatus = 0;
+            return line;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("wanologd %s\n", WANOLOG_VERSION_TEXT);
+            line.exitStatus = 0;
+            return line;
+        }
+        if (std::strcmp(arg, "--data") == 0 && i + 1 < argc) {
+            line.dataFolder = QFile::decodeName(argv[++i]);
+        } else if (std::strncmp(arg, "--data=", 7) == 0) {
+            line.dataFolder = QFile::decodeName(arg + 7);
+        } else {
+            std::fprintf(stderr, "wanologd: unknown option %s\n%s", arg, kUsage);
+            line.exitStatus = 2;
+            return line;
+        }
+    }
+    return line;
+}
+
+// How the service names the data folder in its messages: absolute, no closing separator.
+QString FolderName(const QString& folder) {
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+void Notify(const QByteArray& state) {
+    sd_notify(0, state.constData());
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const CommandLine line = ParseCommandLine(argc, argv);
+    if (line.exitStatus >= 0)
+        return line.exitStatus;
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("wanologd"));
+    Journal journal;
+
+    const QString folder = line.dataFolder.isEmpty()
+                               ? DataFolder(DocumentsFolder(), QStringLiteral("wanolog"))
+                               : FolderName(line.dataFolder) + QLatin1Char('/');
+    if (!QDir().mkpath(folder)) {
+        journal.Write(Journal::Error,
+                      QStringLiteral("Cannot create the data folder ") + FolderName(folder));
+        return 1;
+    }
+    // One watcher per data folder, the tray program included.
+    SingleInstance instance(folder);
+    if (instance.Role() == SingleInstance::InstanceRole::Second) {
+        const qint64 pid = instance.HolderPid();
+        std::fprintf(stderr, "wanologd: %s is already watched%s\n", qPrintable(FolderName(folder)),
+                     pid > 0 ? qPrintable(QStringLiteral(" (pid %1)").arg(pid)) : "");
+        return 1;
+    }
+    if (instance.Role() == SingleInstance::InstanceRole::Alone)
+        journal.Write(Journal::Warning,
+                      QStringLiteral("Running without a guard against a second watcher: ") +
+                          instance.Error());
+
+    ProgramStarter runner;
+    WatchEngine::Env env;
+    env.dataFolder = folder;
+    env.runner = &runner;
+    env.programName = QStringLiteral("wanologd");
+    env.windowKeys = false;
+    env.saveOptions = false;
+    WatchEngine engine(env);
+
+    // What is known before an event: the previous address of a new one.
+    QString known;
+    QString status;
+    QObject::connect(&engine, &WatchEngine::StatusChanged, [&](const QString& text) {
+        status = text;
+        Notify("STATUS=" + text.toUtf8());
+    });
+    QObject::connect(
+        &engine, &WatchEngine::AddressEvent, [&](const HistoryRecord& record, bool, bool) {
+            const QString address = engine.State().address;
+            if (record.kind == HistoryKind::NewAddress) {
+                const QString previous = known == WatchState::kNoAddress ? QString() : known;
+                const QString was =
+                    previous.isEmpty() ? QString() : QStringLiteral(", was ") + previous;
+                journal.Write(Journal::Notice,
+                              record.DisplayText() + was + QStringLiteral(" (") + record.cause +
+                                  QLatin1Char(')'),
+                              {{"WANOLOG_EVENT", QStringLiteral("new")},
+                               {"WANOLOG_ADDRESS", address},
+                               {"WANOLOG_PREVIOUS_ADDRESS", previous},
+                               {"WANOLOG_CHECK", record.cause}});
+            } else {
+                journal.Write(Journal::Warning,
+                              record.DisplayText() + QStringLiteral(" at ") + address +
+                                  QStringLiteral(" (") + record.cause + QLatin1Char(')'),
+                              {{"WANOLOG_EVENT", QStringLiteral("constant")},
+                               {"WANOLOG_ADDRESS", address},
+                               {"WANOLOG_CHECK", record.cause}});
+            }
+            known = address;
+        });
+    QObject::connect(&engine, &WatchEngine::AddressKnownChanged, [&](bool isKnown) {
+        if (!isKnown)
+            journal.Write(Journal::Warning, status,
+                          {{"WANOLOG_EVENT", QStringLiteral("failure")},
+                           {"WANOLOG_CHECK", engine.CheckCauseText()}});
+    });
+    QObject::connect(&engine, &WatchEngine::Failed, [&](std::exception_ptr error) {
+        journal.Write(Journal::Error, QStringLiteral("Error: ") + ErrorMessageF(error),
+                      {{"WANOLOG_EVENT", QStringLiteral("error")}});
+    });
+
+    SignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP, SIGUSR1});
+    QObject::connect(&signalWatch, &SignalWatch::Received, [&](int sig) {
+        try {
+            switch (sig) {
+            case SIGHUP:
+                engine.ReloadOptions();
+                journal.Write(Journal::Info, QStringLiteral("Settings read again"));
+                break;
+            case SIGUSR1:
+                engine.CheckNow();
+                break;
+            default:
+                Notify("STOPPING=1");
+                engine.Save();
+                QCoreApplication::exit(0);
+                break;
+            }
+        } catch (...) {
+            journal.Write(Journal::Error,
+                          QStringLiteral("Error: ") + ErrorMessageF(std::current_exception()),
+                          {{"WANOLOG_EVENT", QStringLiteral("error")}});
+            // A termination is never refused.
+            if (sig == SIGTERM || sig == SIGINT)
+                QCoreApplication::exit(0);
+        }
+    });
+
+    try {
+        engine.Start();
+    } catch (...) {
+        journal.Write(Journal::Error,
+                      QStringLiteral("Error: ") + ErrorMessageF(std::current_exception()));
+        return 1;
+    }
+    known = engine.State().address;
+    journal.Write(Journal::Info,
+                  QStringLiteral("Watching %1 (known address %2)").arg(FolderName(folder), known));
+    Notify("READY=1\nSTATUS=Watching " + FolderName(folder).toUtf8());
+
+    // While the event loop lives, systemd hears so at half its watchdog time.
+    QTimer watchdog;
+    uint64_t watchdogUsec = 0;
+    if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
+        QObject::connect(&watchdog, &QTimer::timeout, [] { Notify("WATCHDOG=1"); });
+        watchdog.start(int(std::max<uint64_t>(watchdogUsec / 2000, 100)));
+    }
+    try {
+        engine.BeginChecks();
+    } catch (...) {
+        journal.Write(Journal::Error,
+                      QStringLiteral("Error: ") + ErrorMessageF(std::current_exception()));
+    }
+    return app.exec();
+}

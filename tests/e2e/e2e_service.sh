@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# wanologd, the watch without a window, as a service manager runs it: readiness and status
+# on a notify socket of the test's own, one instance per data folder (shared with the tray
+# program), the signals (USR1 checks, HUP reads wanolog.ini again, TERM saves and exits 0),
+# the user's line (a program runs with the WANOLOG_* variables, a URL is told as an error),
+# plain lines on standard error, and structured entries on a journal socket of the test's
+# own (a mount namespace binds it where libsystemd looks). No display, no Qt Gui.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+wanolog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+wanologd=$(dirname "$wanolog")/wanologd
+[[ -x $wanologd ]] || e2e_fail "no wanologd beside $wanolog"
+unset DISPLAY
+e2e_tmp_home
+listener=$E2E_LIB_DIR/sd_listener.py
+
+# The service maps neither Qt Gui nor Qt Widgets.
+if ldd "$wanologd" | grep -E 'libQt6(Gui|Widgets)'; then e2e_fail "wanologd loads Qt Gui or Widgets"; fi
+
+e2e_echo_start first --body 198.51.100.1
+first_url="http://127.0.0.1:$echo_port/"
+first_req=$E2E_TMP/first.req
+e2e_echo_start second --body 198.51.100.1
+second_url="http://127.0.0.1:$echo_port/"
+second_req=$E2E_TMP/second.req
+requests() { grep -c '^GET ' "$1" || true; }
+
+# The notify socket.
+e2e_spawn notify python3 "$listener" --socket "$E2E_TMP/notify.sock" --out "$E2E_TMP/notify.out" \
+    --ready "$E2E_TMP/notify.ready"
+e2e_wait_for test -e "$E2E_TMP/notify.ready" 10 || e2e_fail "the notify listener did not start"
+
+# The user's line: a script that writes what it learns.
+line=$E2E_TMP/line.sh
+cat >"$line" <<'SH'
+#!/bin/sh
+env | grep '^WANOLOG_' | sort >"$WANOLOG_HISTORY.env"
+SH
+chmod +x "$line"
+folder=$E2E_TMP/data
+mkdir -p "$folder"
+ini=$folder/wanolog.ini
+hist=$folder/history.log
+printf '%s\r\n' "[General]" "Minimize=0" "IpEchoUrl=$first_url" "[Action]" "IpNewExec=1" \
+    "IpNewExecLine=$line" "ClickExec=/keep/this" "IpNewMessage=0" >"$ini"
+
+NOTIFY_SOCKET=$E2E_TMP/notify.sock e2e_spawn service "$wanologd" --data "$folder"
+pid=$E2E_LAST_PID
+log=$E2E_TMP/service.log
+e2e_wait_for grep -q '^READY=1' "$E2E_TMP/notify.out" 10 || e2e_fail "no READY=1: $(cat "$log")"
+e2e_wait_for grep -q ';1;198.51.100.1;Startup check' "$hist" 10 ||
+    e2e_fail "no start-up record: $(cat "$log")"
+e2e_wait_for grep -q '^STATUS=WAN IP is \[198.51.100.1\] for 0min' "$E2E_TMP/notify.out" 10 ||
+    e2e_fail "no status after the check: $(cat "$E2E_TMP/notify.out")"
+e2e_wait_for test -s "$hist.env" 10 || e2e_fail "the line did not run"
+grep -qx 'WANOLOG_EVENT=new' "$hist.env" && grep -qx 'WANOLOG_ADDRESS=198.51.100.1' "$hist.env" &&
+    grep -qx 'WANOLOG_CHECK=Startup check' "$hist.env" || e2e_fail "the line's variables: $(cat "$hist.env")"
+grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} New IP: 198.51.100.1 \(Startup check\)$' "$log" ||
+    e2e_fail "no plain line for the new address: $(cat "$log")"
+grep -q 'IpAddress=198.51.100.1' "$ini" || e2e_fail "the new address was not saved"
+
+# A second watcher of the same folder, service or tray program, is turned away.
+set +e
+second=$("$wanologd" --data "$folder" 2>&1)
+rc=$?
+set -e
+((rc == 1)) || e2e_fail "a second wanologd ended with $rc"
+child=$(pgrep -P "$pid" -x wanologd || echo "$pid")
+[[ $second == "wanologd: $folder is already watched (pid $child)" ]] ||
+    e2e_fail "the second start said: $second"
+
+# USR1: a check now.
+kill -USR1 "$child"
+e2e_wait_for bash -c "(( \$(grep -c '^GET ' '$first_req') == 2 ))" 10 || e2e_fail "USR1 asked nothing"
+
+# HUP: the settings again; the next check asks the new service.
+sed -i "s#^IpEchoUrl=.*#IpEchoUrl=$second_url\r#" "$ini"
+kill -HUP "$child"
+e2e_wait_for grep -q 'Settings read again' "$log" 10 || e2e_fail "HUP was not taken: $(cat "$log")"
+kill -USR1 "$child"
+e2e_wait_for bash -c "(( \$(grep -c '^GET ' '$second_req') == 1 ))" 10 ||
+    e2e_fail "after HUP the new service was not asked"
+(($(requests "$first_req") == 2)) || e2e_fail "after HUP the old service was asked"
+
+# TERM: saved, status 0; the window's keys are as they were.
+kill -TERM "$child"
+set +e
+wait "$pid"
+rc=$?
+set -e
+((rc == 0)) || e2e_fail "TERM ended it with status $rc: $(cat "$log")"
+grep -q 'ClickExec=/keep/this' "$ini" && grep -q 'Minimize=0' "$ini" ||
+    e2e_fail "the window's keys changed: $(cat "$ini")"
+grep -q "RunLast=" "$ini" || e2e_fail "the state was not saved"
+(($(grep -c ';1;' "$hist") == 1)) || e2e_fail "more than one record: $(cat "$hist")"
+
+# The journal: where standard error is the journal, entries carry fields of their own.
+if unshare -rm true 2>/dev/null; then
+    jdir=$E2E_TMP/journal
+    mkdir -p "$jdir"
+    e2e_spawn journal python3 "$listener" --socket "$jdir/socket" --out "$E2E_TMP/journal.out" \
+        --ready "$E2E_TMP/journal.ready"
+    e2e_wait_for test -e "$E2E_TMP/journal.ready" 10 || e2e_fail "the journal listener did not start"
+    # A new address and a line that names no program.
+    echo 203.0.113.9 >"$E2E_TMP/addr"
+    e2e_echo_start third --body-file "$E2E_TMP/addr"
+    sed -i "s#^IpEchoUrl=.*#IpEchoUrl=http://127.0.0.1:$echo_port/\r#; s#^IpNewExecLine=.*#IpNewExecLine=https://example.invalid/\r#" "$ini"
+    stream=$E2E_TMP/stream
+    : >"$stream"
+    # shellcheck disable=SC2016
+    e2e_spawn journaled unshare -rm sh -c '
+        mkdir -p /run/systemd/journal 2>/dev/null || mount -t tmpfs tmpfs /run
+        mkdir -p /run/systemd/journal && mount --bind "$1" /run/systemd/journal &&
+        export JOURNAL_STREAM=$(stat -c "%d:%i" "$2") && exec "$3" --data "$4" 2>>"$2"' \
+        sh "$jdir" "$stream" "$wanologd" "$folder"
+    e2e_wait_for grep -q '^WANOLOG_EVENT=new' "$E2E_TMP/journal.out" 10 ||
+        e2e_fail "no journal entry for the new address: $(cat "$E2E_TMP/journal.out" "$stream")"
+    entry=$(awk '/^--$/ {if (e ~ /WANOLOG_EVENT=new/) print e; e=""; next} {e = e $0 "\n"}' "$E2E_TMP/journal.out")
+    for want in 'MESSAGE=New IP: 203.0.113.9, was 198.51.100.1 (Startup check)' 'PRIORITY=5' \
+        'WANOLOG_ADDRESS=203.0.113.9' 'WANOLOG_PREVIOUS_ADDRESS=198.51.100.1' 'WANOLOG_CHECK=Startup check'; do
+        grep -qxF "$want" <<<"$entry" || e2e_fail "the entry lacks $want: $entry"
+    done
+    e2e_wait_for grep -q '^MESSAGE=Error: Not a program: https://example.invalid/' "$E2E_TMP/journal.out" 10 ||
+        e2e_fail "the line that is no program was not told: $(cat "$E2E_TMP/journal.out")"
+    [[ ! -s $stream ]] || e2e_fail "entries went to standard error too: $(cat "$stream")"
+    note="journal entries with fields"
+else
+    note="no user namespace here: the journal's entries not tried"
+    [[ -z ${CI:-} ]] || e2e_fail "CI must try the journal"
+fi
+_e2e_log "$note"
+e2e_pass
