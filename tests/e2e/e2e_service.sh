@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# wanologd, the watch without a window, as a service manager runs it: readiness and status
-# on a notify socket of the test's own, one instance per data folder (shared with the tray
-# program), the signals (USR1 checks, HUP reads wanolog.ini again, TERM saves and exits 0),
-# the user's line (a program runs with the WANOLOG_* variables, a URL is told as an error),
-# plain lines on standard error, and structured entries on a journal socket of the test's
-# own (a mount namespace binds it where libsystemd looks). No display, no Qt Gui.
+# wanologd, the watch without a window, as a service manager runs it: readiness, status and
+# watchdog pings on a notify socket of the test's own, one instance per data folder (shared
+# with the tray program), the signals (USR1 checks, HUP reads wanolog.ini again, TERM saves
+# and exits 0), the user's line (a program runs with the WANOLOG_* variables, a URL is told
+# as an error), plain lines on standard error, and structured entries on a journal socket
+# of the test's own (a mount namespace binds it where libsystemd looks). No display, no Qt
+# Gui.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 wanolog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -44,7 +45,8 @@ hist=$folder/history.log
 printf '%s\r\n' "[General]" "Minimize=0" "IpEchoUrl=$first_url" "[Action]" "IpNewExec=1" \
     "IpNewExecLine=$line" "ClickExec=/keep/this" "IpNewMessage=0" >"$ini"
 
-NOTIFY_SOCKET=$E2E_TMP/notify.sock e2e_spawn service "$wanologd" --data "$folder"
+# A watchdog of 2 s: the service pings at half of it.
+NOTIFY_SOCKET=$E2E_TMP/notify.sock WATCHDOG_USEC=2000000 e2e_spawn service "$wanologd" --data "$folder"
 pid=$E2E_LAST_PID
 log=$E2E_TMP/service.log
 e2e_wait_for grep -q '^READY=1' "$E2E_TMP/notify.out" 10 || e2e_fail "no READY=1: $(cat "$log")"
@@ -52,6 +54,7 @@ e2e_wait_for grep -q ';1;198.51.100.1;Startup check' "$hist" 10 ||
     e2e_fail "no start-up record: $(cat "$log")"
 e2e_wait_for grep -q '^STATUS=WAN IP is \[198.51.100.1\] for 0min' "$E2E_TMP/notify.out" 10 ||
     e2e_fail "no status after the check: $(cat "$E2E_TMP/notify.out")"
+e2e_wait_for grep -q '^WATCHDOG=1' "$E2E_TMP/notify.out" 10 || e2e_fail "no watchdog ping"
 e2e_wait_for test -s "$hist.env" 10 || e2e_fail "the line did not run"
 grep -qx 'WANOLOG_EVENT=new' "$hist.env" && grep -qx 'WANOLOG_ADDRESS=198.51.100.1' "$hist.env" &&
     grep -qx 'WANOLOG_CHECK=Startup check' "$hist.env" || e2e_fail "the line's variables: $(cat "$hist.env")"

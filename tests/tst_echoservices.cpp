@@ -16,7 +16,7 @@ TDateTime Sec(int s) {
 
 } // namespace
 
-class TestIpEcho : public QObject {
+class TestEchoServices : public QObject {
     Q_OBJECT
 
 private slots:
@@ -32,7 +32,7 @@ private slots:
     void backOffAgainstClock();
 };
 
-void TestIpEcho::addressForm_data() {
+void TestEchoServices::addressForm_data() {
     QTest::addColumn<QString>("reply"); // already trimmed, as the probe hands it over
     QTest::addColumn<QString>("address"); // canonical form; empty: no address
 
@@ -69,7 +69,7 @@ void TestIpEcho::addressForm_data() {
     QTest::newRow("NUL inside") << QString::fromLatin1("203.0.113.7\0x", 13) << "";
 }
 
-void TestIpEcho::addressForm() {
+void TestEchoServices::addressForm() {
     QFETCH(QString, reply);
     QFETCH(QString, address);
     QString out = QStringLiteral("untouched");
@@ -78,7 +78,7 @@ void TestIpEcho::addressForm() {
     QCOMPARE(out, ok ? address : QStringLiteral("untouched"));
 }
 
-void TestIpEcho::echoUrls_data() {
+void TestEchoServices::echoUrls_data() {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QStringList>("urls");
 
@@ -92,13 +92,13 @@ void TestIpEcho::echoUrls_data() {
         << QStringList{"http://b.example/ip", "http://a.example/", "http://c.example/x"};
 }
 
-void TestIpEcho::echoUrls() {
+void TestEchoServices::echoUrls() {
     QFETCH(QString, setting);
     QFETCH(QStringList, urls);
     QCOMPARE(EchoUrls(setting), urls);
 }
 
-void TestIpEcho::serviceName_data() {
+void TestEchoServices::serviceName_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("name");
     QTest::newRow("host") << "http://api.ipify.org/" << "api.ipify.org";
@@ -106,13 +106,13 @@ void TestIpEcho::serviceName_data() {
     QTest::newRow("not a URL") << "nonsense" << "nonsense";
 }
 
-void TestIpEcho::serviceName() {
+void TestEchoServices::serviceName() {
     QFETCH(QString, url);
     QFETCH(QString, name);
     QCOMPARE(EchoServiceName(url), name);
 }
 
-void TestIpEcho::waits_data() {
+void TestEchoServices::waits_data() {
     QTest::addColumn<int>("failures");
     QTest::addColumn<int>("seconds");
     QTest::newRow("1st") << 1 << 30;
@@ -125,7 +125,7 @@ void TestIpEcho::waits_data() {
     QTest::newRow("1000th") << 1000 << 900;
 }
 
-void TestIpEcho::waits() {
+void TestEchoServices::waits() {
     QFETCH(int, failures);
     QFETCH(int, seconds);
     QCOMPARE(BackOff::WaitSeconds(failures), seconds);
@@ -133,7 +133,7 @@ void TestIpEcho::waits() {
 
 // Each row: a sequence of events; "F<s>" an automatic attempt failed at cxT0 + s seconds,
 // "E" the back-off ended, "W<s>" / "D<s>" at cxT0 + s seconds it waits / is due.
-void TestIpEcho::backOffAgainstClock_data() {
+void TestEchoServices::backOffAgainstClock_data() {
     QTest::addColumn<QStringList>("events");
     QTest::newRow("no failure: due at once") << QStringList{"D0", "D1"};
     QTest::newRow("first failure: 30 s") << QStringList{"F0", "W1", "W29", "D30", "D31"};
@@ -148,7 +148,7 @@ void TestIpEcho::backOffAgainstClock_data() {
         << QStringList{"F600", "W601", "D599", "D0"};
 }
 
-void TestIpEcho::backOffAgainstClock() {
+void TestEchoServices::backOffAgainstClock() {
     QFETCH(QStringList, events);
     BackOff b;
     QCOMPARE(b.Next(), TDateTime(0));
@@ -176,5 +176,5 @@ void TestIpEcho::backOffAgainstClock() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestIpEcho)
-#include "tst_ipecho.moc"
+QTEST_GUILESS_MAIN(TestEchoServices)
+#include "tst_echoservices.moc"
