@@ -98,6 +98,7 @@ done
 rm -f "$hist"
 
 echo "start-up samples (ms): empty ${start_ms[empty]}/ 1 GB ${start_ms[big]}/ reference ${start_ms[minimal]}" >&2
+[[ -z $baseline ]] || echo "baseline samples (ms): empty ${start_ms[base]}/ 1 GB ${start_ms[basebig]}" >&2
 m_empty=$(tr ' ' '\n' <<<"${start_ms[empty]}" | grep . | median)
 m_big=$(tr ' ' '\n' <<<"${start_ms[big]}" | grep . | median)
 m_min=$(tr ' ' '\n' <<<"${start_ms[minimal]}" | grep . | median)
@@ -119,7 +120,12 @@ if [[ -n $baseline ]]; then
     # Its window has the same title: it starts once ours has gone to the tray.
     e2e_wait_for bash -c "! xdotool search --onlyvisible --name '^Wanolog\$' >/dev/null" 30 ||
         e2e_fail "Wanolog did not go to the tray"
-    start_wait idle-b Wanolog "$baseline"
+    # A home of its own: one program per data folder.
+    basehome=$E2E_TMP/basehome
+    mkdir -p "$basehome/Documents/wanolog"
+    cp "$ini" "$basehome/Documents/wanolog/"
+    start_wait idle-b Wanolog env HOME="$basehome" XDG_CONFIG_HOME="$basehome/.config" \
+        XDG_DATA_HOME="$basehome/.local/share" "$baseline"
     pb=$E2E_LAST_PID
 fi
 # Wanolog hides itself 5 s after the start-up reply.
