@@ -118,7 +118,7 @@ void MainWindow::BuildControlsP() {
     Q_UNUSED(fSubstituted);
     // The program's font is the window's: under the style sheet every widget starts from
     // the application's font, and one that already has the right font needs no change of
-    // font, which would lay it out once more (a tenth of the start-up).
+    // font, which would lay it out once more.
     const QFont xFont = PixelFont(QStringLiteral("MS Sans Serif"), 11);
     if (QApplication::font() != xFont)
         QApplication::setFont(xFont);
