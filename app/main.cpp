@@ -1,6 +1,7 @@
 // Program entry: title, look, the main window, the message loop.
 #include "app/CommandLine.h"
 #include "app/TWanologApp.h"
+#include "engine/StatusReport.h"
 #include "gui/CloseDialog.h"
 #include "gui/MainWindow.h"
 #include "platform/core/DataFolder.h"
@@ -11,7 +12,9 @@
 #include "platform/desktop/SessionManager.h"
 #include "util/AppEvents.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPalette>
@@ -74,6 +77,12 @@ int main(int argc, char* argv[]) {
         MainWindow fmMain(env);
         QObject::connect(&instance, &SingleInstance::ShowRequested, &fmMain,
                          [&fmMain] { GuardP([&] { fmMain.ShowMainP(); }); });
+        // wanologd --status asks whoever watches the folder.
+        instance.StatusLine = [&fmMain] {
+            return QJsonDocument(
+                       LiveStatus(*fmMain.engine, QDir::cleanPath(fmMain.sDataFolder)).ToJson())
+                .toJson(QJsonDocument::Compact);
+        };
         instance.Listen();
         QObject::connect(&session, &SessionManager::QueryEnd, &fmMain,
                          [&fmMain] { GuardP([&] { fmMain.QueryEndSessionP(); }); });

@@ -145,8 +145,9 @@ void WatchEngine::OnAddress(const QString& address) {
     state.runLast = now;
     const bool unchanged = SameAddress(address, state.address);
     const TDateTime since = unchanged ? now - state.changedLast : 0;
-    emit StatusChanged(QStringLiteral("WAN IP is [") + address + QStringLiteral("] for ") +
-                       DurationText(since));
+    statusText = QStringLiteral("WAN IP is [") + address + QStringLiteral("] for ") +
+                 DurationText(since);
+    emit StatusChanged(statusText);
     if (!unchanged)
         OnAddressChanged(address, checkCause);
     else if (PastLimit(now - state.constantLast, options.ConstantLimitDays()))
@@ -170,8 +171,9 @@ void WatchEngine::OnCheckFailed(const QString& service, const QString& reason) {
     // A ";" would make the list read the line as a record.
     QString what = service + QStringLiteral(": ") + reason;
     what.replace(QLatin1Char(';'), QLatin1Char(','));
-    emit StatusChanged(QStringLiteral("No address since ") + SinceText(state.noAddressSince, now) +
-                       QStringLiteral(" from ") + what);
+    statusText = QStringLiteral("No address since ") + SinceText(state.noAddressSince, now) +
+                 QStringLiteral(" from ") + what;
+    emit StatusChanged(statusText);
     emit AddressKnownChanged(false);
     if (first)
         emit ListLine(QStringLiteral("Error getting IP address: ") + what);

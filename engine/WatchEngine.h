@@ -66,6 +66,9 @@ public:
     void Save();
 
     bool CheckRunning() const { return probe->Running(); }
+    // The latest status line ("WAN IP is [...] for ...", "No address since ..."); empty
+    // before the first check ends.
+    const QString& StatusText() const { return statusText; }
     // The cause of the running check, or of the latest one.
     const QString& CheckCauseText() const { return checkCause; }
     bool ManualCheck() const { return manualCheck; }
@@ -119,6 +122,7 @@ private:
     NetWatch* netWatch = nullptr;
     QTimer* tickTimer = nullptr;
     QString checkCause;       // the cause of the running or latest check
+    QString statusText;       // the latest status line
     bool manualCheck = false; // the running check is the user's: its failure does not back off
 };
 

@@ -2,12 +2,14 @@
 // same engine, data folder, settings and history as the tray program; events go to the
 // journal, readiness and status to systemd, signals save, reload and check.
 #include "Version.h"
+#include "engine/StatusReport.h"
 #include "engine/WatchEngine.h"
 #include "platform/core/DataFolder.h"
 #include "platform/core/ProgramStarter.h"
 #include "platform/core/SignalWatch.h"
 #include "platform/core/SingleInstance.h"
 #include "service/Journal.h"
+#include "service/StatusCommand.h"
 #include "util/AppEvents.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <systemd/sd-daemon.h>
@@ -28,11 +31,16 @@ using namespace wanolog;
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: wanologd [--data DIR]\n"
+    "Usage: wanologd [--data DIR] [--status [--json] | --once]\n"
     "Watches the public IP address without a window and keeps its history.\n"
     "\n"
     "  --data DIR   the data folder (wanolog.ini, history.log); by default the tray\n"
     "               program's: wanolog in the documents folder\n"
+    "  --status     print the address, since when, the last check and whether a watcher\n"
+    "               runs; exit status 0 with an address, 3 without\n"
+    "  --json       with --status: the same as one JSON object\n"
+    "  --once       check once as a start-up check does, print the address and exit 0,\n"
+    "               or print why not and exit 1\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
@@ -40,6 +48,9 @@ constexpr char kUsage[] =
 
 struct CommandLine {
     QString dataFolder;
+    bool status = false;
+    bool json = false;
+    bool once = false;
     int exitStatus = -1; // >= 0: end at once with it
 };
 
@@ -57,7 +68,13 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
             line.exitStatus = 0;
             return line;
         }
-        if (std::strcmp(arg, "--data") == 0 && i + 1 < argc) {
+        if (std::strcmp(arg, "--status") == 0) {
+            line.status = true;
+        } else if (std::strcmp(arg, "--json") == 0) {
+            line.json = true;
+        } else if (std::strcmp(arg, "--once") == 0) {
+            line.once = true;
+        } else if (std::strcmp(arg, "--data") == 0 && i + 1 < argc) {
             line.dataFolder = QFile::decodeName(argv[++i]);
         } else if (std::strncmp(arg, "--data=", 7) == 0) {
             line.dataFolder = QFile::decodeName(arg + 7);
@@ -66,6 +83,12 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
             line.exitStatus = 2;
             return line;
         }
+    }
+    if ((line.json && !line.status) || (line.status && line.once)) {
+        std::fprintf(stderr,
+                     "wanologd: --json goes with --status, and --status not with --once\n%s",
+                     kUsage);
+        line.exitStatus = 2;
     }
     return line;
 }
@@ -77,6 +100,44 @@ QString FolderName(const QString& folder) {
 
 void Notify(const QByteArray& state) {
     sd_notify(0, state.constData());
+}
+
+// One check as a start-up check makes it, its record and reactions included: the address
+// on standard output and status 0, or the reason on standard error and status 1.
+int RunOnce(WatchEngine& engine, Journal& journal) {
+    int status = 1;
+    QObject::connect(&engine, &WatchEngine::ReplyEvaluated, [&](bool, bool) {
+        std::printf("%s\n", qPrintable(engine.State().address));
+        status = 0;
+        QCoreApplication::exit(0);
+    });
+    QObject::connect(&engine, &WatchEngine::AddressKnownChanged, [&](bool known) {
+        if (known)
+            return;
+        std::fprintf(stderr, "wanologd: %s\n", qPrintable(engine.StatusText()));
+        QCoreApplication::exit(1);
+    });
+    // An error that ends the check (the record could not be written) ends the run too.
+    QObject::connect(&engine, &WatchEngine::Failed, [&](std::exception_ptr) {
+        if (!engine.CheckRunning() && status != 0)
+            QCoreApplication::exit(1);
+    });
+    try {
+        engine.Start();
+        engine.TickTimer()->stop(); // no other check than this one
+        WatchOptions options = engine.Options();
+        options.checkStartup = true;
+        engine.SetOptions(options);
+        engine.BeginChecks();
+        if (engine.CheckRunning())
+            QCoreApplication::exec();
+        engine.Save();
+    } catch (...) {
+        journal.Write(Journal::Error,
+                      QStringLiteral("Error: ") + ErrorMessageF(std::current_exception()));
+        return 1;
+    }
+    return status;
 }
 
 } // namespace
@@ -98,12 +159,19 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("Cannot create the data folder ") + FolderName(folder));
         return 1;
     }
+    if (line.status)
+        return StatusCommand(folder, line.json);
     // One watcher per data folder, the tray program included.
     SingleInstance instance(folder);
     if (instance.Role() == SingleInstance::InstanceRole::Second) {
         const qint64 pid = instance.HolderPid();
-        std::fprintf(stderr, "wanologd: %s is already watched%s\n", qPrintable(FolderName(folder)),
-                     pid > 0 ? qPrintable(QStringLiteral(" (pid %1)").arg(pid)) : "");
+        const QString by = pid > 0 ? QStringLiteral(" (pid %1)").arg(pid) : QString();
+        if (line.once)
+            std::fprintf(stderr, "wanologd: %s is watched%s: ask it with wanologd --status\n",
+                         qPrintable(FolderName(folder)), qPrintable(by));
+        else
+            std::fprintf(stderr, "wanologd: %s is already watched%s\n",
+                         qPrintable(FolderName(folder)), qPrintable(by));
         return 1;
     }
     if (instance.Role() == SingleInstance::InstanceRole::Alone)
@@ -152,7 +220,8 @@ int main(int argc, char* argv[]) {
             known = address;
         });
     QObject::connect(&engine, &WatchEngine::AddressKnownChanged, [&](bool isKnown) {
-        if (!isKnown)
+        // A single run (--once) says why on its own.
+        if (!isKnown && !line.once)
             journal.Write(Journal::Warning, status,
                           {{"WANOLOG_EVENT", QStringLiteral("failure")},
                            {"WANOLOG_CHECK", engine.CheckCauseText()}});
@@ -188,6 +257,15 @@ int main(int argc, char* argv[]) {
                 QCoreApplication::exit(0);
         }
     });
+
+    if (line.once)
+        return RunOnce(engine, journal);
+    // A status request is answered with the live state.
+    instance.StatusLine = [&engine, &folder] {
+        return QJsonDocument(LiveStatus(engine, FolderName(folder)).ToJson())
+            .toJson(QJsonDocument::Compact);
+    };
+    instance.Listen();
 
     try {
         engine.Start();

@@ -67,6 +67,7 @@ private slots:
     void strangerRequestsIgnored_data();
     void strangerRequestsIgnored();
     void withoutRuntimeFolderInDataFolder();
+    void watcherWithoutWindowAnswersStatusNotShow();
     void dataFolderOfTheExecutable_data();
     void dataFolderOfTheExecutable();
 };
@@ -135,9 +136,11 @@ void TestSingleInstance::lockDiesWithTheProcess() {
     QCOMPARE(next.Role(), SingleInstance::InstanceRole::First);
     QVERIFY(next.Error().isEmpty());
     next.Listen();
+    QSignalSpy shown(&next, &SingleInstance::ShowRequested);
     SingleInstance second(folder);
     QCOMPARE(second.Role(), SingleInstance::InstanceRole::Second);
     QVERIFY(AskWhileLoopRunsF(second, 5000));
+    QCOMPARE(shown.size(), 1);
 }
 
 void TestSingleInstance::lockNotInheritedByStartedPrograms() {
@@ -194,9 +197,35 @@ void TestSingleInstance::withoutRuntimeFolderInDataFolder() {
     QCOMPARE(first.Role(), SingleInstance::InstanceRole::First);
     QCOMPARE(QFileInfo(first.LockPath()).absolutePath() + QLatin1Char('/'), folder);
     first.Listen();
+    QSignalSpy shown(&first, &SingleInstance::ShowRequested);
     SingleInstance second(folder);
     QCOMPARE(second.Role(), SingleInstance::InstanceRole::Second);
     QVERIFY(AskWhileLoopRunsF(second, 5000));
+    QCOMPARE(shown.size(), 1);
+}
+
+void TestSingleInstance::watcherWithoutWindowAnswersStatusNotShow() {
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    SingleInstance first(folder);
+    QCOMPARE(first.Role(), SingleInstance::InstanceRole::First);
+    QCOMPARE(first.HolderPid(), qint64(::getpid()));
+    first.StatusLine = [] { return QByteArray(R"({"address":"198.51.100.1"})"); };
+    first.Listen();
+    SingleInstance second(folder);
+    QCOMPARE(second.Role(), SingleInstance::InstanceRole::Second);
+    QCOMPARE(second.HolderPid(), qint64(::getpid()));
+    // Nobody there shows a window: a start of the tray program must not think it did.
+    QVERIFY(!AskWhileLoopRunsF(second, 1000));
+    std::atomic<bool> done{false};
+    QByteArray status;
+    std::thread asker([&] {
+        status = second.AskStatus(3000);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    asker.join();
+    QCOMPARE(status, QByteArray(R"({"address":"198.51.100.1"})"));
 }
 
 void TestSingleInstance::dataFolderOfTheExecutable_data() {

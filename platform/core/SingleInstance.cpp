@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -25,6 +26,9 @@ namespace {
 
 constexpr char kAsk[] = "show\n";
 constexpr char kAnswer[] = "ok\n";
+constexpr char kAskStatus[] = "status\n";
+// A status answer is one line; more than this is no answer of ours.
+constexpr qsizetype kStatusMax = 64 * 1024;
 // A request is one short line; more than this from one client is no request of ours.
 constexpr qsizetype kRequestMax = 64;
 // Clients served at once; more are turned away until one is done.
@@ -124,28 +128,37 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::AskShow(int timeoutMs) {
+    return Ask(kAsk, timeoutMs) == QByteArray(kAnswer).trimmed();
+}
+
+QByteArray SingleInstance::AskStatus(int timeoutMs) {
+    return Ask(kAskStatus, timeoutMs);
+}
+
+QByteArray SingleInstance::Ask(const char* request, int timeoutMs) {
     sockaddr_un addr{};
     if (role != InstanceRole::Second || !SocketAddress(socketPath, addr))
-        return false;
+        return {};
     const qint64 deadline = NowMs() + timeoutMs;
     // The first start may be between taking the lock and listening: try again for a while.
     int fd = -1;
     while (true) {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return false;
+            return {};
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
             break;
         ::close(fd);
         fd = -1;
         if (NowMs() >= deadline)
-            return false;
+            return {};
         ::usleep(50 * 1000);
     }
-    bool answered = false;
-    if (::send(fd, kAsk, sizeof kAsk - 1, MSG_NOSIGNAL) == qsizetype(sizeof kAsk - 1)) {
-        QByteArray got;
-        while (!answered) {
+    // The answer is one line.
+    QByteArray got;
+    const std::size_t size = std::strlen(request);
+    if (::send(fd, request, size, MSG_NOSIGNAL) == qsizetype(size)) {
+        while (!got.contains('\n') && got.size() < kStatusMax) {
             const qint64 left = deadline - NowMs();
             if (left <= 0)
                 break;
@@ -155,18 +168,16 @@ bool SingleInstance::AskShow(int timeoutMs) {
                 continue;
             if (r <= 0)
                 break;
-            char buf[16];
+            char buf[4096];
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0)
                 break;
             got.append(buf, n);
-            answered = got.startsWith(kAnswer);
-            if (got.size() >= qsizetype(sizeof kAnswer - 1) && !answered)
-                break;
         }
     }
     ::close(fd);
-    return answered;
+    const qsizetype eol = got.indexOf('\n');
+    return eol < 0 ? QByteArray() : got.left(eol);
 }
 
 qint64 SingleInstance::HolderPid() const {
@@ -242,9 +253,16 @@ void SingleInstance::Read(int fd) {
             Drop(fd);
         return;
     }
-    const bool show = it->buffer.left(eol + 1) == kAsk;
-    if (show)
+    const QByteArray request = it->buffer.left(eol + 1);
+    // Only a program with a window to show says it will.
+    const bool show =
+        request == kAsk && isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::ShowRequested));
+    if (show) {
         (void)::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else if (request == kAskStatus && StatusLine) {
+        const QByteArray line = StatusLine().left(kStatusMax - 1) + '\n';
+        (void)::send(fd, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     Drop(fd);
     if (show)
         emit ShowRequested();

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QSocketNotifier;
@@ -44,6 +45,12 @@ public:
     // show its window: 0, or 1 (and a message) when the first did not answer in timeoutMs.
     int SecondStartExit(int timeoutMs);
 
+    // Second start: the first one's status line (StatusLine); empty when it has none or
+    // did not answer in timeoutMs.
+    QByteArray AskStatus(int timeoutMs);
+    // First start: what a status request is answered with, one line.
+    std::function<QByteArray()> StatusLine;
+
     // The process id the first start wrote into the lock file; 0 when unknown.
     qint64 HolderPid() const;
 
@@ -60,6 +67,7 @@ private:
         QSocketNotifier* notifier = nullptr;
         QByteArray buffer;
     };
+    QByteArray Ask(const char* request, int timeoutMs);
     void Accept();
     void Read(int fd);
     void Drop(int fd);

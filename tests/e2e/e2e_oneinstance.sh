@@ -4,6 +4,7 @@
 # - The first start runs its start-up check and goes to the tray.
 # - A second start (autostart plus a click on the menu entry) ends with status 0 within a
 #   few seconds, says nothing, asks no echo server, and the first one's main window comes up.
+# - `wanologd --status` gets the tray program's live state over the same socket.
 # - The first is killed (SIGKILL: its lock and socket files stay behind); the next start
 #   runs all the same, and a start after it is again sent home.
 # - A program under another name (another data folder) runs beside it.
@@ -58,6 +59,20 @@ app_alive || e2e_fail "the first start ended"
 sleep 1
 (($(requests "$E2E_TMP/echo.req") == 1)) || e2e_fail "the second start checked too: $(requests "$E2E_TMP/echo.req") requests"
 (($(records 1) == 1)) || e2e_fail "history.log: $(shown "$hist")"
+
+# --- the service's status command asks the tray program, which watches the folder
+wanologd=$(dirname "$1")/wanologd
+if [[ -x $wanologd ]]; then
+    status=$("$wanologd" --data "$data" --status --json) || e2e_fail "wanologd --status: $status"
+    python3 - "$status" "$app_pid" <<'PY' || e2e_fail "wanologd --status said: $status"
+import json, sys
+s = json.loads(sys.argv[1])
+ok = (s["watcher"] == "running" and s["pid"] == int(sys.argv[2]) and s["live"] is True
+      and s["address"] is not None and s["lastCause"] == "Startup check")
+sys.exit(0 if ok else 1)
+PY
+    app_alive || e2e_fail "the status request ended the tray program"
+fi
 
 # --- a crash leaves its files; the next start runs all the same
 locks=("$XDG_RUNTIME_DIR"/wanolog-*.lock)

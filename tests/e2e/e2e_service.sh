@@ -85,6 +85,27 @@ e2e_wait_for bash -c "(( \$(grep -c '^GET ' '$second_req') == 1 ))" 10 ||
     e2e_fail "after HUP the new service was not asked"
 (($(requests "$first_req") == 2)) || e2e_fail "after HUP the old service was asked"
 
+# --status while it runs: the watcher's live state, as JSON and as text.
+json_field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1])[sys.argv[2]]; print("null" if v is None else v)' "$1" "$2"; }
+set +e
+status=$("$wanologd" --data "$folder" --status --json)
+rc=$?
+set -e
+((rc == 0)) || e2e_fail "--status of a running watcher ended with $rc: $status"
+[[ $(json_field "$status" watcher) == running && $(json_field "$status" pid) == "$child" &&
+    $(json_field "$status" live) == True && $(json_field "$status" address) == 198.51.100.1 &&
+    $(json_field "$status" lastResult) == "WAN IP is [198.51.100.1] for "* &&
+    $(json_field "$status" lastCause) == "Manual check" ]] || e2e_fail "--status --json said: $status"
+"$wanologd" --data "$folder" --status | grep -qx "watcher:    running (pid $child)" ||
+    e2e_fail "--status said: $("$wanologd" --data "$folder" --status)"
+# --once is refused while a watcher runs.
+set +e
+once=$("$wanologd" --data "$folder" --once 2>&1)
+rc=$?
+set -e
+((rc == 1)) && [[ $once == *"is watched (pid $child): ask it with wanologd --status" ]] ||
+    e2e_fail "--once beside a watcher ($rc): $once"
+
 # TERM: saved, status 0; the window's keys are as they were.
 kill -TERM "$child"
 set +e
@@ -96,6 +117,30 @@ grep -q 'ClickExec=/keep/this' "$ini" && grep -q 'Minimize=0' "$ini" ||
     e2e_fail "the window's keys changed: $(cat "$ini")"
 grep -q "RunLast=" "$ini" || e2e_fail "the state was not saved"
 (($(grep -c ';1;' "$hist") == 1)) || e2e_fail "more than one record: $(cat "$hist")"
+
+# --status without a watcher: the files.
+status=$("$wanologd" --data "$folder" --status --json) || e2e_fail "--status of a stopped watcher failed"
+[[ $(json_field "$status" watcher) == stopped && $(json_field "$status" live) == False &&
+    $(json_field "$status" address) == 198.51.100.1 && $(json_field "$status" lastCheck) != null ]] ||
+    e2e_fail "--status --json of a stopped watcher said: $status"
+set +e
+"$wanologd" --data "$E2E_TMP/empty" --status >/dev/null
+rc=$?
+set -e
+((rc == 3)) || e2e_fail "--status with no address ended with $rc"
+
+# --once: one check, its address on standard output; a failing service: why, and status 1.
+before=$(requests "$second_req")
+once=$("$wanologd" --data "$folder" --once) || e2e_fail "--once failed"
+[[ $once == 198.51.100.1 ]] || e2e_fail "--once printed: $once"
+(($(requests "$second_req") == before + 1)) || e2e_fail "--once did not ask once"
+sed -i "s#^IpEchoUrl=.*#IpEchoUrl=http://127.0.0.1:1/\r#" "$ini"
+set +e
+once=$("$wanologd" --data "$folder" --once 2>&1 >/dev/null)
+rc=$?
+set -e
+((rc == 1)) && [[ $once == "wanologd: No address since "*" from 127.0.0.1:1: "* ]] ||
+    e2e_fail "--once against a closed port ($rc): $once"
 
 # The journal: where standard error is the journal, entries carry fields of their own.
 if unshare -rm true 2>/dev/null; then

@@ -1,0 +1,94 @@
+#include "engine/StatusReport.h"
+
+#include "engine/WatchEngine.h"
+#include "util/TextFormats.h"
+
+#include <QDateTime>
+#include <unistd.h>
+
+namespace wanolog {
+
+namespace {
+
+QJsonValue TimeValue(TDateTime x) {
+    return x > 0 ? QJsonValue(ToQDateTimeF(x).toString(Qt::ISODate)) : QJsonValue();
+}
+
+TDateTime TimeOf(const QJsonValue& v) {
+    const QDateTime dt = QDateTime::fromString(v.toString(), Qt::ISODate);
+    return dt.isValid() ? FromQDateTimeF(dt) : 0;
+}
+
+QJsonValue TextValue(const QString& s) {
+    return s.isEmpty() ? QJsonValue() : QJsonValue(s);
+}
+
+QString TimeText(TDateTime x) {
+    if (x <= 0)
+        return QStringLiteral("never");
+    return ToQDateTimeF(x).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" (") +
+           DurationText(NowF() - x) + QStringLiteral(" ago)");
+}
+
+} // namespace
+
+QJsonObject StatusReport::ToJson() const {
+    QJsonObject o;
+    o.insert(QStringLiteral("folder"), folder);
+    o.insert(QStringLiteral("watcher"),
+             watcherRuns ? QStringLiteral("running") : QStringLiteral("stopped"));
+    o.insert(QStringLiteral("pid"), watcherPid > 0 ? QJsonValue(watcherPid) : QJsonValue());
+    o.insert(QStringLiteral("live"), live);
+    o.insert(QStringLiteral("address"),
+             state.AddressKnown() ? QJsonValue(state.address) : QJsonValue());
+    o.insert(QStringLiteral("since"), TimeValue(state.changedLast));
+    o.insert(QStringLiteral("lastCheck"), TimeValue(state.runLast));
+    o.insert(QStringLiteral("lastResult"), TextValue(lastResult));
+    o.insert(QStringLiteral("lastCause"), TextValue(lastCause));
+    return o;
+}
+
+StatusReport StatusReport::FromJson(const QJsonObject& o) {
+    StatusReport r;
+    r.folder = o.value(QStringLiteral("folder")).toString();
+    r.watcherRuns = o.value(QStringLiteral("watcher")).toString() == QLatin1String("running");
+    r.watcherPid = o.value(QStringLiteral("pid")).toInteger();
+    r.live = o.value(QStringLiteral("live")).toBool();
+    const QString address = o.value(QStringLiteral("address")).toString();
+    r.state.address = address.isEmpty() ? WatchState::kNoAddress : address;
+    r.state.changedLast = TimeOf(o.value(QStringLiteral("since")));
+    r.state.runLast = TimeOf(o.value(QStringLiteral("lastCheck")));
+    r.lastResult = o.value(QStringLiteral("lastResult")).toString();
+    r.lastCause = o.value(QStringLiteral("lastCause")).toString();
+    return r;
+}
+
+QString StatusReport::ToText() const {
+    QString watcher = watcherRuns ? QStringLiteral("running") : QStringLiteral("stopped");
+    if (watcherRuns && watcherPid > 0)
+        watcher += QStringLiteral(" (pid %1)").arg(watcherPid);
+    QString last = TimeText(state.runLast);
+    if (!lastCause.isEmpty())
+        last += QStringLiteral(", ") + lastCause;
+    if (!lastResult.isEmpty())
+        last += QStringLiteral(": ") + lastResult;
+    return QStringLiteral("folder:     ") + folder + QStringLiteral("\nwatcher:    ") + watcher +
+           QStringLiteral("\naddress:    ") +
+           (state.AddressKnown() ? state.address : QStringLiteral("none")) +
+           QStringLiteral("\nsince:      ") + TimeText(state.changedLast) +
+           QStringLiteral("\nlast check: ") + last + QLatin1Char('\n');
+}
+
+StatusReport LiveStatus(const WatchEngine& engine, const QString& folder) {
+    StatusReport r;
+    r.folder = folder;
+    r.watcherRuns = true;
+    r.watcherPid = qint64(::getpid());
+    r.live = true;
+    r.state = engine.State();
+    r.lastResult = engine.StatusText();
+    r.lastCause = r.lastResult.isEmpty() ? QString() : engine.CheckCauseText();
+    return r;
+}
+
+} // namespace wanolog

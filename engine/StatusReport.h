@@ -1,0 +1,36 @@
+#pragma once
+// What a watcher of a data folder tells when asked (`wanologd --status`): the address, since
+// when, the last check and its result, and whether a watcher runs. A running watcher, the
+// tray program or the service, answers over the one-instance socket with its live state as
+// one JSON line.
+
+#include "engine/WatchState.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace wanolog {
+
+class WatchEngine;
+
+struct StatusReport {
+    QString folder;
+    bool watcherRuns = false;
+    qint64 watcherPid = 0; // 0: unknown
+    bool live = false;     // from the running watcher, not from the files
+    WatchState state;
+    QString lastResult; // the latest status line; empty when unknown
+    QString lastCause;  // the cause of the latest check; empty when unknown
+
+    // Field names: folder, watcher ("running" or "stopped"), pid, live, address, since,
+    // lastCheck (local time, ISO 8601, or null), lastResult, lastCause.
+    QJsonObject ToJson() const;
+    static StatusReport FromJson(const QJsonObject& json);
+    QString ToText() const;
+};
+
+// The running engine's report, as its watcher answers a status request.
+StatusReport LiveStatus(const WatchEngine& engine, const QString& folder);
+
+} // namespace wanolog
