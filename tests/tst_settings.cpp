@@ -3,6 +3,7 @@
 
 #include "engine/SettingsFile.h"
 #include "platform/core/FetchClient.h"
+#include "support/CheckingEngine.h"
 #include "support/EngineFixture.h"
 #include "support/FileSizeLimit.h"
 #include "support/LoopbackHttpServer.h"
@@ -94,47 +95,7 @@ const QByteArray kDesignValues = "[General]\r\n"
                                  "HopMax=5\r\n"
                                  "HopTimeout=400\r\n";
 
-// The engine with an echo service that never answers: a check started on it stays running,
-// and the test hands in the service's reply itself.
-class Watch : public EngineFixture {
-public:
-    using EngineFixture::EngineFixture;
-
-    // A check of `cause` is running, started the way the engine starts that cause. The
-    // options the test gave are back afterwards.
-    bool StartCheck(const QString& cause) {
-        // One request at a time: the hanging request of an earlier check ends first.
-        FetchClient& client = engine->Probe().Client();
-        if (client.Busy()) {
-            client.Abort();
-            if (!QTest::qWaitFor([&] { return !client.Busy(); }, 5000))
-                return false;
-        }
-        server.hang(QStringLiteral("/ip"));
-        const WatchOptions given = engine->Options();
-        WatchOptions o = given;
-        o.echoUrls = server.url(QStringLiteral("/ip"));
-        if (cause == CheckCause::Startup) {
-            o.checkStartup = true;
-            engine->SetOptions(o);
-            engine->BeginChecks();
-        } else if (cause == CheckCause::Interval) {
-            o.checkInterval = true;
-            o.intervalHours = 0;
-            o.intervalMinutes = 2;
-            engine->SetOptions(o);
-            engine->Tick();
-        } else {
-            return false;
-        }
-        engine->SetOptions(given);
-        return engine->CheckRunning() && engine->CheckCauseText() == cause;
-    }
-    // The running check's service replies.
-    void Reply(const QByteArray& body) { engine->Probe().OnEchoReply(body); }
-
-    LoopbackHttpServer server;
-};
+using Watch = wanolog::test::CheckingEngine;
 
 // What the engine's signals told, in order.
 class Told : public QObject {
