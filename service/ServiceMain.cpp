@@ -98,6 +98,12 @@ QString FolderName(const QString& folder) {
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
+// An error, as the journal's "error" event.
+void TellError(Journal& journal, std::exception_ptr error) {
+    journal.Write(Journal::Error, QStringLiteral("Error: ") + ErrorMessageF(error),
+                  {{"WANOLOG_EVENT", QStringLiteral("error")}});
+}
+
 void Notify(const QByteArray& state) {
     sd_notify(0, state.constData());
 }
@@ -133,8 +139,7 @@ int RunOnce(WatchEngine& engine, Journal& journal) {
             QCoreApplication::exec();
         engine.Save();
     } catch (...) {
-        journal.Write(Journal::Error,
-                      QStringLiteral("Error: ") + ErrorMessageF(std::current_exception()));
+        TellError(journal, std::current_exception());
         return 1;
     }
     return status;
@@ -227,8 +232,7 @@ int main(int argc, char* argv[]) {
                            {"WANOLOG_CHECK", engine.CheckCauseText()}});
     });
     QObject::connect(&engine, &WatchEngine::Failed, [&](std::exception_ptr error) {
-        journal.Write(Journal::Error, QStringLiteral("Error: ") + ErrorMessageF(error),
-                      {{"WANOLOG_EVENT", QStringLiteral("error")}});
+        TellError(journal, error);
     });
 
     SignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP, SIGUSR1});
@@ -249,9 +253,7 @@ int main(int argc, char* argv[]) {
                 break;
             }
         } catch (...) {
-            journal.Write(Journal::Error,
-                          QStringLiteral("Error: ") + ErrorMessageF(std::current_exception()),
-                          {{"WANOLOG_EVENT", QStringLiteral("error")}});
+            TellError(journal, std::current_exception());
             // A termination is never refused.
             if (sig == SIGTERM || sig == SIGINT)
                 QCoreApplication::exit(0);
@@ -270,8 +272,7 @@ int main(int argc, char* argv[]) {
     try {
         engine.Start();
     } catch (...) {
-        journal.Write(Journal::Error,
-                      QStringLiteral("Error: ") + ErrorMessageF(std::current_exception()));
+        TellError(journal, std::current_exception());
         return 1;
     }
     known = engine.State().address;
@@ -289,8 +290,7 @@ int main(int argc, char* argv[]) {
     try {
         engine.BeginChecks();
     } catch (...) {
-        journal.Write(Journal::Error,
-                      QStringLiteral("Error: ") + ErrorMessageF(std::current_exception()));
+        TellError(journal, std::current_exception());
     }
     return app.exec();
 }

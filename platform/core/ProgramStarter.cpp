@@ -24,22 +24,23 @@ bool IsProgram(const QString& path) {
            head.startsWith("#!");
 }
 
-QString ProgramPath(const QString& target) {
-    if (target.isEmpty())
+QString LocalPath(const QString& target) {
+    if (!target.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return target;
+    // One on another host names nothing here.
+    const QUrl url(target, QUrl::TolerantMode);
+    const QString host = url.host();
+    if (!url.isValid() || !url.isLocalFile() ||
+        !(host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
         return {};
-    QString path = target;
-    // A file URL stands for its local path; one on another host names nothing here.
-    if (target.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-        const QUrl url(target, QUrl::TolerantMode);
-        const QString host = url.host();
-        if (!url.isValid() || !url.isLocalFile() ||
-            !(host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
-            return {};
-        path = url.toLocalFile();
-    } else if (!target.contains(QLatin1Char('/'))) {
-        // A bare name ("gnome-calculator") is looked up on PATH, as the shell would.
+    return url.toLocalFile();
+}
+
+QString ProgramPath(const QString& target) {
+    QString path = LocalPath(target);
+    // A bare name ("gnome-calculator") is looked up on PATH, as the shell would.
+    if (path == target && !target.contains(QLatin1Char('/')))
         path = QStandardPaths::findExecutable(target);
-    }
     const QFileInfo fi(path);
     if (path.isEmpty() || !fi.isAbsolute() || !IsProgram(fi.absoluteFilePath()))
         return {};

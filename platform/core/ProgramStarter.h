@@ -16,6 +16,10 @@ namespace wanolog {
 // left to the kernel's judgement.
 bool IsProgram(const QString& path);
 
+// The local path a target names: a file URL on this host gives its path, any other file
+// URL nothing (empty); a target that is no file URL is itself.
+QString LocalPath(const QString& target);
+
 // The absolute path of the program `target` names (a path, a file URL on this host or a
 // bare name on PATH); empty when it names no program.
 QString ProgramPath(const QString& target);

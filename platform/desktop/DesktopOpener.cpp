@@ -36,20 +36,14 @@ ShellOpenResult ShellServices::ShellOpenEnvP(const QString& target, ShowMode /*m
     if (const QString program = ProgramPath(target); !program.isEmpty())
         return StartProgram(program, extra) ? ShellOpenResult::Started : ShellOpenResult::Nothing;
 
-    // A file URL stands for its local path; one on another host names nothing here.
-    if (target.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-        const QUrl url(target, QUrl::TolerantMode);
-        const QString host = url.host();
-        if (!url.isValid() || !url.isLocalFile() ||
-            !(host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
-            return ShellOpenResult::Nothing;
-        const QFileInfo fi(url.toLocalFile());
-        return fi.isAbsolute() && fi.exists() ? OpenExisting(fi) : ShellOpenResult::Nothing;
-    }
-
-    const QFileInfo fi(target);
+    // Something that exists at an absolute path (a file URL on this host stands for its
+    // path) and is no program.
+    const bool fileUrl = target.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
+    const QFileInfo fi(LocalPath(target));
     if (fi.isAbsolute())
         return fi.exists() ? OpenExisting(fi) : ShellOpenResult::Nothing;
+    if (fileUrl)
+        return ShellOpenResult::Nothing;
 
     // A URL with a real scheme goes to the desktop's handler; anything else names nothing.
     const QUrl url(target, QUrl::StrictMode);

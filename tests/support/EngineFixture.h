@@ -4,6 +4,7 @@
 // needs no QApplication, only an event loop for the echo client.
 
 #include "engine/WatchEngine.h"
+#include "support/DataFiles.h"
 #include "support/RecordingRunner.h"
 #include "util/DateTime.h"
 
@@ -17,7 +18,7 @@
 
 namespace wanolog::test {
 
-class EngineFixture {
+class EngineFixture : public DataFiles {
 public:
     // iniText: the settings file's content before the engine starts (empty: no file).
     explicit EngineFixture(const QByteArray& iniText = QByteArray(),
@@ -64,21 +65,6 @@ public:
     QString DataFolder() const { return dir.path() + QLatin1Char('/'); }
     QString IniPath() const { return DataFolder() + QStringLiteral("wanolog.ini"); }
     QString HistoryPath() const { return DataFolder() + QStringLiteral("history.log"); }
-    QByteArray ReadFile(const QString& path) const {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    void WriteFile(const QString& path, const QByteArray& bytes) const {
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(bytes);
-    }
-
-    static TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-        return FromQDateTimeF(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
-    }
-
-    QTemporaryDir dir;
     FixedClock clock;
     RecordingRunner runner;
     std::unique_ptr<WatchEngine> engine;

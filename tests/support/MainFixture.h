@@ -3,6 +3,7 @@
 // shell. Its timers are stopped, so tests call the tick handlers themselves.
 
 #include "gui/MainWindow.h"
+#include "support/DataFiles.h"
 #include "support/RecordingShell.h"
 #include "util/DateTime.h"
 
@@ -15,7 +16,7 @@
 
 namespace wanolog::test {
 
-class MainFixture {
+class MainFixture : public DataFiles {
 public:
     // iniText: the settings file's content before the window is created (empty: no file).
     explicit MainFixture(const QByteArray& iniText = QByteArray(),
@@ -62,21 +63,6 @@ public:
     QString DataFolder() const { return dir.path() + QStringLiteral("/wanolog/"); }
     QString IniPath() const { return DataFolder() + QStringLiteral("wanolog.ini"); }
     QString HistoryPath() const { return DataFolder() + QStringLiteral("history.log"); }
-    QByteArray ReadFile(const QString& path) const {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    void WriteFile(const QString& path, const QByteArray& bytes) const {
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(bytes);
-    }
-
-    static TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-        return FromQDateTimeF(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
-    }
-
-    QTemporaryDir dir;
     FixedClock clock;
     RecordingShell shell;
     std::unique_ptr<MainWindow> fm;

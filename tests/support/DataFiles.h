@@ -1,0 +1,31 @@
+#pragma once
+// A temporary folder for a test's data files, and the few ways the tests read and write them.
+
+#include "util/DateTime.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace wanolog::test {
+
+struct DataFiles {
+    QByteArray ReadFile(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void WriteFile(const QString& path, const QByteArray& bytes) const {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(bytes);
+    }
+    // A local time as the program's date-time value.
+    static TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+        return FromQDateTimeF(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace wanolog::test
