@@ -133,15 +133,19 @@ shown() {
 # app_responsive : the program's event loop still works: a minimize from the window manager
 # sends the window to the tray (the program hides it), and a right click on the tray icon
 # brings it back. Both need the program to handle events.
+# On failure it says on stderr which step did not happen.
 app_responsive() {
-    app_alive || return 1
-    local id
-    id=$(main_window) || return 1
-    timeout 10 xdotool windowminimize "$id" >/dev/null 2>&1 || return 1
-    e2e_wait_for main_hidden 5 || return 1
-    e2e_tray_icon_click 3 || return 1
-    e2e_wait_for main_shown 5 || return 1
-    main_id=$(main_window)
+    local id step
+    step="the program is running" && app_alive &&
+        step="the window is on the screen" && id=$(main_window) &&
+        step="the window manager minimizes it" &&
+        timeout 10 xdotool windowminimize "$id" >/dev/null 2>&1 &&
+        step="the window goes to the tray" && e2e_wait_for main_hidden 5 &&
+        step="a right click on the tray icon" && e2e_tray_icon_click 3 &&
+        step="the window comes back" && e2e_wait_for main_shown 5 &&
+        main_id=$(main_window) && return 0
+    printf 'app_responsive: failed at: %s\n' "$step" >&2
+    return 1
 }
 
 # check_now : "check now" on the Check page, clicked at its place in the fixed-size window.
