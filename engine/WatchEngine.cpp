@@ -2,6 +2,7 @@
 
 #include "engine/EchoServices.h"
 #include "engine/SettingsFile.h"
+#include "platform/core/ClockWatch.h"
 #include "platform/core/NetWatch.h"
 #include "util/Errors.h"
 #include "util/TextFormats.h"
@@ -10,6 +11,7 @@
 #include <QLocale>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -49,13 +51,23 @@ bool PastLimit(TDateTime span, TDateTime limit) {
     return std::llround(span * 86400000.0) > std::llround(limit * 86400000.0);
 }
 
+// Without the 1 s tick: never sooner than a second (whatever the rules say, no loop can
+// spin), and at least every hour (a safety net; the clock watch tells of jumps and resumes).
+constexpr qint64 kMinSleepMs = 1000;
+constexpr qint64 kMaxSleepMs = 3600 * 1000;
+
 } // namespace
 
 WatchEngine::WatchEngine(Env e, QObject* parent)
     : QObject(parent), env(std::move(e)), settingsFileName(env.dataFolder + env.settingsName),
       reactions(env.dataFolder + QStringLiteral("history.log"), env.runner),
       probe(new IpProbe(this)), tickTimer(new QTimer(this)) {
-    tickTimer->setInterval(1000);
+    if (env.tickEverySecond) {
+        tickTimer->setInterval(1000);
+    } else {
+        tickTimer->setSingleShot(true);
+        tickTimer->setTimerType(Qt::PreciseTimer);
+    }
     connect(tickTimer, &QTimer::timeout, this, [this] { Guard([this] { Tick(); }); });
     probe->OnAddress = [this](const QString& address) { OnAddress(address); };
     probe->OnFailed = [this](const QString& service, const QString& reason) {
@@ -85,13 +97,22 @@ void WatchEngine::Start() {
                      "%s: network changes cannot be watched here (%s); checks keep to "
                      "their times\n",
                      qPrintable(env.programName), qPrintable(error));
+    clockWatch = new ClockWatch(this);
+    clockWatch->OnChange = [this] { Guard([this] { ClockChanged(); }); };
+    if (!clockWatch->Open(&error) && !env.tickEverySecond)
+        std::fprintf(stderr,
+                     "%s: jumps of the clock cannot be watched here (%s); a wake-up is "
+                     "noticed within the hour\n",
+                     qPrintable(env.programName), qPrintable(error));
     schedule.suspendedLast = ClockF().SuspendedSecondsF();
-    tickTimer->start();
+    if (env.tickEverySecond)
+        tickTimer->start();
 }
 
 void WatchEngine::BeginChecks(bool withStartupCheck) {
     if (!withStartupCheck) {
         schedule.begun = true;
+        Rearm();
         return;
     }
     schedule.Begin(options);
@@ -110,11 +131,17 @@ void WatchEngine::Tick() {
         return;
     emit Ticked();
     const QString cause = schedule.Due(NowF(), options, state);
-    if (cause.isEmpty())
+    if (cause.isEmpty()) {
+        Rearm();
         return;
+    }
     checkCause = cause;
     manualCheck = false;
     StartCheck();
+}
+
+void WatchEngine::ClockChanged() {
+    Tick();
 }
 
 void WatchEngine::CheckNow() {
@@ -126,11 +153,27 @@ void WatchEngine::CheckNow() {
 
 void WatchEngine::NetworkChanged(const QString& cause) {
     schedule.NetworkChanged(cause, NowF(), options);
+    Rearm();
 }
 
 void WatchEngine::StartCheck() {
     if (probe->Start(EchoUrls(options.echoUrls)))
         emit CheckStarted(checkCause);
+    Rearm();
+}
+
+void WatchEngine::Rearm() {
+    if (env.tickEverySecond)
+        return;
+    // A running check rearms when it ends.
+    const TDateTime now = NowF();
+    const TDateTime next = CheckRunning() ? 0 : schedule.NextDue(now, options, state);
+    if (next <= 0) {
+        tickTimer->stop();
+        return;
+    }
+    const qint64 ms = std::llround(std::ceil((next - now) * 86400000.0));
+    tickTimer->start(int(std::clamp(ms, kMinSleepMs, kMaxSleepMs)));
 }
 
 void WatchEngine::OnAddress(const QString& address) {
@@ -145,8 +188,8 @@ void WatchEngine::OnAddress(const QString& address) {
     state.runLast = now;
     const bool unchanged = SameAddress(address, state.address);
     const TDateTime since = unchanged ? now - state.changedLast : 0;
-    statusText = QStringLiteral("WAN IP is [") + address + QStringLiteral("] for ") +
-                 DurationText(since);
+    statusText =
+        QStringLiteral("WAN IP is [") + address + QStringLiteral("] for ") + DurationText(since);
     emit StatusChanged(statusText);
     if (!unchanged)
         OnAddressChanged(address, checkCause);
@@ -154,6 +197,7 @@ void WatchEngine::OnAddress(const QString& address) {
         OnAddressConstant(DurationText(now - state.constantLast));
     emit ReplyEvaluated(manualCheck, schedule.startupCheckPending);
     schedule.startupCheckPending = false;
+    Rearm();
 }
 
 void WatchEngine::OnCheckFailed(const QString& service, const QString& reason) {
@@ -177,6 +221,7 @@ void WatchEngine::OnCheckFailed(const QString& service, const QString& reason) {
     emit AddressKnownChanged(false);
     if (first)
         emit ListLine(QStringLiteral("Error getting IP address: ") + what);
+    Rearm();
 }
 
 void WatchEngine::OnAddressChanged(const QString& address, const QString& cause) {
@@ -229,6 +274,7 @@ void WatchEngine::SimulateNewAddress(const QString& address) {
 void WatchEngine::SetOptions(const WatchOptions& o) {
     options = o.Clamped();
     ApplyNames();
+    Rearm();
 }
 
 void WatchEngine::ApplyNames() {

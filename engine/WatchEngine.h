@@ -19,6 +19,7 @@ class QTimer;
 
 namespace wanolog {
 
+class ClockWatch;
 class CommandRunner;
 class NetWatch;
 
@@ -34,13 +35,18 @@ public:
         // The options are written too; without, a save writes the state's keys only and
         // the options stay as the file has them (the service, which has no controls).
         bool saveOptions = true;
+        // A tick every second (the window refreshes its time labels with it); without, one
+        // timer is armed for the next due check and the engine sleeps until then (the
+        // service).
+        bool tickEverySecond = true;
     };
 
     explicit WatchEngine(Env env, QObject* parent = nullptr);
     ~WatchEngine() override;
 
-    // Reads the settings, opens the watch of network changes and starts the 1 s tick. No
-    // check starts before BeginChecks().
+    // Reads the settings, opens the watches of network changes and of clock jumps (a resume
+    // from suspend is one), and starts the 1 s tick where there is one. No check starts
+    // before BeginChecks().
     void Start();
     // The start-up work is done: the start-up check starts (when asked for), else a tick.
     // Without the start-up check (the start-up work failed), only the timed rules run, from
@@ -49,6 +55,8 @@ public:
     // The tick: a wake-up is noticed, and a due check starts. The timer calls it; tests
     // call it directly.
     void Tick();
+    // The wall clock jumped, or the machine woke up: the schedule is looked at again now.
+    void ClockChanged();
     // The user's check: asked at once, and its failure leaves the back-off alone.
     void CheckNow();
     // A route, an address or a link changed (cause "Check by network change").
@@ -78,6 +86,7 @@ public:
     // Seams of the tests and the window.
     CheckSchedule& Schedule() { return schedule; }
     IpProbe& Probe() { return *probe; }
+    // The 1 s tick, or without it the timer of the next due check.
     QTimer* TickTimer() { return tickTimer; }
 
 signals:
@@ -102,6 +111,8 @@ signals:
 
 private:
     void StartCheck();
+    // Without the 1 s tick: arms the timer for the next due check, or stops it.
+    void Rearm();
     void OnAddress(const QString& address);
     void OnCheckFailed(const QString& service, const QString& reason);
     void OnAddressChanged(const QString& address, const QString& cause);
@@ -120,6 +131,7 @@ private:
     Reactions reactions;
     IpProbe* probe = nullptr;
     NetWatch* netWatch = nullptr;
+    ClockWatch* clockWatch = nullptr;
     QTimer* tickTimer = nullptr;
     QString checkCause;       // the cause of the running or latest check
     QString statusText;       // the latest status line

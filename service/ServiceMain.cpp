@@ -130,7 +130,6 @@ int RunOnce(WatchEngine& engine, Journal& journal) {
     });
     try {
         engine.Start();
-        engine.TickTimer()->stop(); // no other check than this one
         WatchOptions options = engine.Options();
         options.checkStartup = true;
         engine.SetOptions(options);
@@ -191,6 +190,7 @@ int main(int argc, char* argv[]) {
     env.programName = QStringLiteral("wanologd");
     env.windowKeys = false;
     env.saveOptions = false;
+    env.tickEverySecond = false; // asleep until the next check is due
     WatchEngine engine(env);
 
     // What is known before an event: the previous address of a new one.
@@ -231,9 +231,8 @@ int main(int argc, char* argv[]) {
                           {{"WANOLOG_EVENT", QStringLiteral("failure")},
                            {"WANOLOG_CHECK", engine.CheckCauseText()}});
     });
-    QObject::connect(&engine, &WatchEngine::Failed, [&](std::exception_ptr error) {
-        TellError(journal, error);
-    });
+    QObject::connect(&engine, &WatchEngine::Failed,
+                     [&](std::exception_ptr error) { TellError(journal, error); });
 
     SignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP, SIGUSR1});
     QObject::connect(&signalWatch, &SignalWatch::Received, [&](int sig) {

@@ -90,6 +90,9 @@ private slots:
     void backOff() { tick(); }
     void nextDue_data();
     void nextDue();
+    // The service's engine: no tick, one timer armed for the next due check.
+    void sleepingEngine_data();
+    void sleepingEngine();
 };
 
 void TstScheduler::tick_data() {
@@ -556,6 +559,153 @@ void TstScheduler::nextDue() {
         return;
     // The millisecond before as a clock reads it, not as day fractions subtract.
     QCOMPARE(dueAt(FromQDateTimeF(ToQDateTimeF(got).addMSecs(-1))), QString());
+}
+
+namespace {
+// What happens to the sleeping engine before its timer is looked at.
+enum class Sleep {
+    Begun,          // the start-up work done, no start-up check
+    NetChange,      // then a network change
+    StartupFailed,  // the start-up check gets no address
+    StartupReply,   // the start-up check gets an address
+    CheckRunning,   // the start-up check is still running
+    WakeUp,         // begun, then a resume after two minutes of suspend
+    ClockForward,   // begun, then the wall clock set ten minutes on
+    OptionsChanged, // begun with nothing enabled, then the interval turned on
+};
+} // namespace
+Q_DECLARE_METATYPE(Sleep)
+
+void TstScheduler::sleepingEngine_data() {
+    QTest::addColumn<QByteArray>("checkIni");
+    QTest::addColumn<Sleep>("what");
+    QTest::addColumn<int>("sleepMs");   // the timer's interval; -1: not armed
+    QTest::addColumn<QString>("cause"); // the check it starts when it fires; empty: none
+
+    const TDateTime t0 = At(10, 9);
+    const QByteArray quiet = "[Check]\r\nCheckStartup=0\r\nCheckNetChange=1\r\n";
+    const QByteArray halfHour = DateLine("RunLast", t0 - 10 * kOneMinute) +
+                                "[Check]\r\nCheckStartup=1\r\nCheckInterval=1\r\n"
+                                "CheckIntervalHou=0\r\nCheckIntervalMinute=30\r\n";
+    const int twentyMinutes = 20 * 60 * 1000 + 1;
+
+    QTest::newRow("nothing enabled: asleep for good") << quiet << Sleep::Begun << -1 << QString();
+    QTest::newRow("interval: until it is due")
+        << halfHour << Sleep::Begun << twentyMinutes << "Check by interval";
+    QTest::newRow("interval of hours: an hour at most")
+        << DateLine("RunLast", t0) +
+               "[Check]\r\nCheckStartup=0\r\nCheckInterval=1\r\nCheckIntervalHou=5\r\n"
+        << Sleep::Begun << 3600 * 1000 << QString();
+    QTest::newRow("network change: until it settles")
+        << quiet << Sleep::NetChange << 5000 << "Check by network change";
+    QTest::newRow("a check running: nothing armed")
+        << halfHour << Sleep::CheckRunning << -1 << QString();
+    QTest::newRow("failed start-up check: the back-off")
+        << halfHour << Sleep::StartupFailed << 30000 << "Startup check";
+    QTest::newRow("reply: the next interval")
+        << halfHour << Sleep::StartupReply << 30 * 60 * 1000 + 1 << "Check by interval";
+    QTest::newRow("wake-up: checked once settled")
+        << quiet << Sleep::WakeUp << 5000 << "Check after wake-up";
+    QTest::newRow("clock set on: what is left of the interval")
+        << halfHour << Sleep::ClockForward << twentyMinutes - 10 * 60 * 1000 << "Check by interval";
+    // Never run before: due at once, and no sooner than a second.
+    QTest::newRow("interval turned on: armed at once")
+        << quiet << Sleep::OptionsChanged << 1000 << "Check by interval";
+}
+
+void TstScheduler::sleepingEngine() {
+    QFETCH(QByteArray, checkIni);
+    QFETCH(Sleep, what);
+    QFETCH(int, sleepMs);
+    QFETCH(QString, cause);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.isListening());
+    server.hang(QStringLiteral("/ip"));
+    const QByteArray ini =
+        "[General]\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() + "\r\n" +
+        "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", At(10, 8)) + checkIni;
+    const TDateTime t0 = At(10, 9);
+    EngineFixture f(ini, t0);
+    f.Destroy();
+    f.tickEverySecond = false;
+    f.Create();
+    WatchEngine& e = *f.engine;
+    QTimer* timer = e.TickTimer();
+    // Started, not begun: no tick, nothing armed.
+    QVERIFY(!timer->isActive());
+
+    auto endRequest = [&] {
+        e.Probe().Client().Abort();
+        return QTest::qWaitFor([&] { return !e.Probe().Client().Busy(); }, 5000);
+    };
+    switch (what) {
+    case Sleep::Begun:
+        e.BeginChecks(false);
+        break;
+    case Sleep::NetChange:
+        e.BeginChecks(false);
+        e.NetworkChanged(CheckCause::NetChange);
+        break;
+    case Sleep::CheckRunning:
+        e.BeginChecks();
+        QVERIFY(e.CheckRunning());
+        break;
+    case Sleep::StartupFailed:
+        e.BeginChecks();
+        QVERIFY(endRequest());
+        break;
+    case Sleep::StartupReply:
+        e.BeginChecks();
+        e.Probe().OnEchoReply("203.0.113.7");
+        QVERIFY(endRequest());
+        break;
+    case Sleep::WakeUp:
+        e.BeginChecks(false);
+        f.clock.Suspend(120);
+        e.ClockChanged();
+        break;
+    case Sleep::ClockForward:
+        e.BeginChecks(false);
+        f.clock.Advance(10 * kOneMinute);
+        e.ClockChanged();
+        break;
+    case Sleep::OptionsChanged: {
+        e.BeginChecks(false);
+        QVERIFY(!timer->isActive());
+        WatchOptions o = e.Options();
+        o.checkInterval = true;
+        o.intervalHours = 0;
+        o.intervalMinutes = 30;
+        e.SetOptions(o);
+        break;
+    }
+    }
+    if (sleepMs < 0) {
+        QVERIFY(!timer->isActive());
+        if (e.CheckRunning())
+            QVERIFY(endRequest());
+        return;
+    }
+    QVERIFY(timer->isActive());
+    QVERIFY(timer->isSingleShot());
+    // The due time rounded up to the millisecond; day fractions may add one more.
+    QVERIFY2(qAbs(timer->interval() - sleepMs) <= 1,
+             qPrintable(QString::number(timer->interval())));
+
+    // When it fires at that time, the check it was armed for starts.
+    QSignalSpy started(&e, &WatchEngine::CheckStarted);
+    f.clock.Advance(timer->interval() / 86400000.0);
+    e.Tick(); // what the timer calls
+    if (cause.isEmpty()) {
+        QCOMPARE(started.count(), 0);
+        QVERIFY(timer->isActive());
+        return;
+    }
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(started.first().at(0).toString(), cause);
+    QVERIFY(!timer->isActive());
+    QVERIFY(endRequest());
 }
 
 QTEST_GUILESS_MAIN(TstScheduler)

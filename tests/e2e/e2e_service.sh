@@ -129,6 +129,31 @@ rc=$?
 set -e
 ((rc == 3)) || e2e_fail "--status with no address ended with $rc"
 
+# Idle, it sleeps: no tick, only the timer of the next due check (hours away here) and
+# sockets that stay quiet. A second-by-second tick would wake it ten times in 10 s.
+switches() {
+    cat /proc/"$1"/task/*/status 2>/dev/null |
+        awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+e2e_spawn idle "$wanologd" --data "$folder"
+idle_pid=$E2E_LAST_PID
+idle_checked() {
+    local s
+    s=$("$wanologd" --data "$folder" --status --json) || return 1
+    [[ $(json_field "$s" live) == True && $(json_field "$s" lastResult) == "WAN IP is "* ]]
+}
+e2e_wait_for idle_checked 10 ||
+    e2e_fail "the idle service did not check: $(cat "$E2E_TMP/idle.log")"
+idle_child=$(pgrep -P "$idle_pid" -x wanologd || echo "$idle_pid")
+sleep 1
+before=$(switches "$idle_child")
+sleep 10
+woke=$(($(switches "$idle_child") - before))
+((woke <= 3)) || e2e_fail "idle for 10 s, it woke $woke times"
+kill -TERM "$idle_child"
+wait "$idle_pid" || e2e_fail "the idle service did not end with status 0"
+_e2e_log "idle for 10 s: $woke wake-ups"
+
 # --once: one check, its address on standard output; a failing service: why, and status 1.
 before=$(requests "$second_req")
 once=$("$wanologd" --data "$folder" --once) || e2e_fail "--once failed"

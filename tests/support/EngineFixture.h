@@ -37,14 +37,19 @@ public:
 
     // The engine started as the program starts it, its checks begun without the start-up
     // check: tests call Tick() and BeginChecks() as they need.
+    // Without the 1 s tick (the service's engine), the timer of the next due check is left
+    // to the engine, and the checks begin when the test calls BeginChecks().
     void Create() {
         WatchEngine::Env env;
         env.dataFolder = DataFolder();
         env.runner = &runner;
+        env.tickEverySecond = tickEverySecond;
         engine = std::make_unique<WatchEngine>(env);
         engine->Start();
-        engine->TickTimer()->stop();
-        engine->Schedule().begun = true;
+        if (tickEverySecond) {
+            engine->TickTimer()->stop();
+            engine->Schedule().begun = true;
+        }
         // Tests never reach the internet: without an endpoint of the test's own, checks go
         // to a closed port on this machine.
         if (engine->Options().echoUrls.isEmpty()) {
@@ -67,6 +72,7 @@ public:
     QString HistoryPath() const { return DataFolder() + QStringLiteral("history.log"); }
     FixedClock clock;
     RecordingRunner runner;
+    bool tickEverySecond = true; // for the next Create()
     std::unique_ptr<WatchEngine> engine;
 };
 
