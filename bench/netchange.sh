@@ -3,12 +3,14 @@
 # program sees a network change. One start of the program in a network namespace of its
 # own; each run adds a veth pair's address and default route, waits for the request, then
 # takes them away again and waits for that request too. Prints every run and the median.
-# Not a test: figures depend on the machine. Usage: bench/netchange.sh [runs]
+# Checks by network change come at least a minute apart, so each change first waits out the
+# minute after the previous request: what is measured is the settling alone (a run takes
+# two minutes). Not a test: figures depend on the machine. Usage: bench/netchange.sh [runs]
 # BENCH_BUILD=folder measures the program already built there instead of building one.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 script=$(readlink -f "${BASH_SOURCE[0]}")
-runs=${1:-7}
+runs=${1:-3}
 if [[ ${E2E_NETNS:-} != 1 ]]; then
     "$root/scripts/deps.sh" test >/dev/null
     if [[ -z ${BENCH_BUILD:-} ]]; then
@@ -33,6 +35,10 @@ requests() { grep -c '^GET ' "$E2E_TMP/echo.req" 2>/dev/null || true; }
 at_least() { (($(requests) >= $1)); }
 # The arrival time of request N (seconds since the epoch, from the server's log).
 arrival() { awk -F '\t' -v n="$1" 'NR == n { print $2 }' "$E2E_TMP/echo.req"; }
+# Sleeps until a minute and a second after request N.
+spaced_after() {
+    sleep "$(awk -v l="$(arrival "$1")" -v n="$EPOCHREALTIME" 'BEGIN { w = l + 61 - n; print (w > 0) ? w : 0 }')"
+}
 
 e2e_spawn wanolog "$build/wanolog"
 e2e_wait_for at_least 1 20 || { echo "no start-up check" >&2; exit 1; }
@@ -43,6 +49,7 @@ ip link set wan1 up
 delays=()
 seen=$(requests)
 for ((i = 1; i <= runs; i++)); do
+    spaced_after "$seen"
     t0=$EPOCHREALTIME
     ip addr add 10.200.0.1/24 dev wan0
     ip link set wan0 up
@@ -57,7 +64,7 @@ for ((i = 1; i <= runs; i++)); do
     ip addr flush dev wan0
     ip link set wan0 down
     seen=$((seen + 1))
-    e2e_wait_for at_least "$seen" 30 || { echo "run $i: no request after the route went" >&2; exit 1; }
+    e2e_wait_for at_least "$seen" 90 || { echo "run $i: no request after the route went" >&2; exit 1; }
     sleep 1
 done
 median=$(printf '%s\n' "${delays[@]}" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')

@@ -26,8 +26,10 @@ void CheckSchedule::NetworkChanged(const QString& cause, TDateTime now,
                                    const WatchOptions& options) {
     if (!options.checkNetChange)
         return;
-    if (netChangeAt <= 0)
+    if (netChangeAt <= 0) {
         netChangeCause = cause;
+        netBurstAt = now;
+    }
     netChangeAt = now;
 }
 
@@ -38,10 +40,12 @@ void CheckSchedule::WatchSuspend(double suspendedSeconds, TDateTime now,
     suspendedLast = suspendedSeconds;
 }
 
-bool CheckSchedule::NetChangeSettled(TDateTime now) const {
-    // A clock set back before the change does not hold the check up.
-    const TDateTime due = netChangeAt + kNetSettleSeconds * kOneSecond - kOneMs;
-    return !(now >= netChangeAt && now < due);
+TDateTime CheckSchedule::NetChangeDueAt() const {
+    const TDateTime settled = netChangeAt + kNetSettleSeconds * kOneSecond;
+    const TDateTime cut = netBurstAt + kNetBurstSeconds * kOneSecond;
+    const TDateTime spaced =
+        netCheckLast > 0 ? netCheckLast + kNetSpacingSeconds * kOneSecond : TDateTime(0);
+    return std::max(std::min(settled, cut), spaced);
 }
 
 QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const WatchState& state) {
@@ -56,8 +60,11 @@ QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const Wat
     const bool startupOwed = options.checkStartup && startupCheckPending;
     // A settled network change or wake-up comes first, and ends the wait of failed attempts:
     // the network may work again.
-    if (netChangeAt > 0 && NetChangeSettled(now)) {
+    // A clock set back before the change (or the previous check) does not hold it up.
+    if (netChangeAt > 0 &&
+        (now >= NetChangeDueAt() - kOneMs || now < netChangeAt || now < netCheckLast)) {
         netChangeAt = 0;
+        netCheckLast = now;
         if (options.checkNetChange) {
             backOff.End();
             // A start-up check still owed is this check.
@@ -89,7 +96,7 @@ TDateTime CheckSchedule::NextDue(TDateTime now, const WatchOptions& options,
             next = at;
     };
     if (netChangeAt > 0 && options.checkNetChange)
-        consider(NetChangeSettled(now) ? now : netChangeAt + kNetSettleSeconds * kOneSecond);
+        consider(now < netChangeAt || now < netCheckLast ? now : NetChangeDueAt());
     // The other rules wait for the end of the back-off.
     const TDateTime free = backOff.Waiting(now) ? backOff.Next() : now;
     if (options.checkStartup && startupCheckPending)

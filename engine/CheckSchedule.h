@@ -25,8 +25,13 @@ inline const QString Test = QStringLiteral("Test");
 
 class CheckSchedule {
 public:
-    // A network change is checked once no further change came for this long.
+    // A network change is checked once no further change came for this long,
     static constexpr int kNetSettleSeconds = 5;
+    // or this long after the first change of a burst that goes on (a flapping link),
+    static constexpr int kNetBurstSeconds = 30;
+    // and never sooner than this after the previous check by network change: machines that
+    // start containers or VMs every few seconds must not ask the public services each time.
+    static constexpr int kNetSpacingSeconds = 60;
     // Suspended for longer than this between two ticks: a wake-up.
     static constexpr double kWakeUpSeconds = 5;
 
@@ -58,13 +63,16 @@ public:
     bool dailyCheckDone = false;      // the daily check has run today
     double lastTickDay = 0;           // the day of the latest tick that got this far
     TDateTime netChangeAt = 0;        // the latest change of a pending burst; 0: none
+    TDateTime netBurstAt = 0;         // the first change of that burst
     QString netChangeCause;           // what began it
+    TDateTime netCheckLast = 0;       // when the latest check by network change was due
     double suspendedLast = 0;         // the suspended seconds at the latest tick
     BackOff backOff;                  // the waits after failed automatic attempts
 
 private:
-    // Whether a pending network change has settled at `now`.
-    bool NetChangeSettled(TDateTime now) const;
+    // When a pending network change is checked: settled, or the burst went on too long;
+    // and never too soon after the previous one.
+    TDateTime NetChangeDueAt() const;
 };
 
 } // namespace wanolog

@@ -167,6 +167,8 @@ private slots:
     void watchOpensHere();
     void settledCheck_data();
     void settledCheck();
+    void storms_data();
+    void storms();
     void runningProbeFirst();
     void untickedStartsNothing();
     void endsTheBackOff();
@@ -337,6 +339,54 @@ void TestNetChange::settledCheck() {
     QCOMPARE(e.Schedule().netChangeAt, 0.0); // one check for the burst
     QCOMPARE(started.count(), 1);
     QCOMPARE(server.requestCount(QStringLiteral("/ip")), 1);
+}
+
+void TestNetChange::storms_data() {
+    QTest::addColumn<QList<int>>("changes"); // the seconds a change comes at
+    QTest::addColumn<int>("seconds");        // ticked every second up to this one
+    QTest::addColumn<QList<int>>("checks");  // the seconds a check starts at
+    // A link flapping every second for 91 s: checked 30 s into the storm, then once a minute,
+    // then once the last change has settled.
+    QTest::newRow("a link that never settles") << Seconds(0, 91) << 160 << QList<int>{30, 90, 150};
+    // Containers or VMs starting every 10 s: a check a minute, not one each.
+    QList<int> every10;
+    for (int t = 0; t <= 120; t += 10)
+        every10 << t;
+    QTest::newRow("a change every 10 s") << every10 << 140 << QList<int>{5, 65, 125};
+    QTest::newRow("a change 20 s after a check: at the minute")
+        << QList<int>{0, 25} << 90 << QList<int>{5, 65};
+    QTest::newRow("a change a minute later: as usual")
+        << QList<int>{0, 61} << 90 << QList<int>{5, 66};
+}
+
+// Storms of network changes: each check is answered at once; the checks come at their times
+// and no more.
+void TestNetChange::storms() {
+    QFETCH(QList<int>, changes);
+    QFETCH(int, seconds);
+    QFETCH(QList<int>, checks);
+    LoopbackHttpServer server;
+    server.hang(QStringLiteral("/ip"));
+    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    EngineFixture fx(EchoAndRunIni(server, t0), t0); // nothing else is due
+    WatchEngine& e = *fx.engine;
+    QList<int> started;
+    for (int t = 0; t <= seconds; ++t) {
+        fx.clock.Set(t0 + t * kOneSecond);
+        if (changes.contains(t))
+            e.NetworkChanged(CheckCause::NetChange);
+        e.Tick();
+        if (e.CheckRunning()) {
+            started << t;
+            QCOMPARE(e.CheckCauseText(), QStringLiteral("Check by network change"));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return server.requestCount(QStringLiteral("/ip")) == started.size(); },
+                5000));
+            QVERIFY(Answer(e, "203.0.113.7"));
+        }
+    }
+    QCOMPARE(started, checks);
+    QCOMPARE(server.requestCount(QStringLiteral("/ip")), checks.size());
 }
 
 // A check running when the wait is over: the network's check follows once it has ended.

@@ -475,14 +475,28 @@ void TstScheduler::nextDue_data() {
     }
     {
         Situation s = quiet;
-        s.schedule.netChangeAt = now - 2 * kOneSecond;
+        s.schedule.netChangeAt = s.schedule.netBurstAt = now - 2 * kOneSecond;
         s.schedule.netChangeCause = CheckCause::NetChange;
         QTest::newRow("a network change settling: its settle time")
             << s << now << now + 3 * kOneSecond << CheckCause::NetChange << false;
-        s.schedule.netChangeAt = now - 10 * kOneSecond;
+        s.schedule.netChangeAt = s.schedule.netBurstAt = now - 10 * kOneSecond;
         QTest::newRow("a settled network change: now")
             << s << now << now << CheckCause::NetChange << false;
-        s.schedule.netChangeAt = now - 2 * kOneSecond;
+        // A link that flaps on and on: checked 30 s after the burst began.
+        s.schedule.netBurstAt = now - 28 * kOneSecond;
+        s.schedule.netChangeAt = now - kOneSecond;
+        QTest::newRow("a burst that goes on: 30 s after its first change")
+            << s << now << now + 2 * kOneSecond << CheckCause::NetChange << false;
+        // The previous check by network change 40 s ago: this one waits for the minute.
+        s.schedule.netBurstAt = s.schedule.netChangeAt = now - 10 * kOneSecond;
+        s.schedule.netCheckLast = now - 40 * kOneSecond;
+        QTest::newRow("settled within a minute of the previous: at the minute")
+            << s << now << now + 20 * kOneSecond << CheckCause::NetChange << false;
+        s.schedule.netCheckLast = now + kOneHour;
+        QTest::newRow("the previous check ahead of the clock: now")
+            << s << now << now << CheckCause::NetChange << false;
+        s.schedule.netCheckLast = 0;
+        s.schedule.netChangeAt = s.schedule.netBurstAt = now - 2 * kOneSecond;
         s.options.checkNetChange = false;
         QTest::newRow("a network change, option off: never")
             << s << now << 0.0 << QString() << false;
@@ -516,7 +530,7 @@ void TstScheduler::nextDue_data() {
             << daily << now << free << CheckCause::Daily << false;
 
         Situation net = s;
-        net.schedule.netChangeAt = now - 2 * kOneSecond;
+        net.schedule.netChangeAt = net.schedule.netBurstAt = now - 2 * kOneSecond;
         net.schedule.netChangeCause = CheckCause::WakeUp;
         QTest::newRow("back-off does not hold a wake-up back")
             << net << now << now + 3 * kOneSecond << CheckCause::WakeUp << false;

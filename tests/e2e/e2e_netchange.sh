@@ -9,12 +9,13 @@
 # 3. A veth pair, an address and a default route appear (a burst of changes) and the echo
 #    service now answers another address: one check about 5 s later, "Check by network
 #    change", a New IP record, and the line sees the previous address.
-# 4. The default route goes away: one more check (the same address: no record).
+# 4. The default route goes away: one more check (the same address: no record), a minute
+#    after the previous one: checks by network change come no closer together.
 # shellcheck disable=SC2317  # the small helpers run through e2e_wait_for
 set -euo pipefail
 bin=$(readlink -f "${1:?usage: e2e_netchange.sh path-to-wanolog}")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-E2E_MAX_SECONDS=120
+E2E_MAX_SECONDS=180
 # shellcheck source=lib.sh
 source "$here/lib.sh"
 e2e_own_netns "$(readlink -f "${BASH_SOURCE[0]}")" "$@"
@@ -91,7 +92,11 @@ n_requests 2 || e2e_fail "more than one check for one burst: $(cat "$E2E_TMP/ech
 
 # --- 4: the way out goes away
 ip route del default
-e2e_wait_for n_requests 3 15 || e2e_fail "no check after the default route went away"
+e2e_wait_for n_requests 3 70 || e2e_fail "no check after the default route went away"
+gap=$(awk -F '\t' 'NR == 2 { a = $2 } NR == 3 { printf "%.1f", $2 - a }' "$E2E_TMP/echo.req")
+printf 'the next check by network change %s s after the previous\n' "$gap"
+awk -v g="$gap" 'BEGIN { exit !(g >= 58 && g < 66) }' ||
+    e2e_fail "the next check came $gap s after the previous (expected a minute)"
 sleep 1
 [[ $(records 1) == 2 ]] || e2e_fail "a record for an unchanged address: $(shown "$hist")"
 hist_well_formed || e2e_fail "a malformed line: $(shown "$hist")"
