@@ -3,6 +3,7 @@
 #include "engine/WatchState.h"
 #include "history/HistoryLog.h"
 #include "platform/core/CommandRunner.h"
+#include "platform/core/ProgramStarter.h"
 #include "util/TextFormats.h"
 
 namespace wanolog {
@@ -14,11 +15,16 @@ void Reactions::AppendRecord(const HistoryRecord& record) const {
     HistoryAppendP(historyFile, record.ToLine());
 }
 
-void Reactions::RunLine(const QString& line, const EventFacts& facts) const {
+QString Reactions::RunLine(const QString& line, const EventFacts& facts) const {
     const QString target = Trim(line);
     if (target.isEmpty() || !runner)
-        return;
-    runner->Run(target, EventEnvironment(facts));
+        return {};
+    try {
+        runner->Run(target, EventEnvironment(facts));
+    } catch (const ECannotRun& e) {
+        return QString(kCannotRun) + target + QStringLiteral(": ") + e.Message();
+    }
+    return {};
 }
 
 QProcessEnvironment Reactions::EventEnvironment(const EventFacts& facts) {

@@ -32,7 +32,10 @@ public:
     // written.
     void AppendRecord(const HistoryRecord& record) const;
     // The trimmed line with the event in its environment; a line of blanks runs nothing.
-    void RunLine(const QString& line, const EventFacts& facts) const;
+    // What to tell when it cannot run, "Cannot run <line>: <reason>"; empty otherwise.
+    QString RunLine(const QString& line, const EventFacts& facts) const;
+    // The start of every line RunLine tells.
+    static constexpr QLatin1StringView kCannotRun{"Cannot run "};
 
     static QProcessEnvironment EventEnvironment(const EventFacts& facts);
 

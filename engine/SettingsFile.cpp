@@ -41,6 +41,8 @@ const std::array kKeys{
     K{"Action", "IpNewExecLine", &O::newLine, K::None, "IpNewExec"},
     K{"Action", "IpNewMessage", &O::newShowMessage, K::WindowOnly},
     K{"Action", "ClickExec", &O::clickLine, K::WindowOnly},
+    K{"Action", "IpNewNotify", &O::newNotify, K::WindowOnly},
+    K{"Action", "IpFixNotify", &O::constantNotify, K::WindowOnly},
 
     K{"IP", "DummyTarget", &O::dummyTarget, K::WindowOnly},
     K{"IP", "RouterSubnet", &O::routerSubnetOnly, K::WindowOnly},
@@ -107,7 +109,8 @@ void SettingsFile::SaveState(const WatchState& state) const {
 
 void SettingsFile::Write(const WatchOptions& options, const WatchState& state, bool withWindowKeys,
                          bool withOptions) const {
-    IniFile ini(fileName);
+    // One replacement of the file for all keys: a crash never leaves it half saved.
+    IniFile::Batch batch;
     for (const SettingsKey& k : kKeys) {
         const bool isOption = std::holds_alternative<bool O::*>(k.field) ||
                               std::holds_alternative<int O::*>(k.field) ||
@@ -118,14 +121,15 @@ void SettingsFile::Write(const WatchOptions& options, const WatchState& state, b
         const QString section = QLatin1String(k.section);
         const QString key = QLatin1String(k.key);
         std::visit(Overloaded{
-                       [&](bool O::*f) { ini.WriteBool(section, key, options.*f); },
-                       [&](int O::*f) { ini.WriteInteger(section, key, options.*f); },
-                       [&](QString O::*f) { ini.WriteString(section, key, options.*f); },
-                       [&](QString S::*f) { ini.WriteString(section, key, state.*f); },
-                       [&](TDateTime S::*f) { ini.WriteDateTime(section, key, state.*f); },
+                       [&](bool O::*f) { batch.WriteBool(section, key, options.*f); },
+                       [&](int O::*f) { batch.WriteInteger(section, key, options.*f); },
+                       [&](QString O::*f) { batch.WriteString(section, key, options.*f); },
+                       [&](QString S::*f) { batch.WriteString(section, key, state.*f); },
+                       [&](TDateTime S::*f) { batch.WriteDateTime(section, key, state.*f); },
                    },
                    k.field);
     }
+    IniFile(fileName).Write(batch);
 }
 
 } // namespace wanolog

@@ -2,12 +2,15 @@
 
 #include "engine/EchoServices.h"
 #include "engine/SettingsFile.h"
+#include "history/HistoryLog.h"
 #include "platform/core/ClockWatch.h"
+#include "platform/core/IniFile.h"
 #include "platform/core/NetWatch.h"
 #include "util/Errors.h"
 #include "util/TextFormats.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
 
@@ -88,6 +91,7 @@ template <class F> void WatchEngine::Guard(F&& f) {
 
 void WatchEngine::Start() {
     SettingsFile(settingsFileName).Load(options, state);
+    TakeUnsavedChange();
     ApplyNames();
     netWatch = new NetWatch(this);
     netWatch->OnChange = [this] { Guard([this] { NetworkChanged(CheckCause::NetChange); }); };
@@ -107,6 +111,43 @@ void WatchEngine::Start() {
     schedule.suspendedLast = ClockF().SuspendedSecondsF();
     if (env.tickEverySecond)
         tickTimer->start();
+}
+
+void WatchEngine::TakeUnsavedChange() {
+    // A new address is recorded first and saved next: a crash in between leaves a record
+    // newer than the settings know. Its address and time are the known ones then, so the
+    // next check neither records nor reacts to it again.
+    QStringList lines;
+    try {
+        lines = HistoryLoadTailF(reactions.HistoryFile());
+    } catch (const EFileError&) {
+        return; // told where the history is read or written
+    }
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        HistoryRecord record;
+        try {
+            record = HistoryRecord::FromLine(lines[i]);
+        } catch (const EConvertError&) {
+            continue;
+        }
+        if (record.kind != HistoryKind::NewAddress)
+            continue;
+        // What the settings know: their change time, or when they were written last (a
+        // file written after the record, without its address, was written so on purpose).
+        // The log keeps whole seconds; a record from a clock ahead of now is not trusted.
+        TDateTime known = state.changedLast;
+        const QFileInfo ini(settingsFileName);
+        if (ini.exists())
+            known = std::max(known, FromQDateTimeF(ini.lastModified()));
+        known = std::floor(known * 86400.0 + 1e-6) / 86400.0;
+        if (record.when > known + kOneSecond / 2 && record.when <= NowF() &&
+            !record.detail.isEmpty()) {
+            state.address = record.detail;
+            state.changedLast = state.constantLast = record.when;
+            state.runLast = std::max(state.runLast, record.when);
+        }
+        return;
+    }
 }
 
 void WatchEngine::BeginChecks(bool withStartupCheck) {
@@ -254,7 +295,8 @@ void WatchEngine::OnAddressConstant(const QString& duration) {
 void WatchEngine::RunLine(const QString& line, const EventFacts& facts) {
     // A line that cannot run is told; the event itself is done.
     try {
-        reactions.RunLine(line, facts);
+        if (const QString told = reactions.RunLine(line, facts); !told.isEmpty())
+            emit ListLine(told);
     } catch (...) {
         emit Failed(std::current_exception());
     }
@@ -291,10 +333,10 @@ void WatchEngine::Save() {
 
 void WatchEngine::ReloadOptions() {
     // A file that is there but cannot be read must not turn every option to its default.
-    QFile file(settingsFileName);
-    if (file.exists() && !file.open(QIODevice::ReadOnly))
+    // Never opened when it is no regular file: a FIFO would hang the open for good.
+    if (const QString why = IniFile(settingsFileName).ReadProblem(); !why.isEmpty())
         throw EFileError(QStringLiteral("Cannot read ") + settingsFileName + QStringLiteral(": ") +
-                         file.errorString());
+                         why);
     WatchOptions fresh;
     WatchState ignored;
     SettingsFile(settingsFileName).Load(fresh, ignored);

@@ -111,6 +111,9 @@ signals:
 
 private:
     void StartCheck();
+    // After a crash between a new address's record and the save of the settings: the
+    // record's address and time become the known ones.
+    void TakeUnsavedChange();
     // Without the 1 s tick: arms the timer for the next due check, or stops it.
     void Rearm();
     void OnAddress(const QString& address);

@@ -43,6 +43,10 @@ struct WatchOptions {
 
     QString clickLine; // what a left click on the tray icon opens; window only
 
+    // The desktop's notification service tells of the event too; window only.
+    bool newNotify = false;
+    bool constantNotify = false;
+
     // The route probe's page: kept in the file, used by nothing today.
     QString dummyTarget = QStringLiteral("8.8.8.8");
     bool routerSubnetOnly = false;

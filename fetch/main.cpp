@@ -69,11 +69,60 @@ std::string LowerFirstF(const char* text) {
     return s;
 }
 
-// Why a transfer ended without a reply, for the user.
-std::string ReasonF(CURL* easy, CURLcode result, const char* errbuf) {
+// How far the reply's header came: libcurl hands it over line by line, and a header is
+// whole only once its blank line has arrived.
+struct THeader {
+    bool fStarted = false; // a status line arrived
+    bool fDone = false;    // ... and the blank line after the last header line
+};
+
+size_t HeaderCb(char* data, size_t size, size_t count, void* userp) {
+    auto* header = static_cast<THeader*>(userp);
+    const size_t len = size * count;
+    const std::string line(data, len);
+    if (line == "\r\n" || line == "\n") {
+        header->fDone = true;
+    } else if (line.compare(0, 5, "HTTP/") == 0) {
+        // Each reply of a redirect or a 1xx starts a header of its own.
+        header->fStarted = true;
+        header->fDone = false;
+    }
+    return len;
+}
+
+// The short reason of a certificate the peer's could not be trusted with.
+std::string CertificateReasonF(CURL* easy) {
+    long verify = 0;
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+    switch (verify) {
+    case 0: // OpenSSL trusted the chain: libcurl's own check of the host name failed
+        return "certificate is for another name";
+    case 9: // X509_V_ERR_CERT_NOT_YET_VALID
+        return "certificate not yet valid";
+    case 10: // X509_V_ERR_CERT_HAS_EXPIRED
+        return "certificate expired";
+    case 62: // X509_V_ERR_HOSTNAME_MISMATCH
+        return "certificate is for another name";
+    default:
+        return "certificate not trusted";
+    }
+}
+
+// Why a transfer ended without a document, for the user: one table of libcurl's outcomes.
+// Library texts (OpenSSL's error strings, libcurl's error buffer) never reach the user.
+std::string ReasonF(CURL* easy, CURLcode result, const THeader& header) {
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
-    switch (result) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    const char* ip = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+    const bool connected = ip && *ip;
+    // A reply whose header began and never ended: cut short, or too large to take.
+    const bool headerCut = connected && !header.fDone;
+    switch (int(result)) {
+    case CURLE_OK: // only when the header never ended: closed in the middle of it
+        return "the reply ended early";
     case CURLE_OPERATION_TIMEDOUT:
         return "timed out";
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -84,19 +133,48 @@ std::string ReasonF(CURL* easy, CURLcode result, const char* errbuf) {
     case CURLE_TOO_MANY_REDIRECTS:
         return "too many redirects";
     case CURLE_GOT_NOTHING:
-        return "closed without a reply";
+        return header.fStarted ? "the reply ended early" : "closed without a reply";
+    case CURLE_PARTIAL_FILE:
+        return "the reply ended early";
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
+        if (header.fStarted)
+            return "the reply ended early";
         return osErrno ? "connection broken: " + LowerFirstF(std::strerror(int(osErrno)))
                        : "connection broken";
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return "not an http URL";
+        // Also what libcurl says of a reply with no status line (HTTP/0.9) or a status
+        // it cannot read; a refused URL scheme is found before any connection.
+        return connected && status == 0 ? "the reply is not HTTP" : "not an http URL";
+    case CURLE_WEIRD_SERVER_REPLY:
+        return "the reply is not HTTP";
+    case CURLE_OUT_OF_MEMORY:
+        // libcurl before 8.6 calls a header line past its limit (100 KB) out of memory.
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
+        return headerCut ? "the reply's header is too large" : "out of memory";
     case CURLE_URL_MALFORMAT:
         return "malformed URL";
-    case CURLE_WEIRD_SERVER_REPLY:
-        return "not an HTTP reply";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "secure connection failed: " + CertificateReasonF(easy);
+    case CURLE_SSL_CACERT_BADFILE:
+        return "secure connection failed: no trusted certificates on this machine";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return "secure connection failed: handshake failed";
     default:
-        return LowerFirstF(errbuf[0] ? errbuf : curl_easy_strerror(result));
+        return LowerFirstF(curl_easy_strerror(result));
     }
 }
 
@@ -117,13 +195,11 @@ int FetchF(const std::string& url, long timeoutMs, long maxBody) {
 
     TBody body;
     body.iMax = maxBody;
-    char errbuf[CURL_ERROR_SIZE] = {};
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK)
             rc = curl_easy_setopt(easy, option, value);
     };
-    set(CURLOPT_ERRORBUFFER, errbuf);
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
@@ -140,6 +216,9 @@ int FetchF(const std::string& url, long timeoutMs, long maxBody) {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_WRITEFUNCTION, &WriteCb);
     set(CURLOPT_WRITEDATA, &body);
+    THeader header;
+    set(CURLOPT_HEADERFUNCTION, &HeaderCb);
+    set(CURLOPT_HEADERDATA, &header);
     int code = 1;
     if (rc != CURLE_OK) {
         code = FailF(2, "the request could not be set up", curl_easy_strerror(rc));
@@ -147,8 +226,9 @@ int FetchF(const std::string& url, long timeoutMs, long maxBody) {
         const CURLcode result = curl_easy_perform(easy);
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && body.fCut)) {
-            code = FailF(1, ReasonF(easy, result, errbuf).c_str());
+        const bool cut = result == CURLE_WRITE_ERROR && body.fCut;
+        if ((result != CURLE_OK && !cut) || (result == CURLE_OK && !header.fDone)) {
+            code = FailF(1, ReasonF(easy, result, header).c_str());
         } else if (status < 200 || status > 299) {
             char text[32];
             std::snprintf(text, sizeof text, "HTTP status %ld", status);

@@ -1,11 +1,13 @@
 // Fuzzes the INI reader and writer: the input is the settings file. The reads must never
 // fail, and a written value must read back as written (CR and LF as blanks, surrounding
 // blanks and one pair of matching quotes dropped, cut to 2047) without changing other keys.
+// A batch of writes must leave the file byte for byte as the same writes one at a time.
 
 #include "FuzzCheck.h"
 
 #include "platform/core/IniFile.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
@@ -153,6 +155,37 @@ void CheckWriteP(IniFile& ini, const Name& n, const QString& value,
     }
 }
 
+QByteArray ReadAllF(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+struct Write {
+    Name name;
+    QString value;
+};
+
+// The writes as one batch on one copy of the input and one at a time on another: the two
+// files must be the same bytes.
+void CheckBatchP(const std::uint8_t* data, std::size_t size, const std::vector<Write>& writes) {
+    static const QString batchPath = fuzz::TempDirF() + QStringLiteral("/batch.ini");
+    static const QString singlePath = fuzz::TempDirF() + QStringLiteral("/single.ini");
+    fuzz::WriteFileP(batchPath, data, size);
+    fuzz::WriteFileP(singlePath, data, size);
+    IniFile::Batch batch;
+    IniFile single(singlePath);
+    for (const Write& w : writes) {
+        batch.WriteString(w.name.section, w.name.key, w.value);
+        single.WriteString(w.name.section, w.name.key, w.value);
+    }
+    IniFile(batchPath).Write(batch);
+    const QByteArray one = ReadAllF(singlePath);
+    const QByteArray all = ReadAllF(batchPath);
+    FUZZ_CHECK(all == one, QStringLiteral("batch %1, one by one %2")
+                               .arg(QString::fromLatin1(all.right(200).toHex(' ')),
+                                    QString::fromLatin1(one.right(200).toHex(' '))));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -175,6 +208,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         watched.push_back(derived);
         CheckWriteP(ini, {QStringLiteral("Action"), QStringLiteral("IpFixLimitExecLine")}, text,
                     watched);
+        // The file's own names among the program's, a new section between, one name again.
+        CheckBatchP(data, size,
+                    {{FixedNamesF()[0], QStringLiteral("1")},
+                     {derived, lines.last()},
+                     {{QStringLiteral("Fuzz new"), QStringLiteral("K")}, lines.first()},
+                     {FixedNamesF()[1], text},
+                     {{derived.section.toUpper(), derived.key.toLower()}, QStringLiteral("x")},
+                     {{QStringLiteral("General"), QStringLiteral("IpAddress")},
+                      QStringLiteral("203.0.113.7")}});
     } catch (const std::exception& e) {
         fuzz::FailP(__FILE__, __LINE__, typeid(e).name(), QString::fromUtf8(e.what()));
     }

@@ -2,6 +2,7 @@
 // function each way), and what it shows of the engine's signals.
 #include "gui/MainWindow.h"
 
+#include "platform/core/ProgramStarter.h"
 #include "platform/desktop/DesktopOpener.h"
 #include "popup/IpPopup.h"
 #include "util/AppEvents.h"
@@ -15,7 +16,10 @@
 namespace wanolog {
 
 void ShellCommandRunner::Run(const QString& line, const QProcessEnvironment& event) {
-    shell->ShellOpenEnvP(line, ShowMode::Normal, event);
+    if (shell->ShellOpenEnvP(line, ShowMode::Normal, event) != ShellOpenResult::Nothing)
+        return;
+    const QString why = CannotRunReason(line);
+    throw ECannotRun(why.isEmpty() ? QStringLiteral("nothing opens it") : why);
 }
 
 void MainWindow::OptionsToControls(const WatchOptions& o) {
@@ -32,6 +36,7 @@ void MainWindow::OptionsToControls(const WatchOptions& o) {
     cbxCheckNetChange->setChecked(o.checkNetChange);
     cbxIpNewMessage->setChecked(o.newShowMessage);
     cbxIpNewConfirm->setChecked(o.newConfirm);
+    cbxIpNewNotify->setChecked(o.newNotify);
     cbxIpNewExec->setChecked(o.newRunLine);
     edIpNewExec->setText(o.newLine);
     udIpFixLimitDays->setValue(o.constantLimitDays);
@@ -39,6 +44,7 @@ void MainWindow::OptionsToControls(const WatchOptions& o) {
     udIpFixLimitMinutes->setValue(o.constantLimitMinutes);
     cbxIpFixLimitMessage->setChecked(o.constantShowMessage);
     cbxIpFixLimitConfirm->setChecked(o.constantConfirm);
+    cbxIpFixNotify->setChecked(o.constantNotify);
     cbxIpFixLimitExec->setChecked(o.constantRunLine);
     edIpFixLimitExec->setText(o.constantLine);
     edClickExec->setText(o.clickLine);
@@ -64,6 +70,7 @@ WatchOptions MainWindow::ControlsToOptions() const {
     o.checkNetChange = cbxCheckNetChange->isChecked();
     o.newShowMessage = cbxIpNewMessage->isChecked();
     o.newConfirm = cbxIpNewConfirm->isChecked();
+    o.newNotify = cbxIpNewNotify->isChecked();
     o.newRunLine = cbxIpNewExec->isChecked();
     o.newLine = edIpNewExec->text();
     o.constantLimitDays = udIpFixLimitDays->value();
@@ -71,6 +78,7 @@ WatchOptions MainWindow::ControlsToOptions() const {
     o.constantLimitMinutes = udIpFixLimitMinutes->value();
     o.constantShowMessage = cbxIpFixLimitMessage->isChecked();
     o.constantConfirm = cbxIpFixLimitConfirm->isChecked();
+    o.constantNotify = cbxIpFixNotify->isChecked();
     o.constantRunLine = cbxIpFixLimitExec->isChecked();
     o.constantLine = edIpFixLimitExec->text();
     o.clickLine = edClickExec->text();
@@ -95,8 +103,8 @@ void MainWindow::ConnectEngineP() {
     // Every bound control tells the engine of its change.
     for (QCheckBox* c :
          {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily, cbxCheckNetChange,
-          cbxIpNewMessage, cbxIpNewConfirm, cbxIpNewExec, cbxIpFixLimitMessage,
-          cbxIpFixLimitConfirm, cbxIpFixLimitExec, cbxRouterSubnet})
+          cbxIpNewMessage, cbxIpNewConfirm, cbxIpNewNotify, cbxIpNewExec, cbxIpFixLimitMessage,
+          cbxIpFixLimitConfirm, cbxIpFixNotify, cbxIpFixLimitExec, cbxRouterSubnet})
         connect(c, &QCheckBox::toggled, this, Guarded([this](bool) { ControlsChanged(); }));
     for (UpDown* u :
          {udCheckIntervalHour, udCheckIntervalMinutes, udCheckDailyHour, udCheckDailyMinutes,
@@ -160,6 +168,7 @@ void MainWindow::AddressEventP(const HistoryRecord& xHd, bool fShowMessage, bool
         ipPopupWindow->SetFlyOut(!fConfirm);
         ipPopupWindow->AddIpP(xHd, true);
     }
+    NotifyEventP(xHd);
 }
 
 void MainWindow::btnCheckNowClick() {

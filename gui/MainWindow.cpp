@@ -4,6 +4,7 @@
 #include "gui/CloseDialog.h"
 #include "gui/HistoryDelegate.h"
 #include "platform/core/DataFolder.h"
+#include "platform/desktop/DesktopNotifier.h"
 #include "platform/desktop/DesktopOpener.h"
 #include "platform/desktop/Resources.h"
 #include "platform/desktop/TrayIcon.h"
@@ -71,6 +72,8 @@ MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
     tmBlink = new QTimer(this);
     tmBlink->setInterval(800);
     xTray = new TrayIcon(this);
+    BuildTrayMenuP();
+    xNotifier = new DesktopNotifier(this);
 
     FormCreate();
     ConnectHandlersP();
@@ -79,6 +82,8 @@ MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
     engine->Start();
     OptionsToControls(engine->Options());
     edIpAddress->setText(engine->State().address);
+    sNotifyPrevAddress = engine->State().address;
+    xNotifyPrevSince = engine->State().changedLast;
     tmInit->start();
 }
 
@@ -159,6 +164,8 @@ void MainWindow::ConnectHandlersP() {
     xLogDelegate->OnError = [this](const QString& message) { edStat->setText(message); };
     xTray->OnClicked = [this](TrayClick click) { GuardP([&] { OnTrayClicked(click); }); };
     xTray->OnShownChanged = [this](bool) { GuardP([this] { TrayShownChangedP(); }); };
+    xNotifier->OnFailed = [this](const QString& reason) { GuardP([&] { NotifyFailedP(reason); }); };
+    xNotifier->OnOpenHistory = [this] { GuardP([this] { lbxLogDblClick(); }); };
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -21,9 +21,11 @@
 #include <memory>
 #include <random>
 
+class QAction;
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QMessageBox;
 class QPushButton;
 class QTabWidget;
@@ -31,6 +33,7 @@ class QTimer;
 
 namespace wanolog {
 
+class DesktopNotifier;
 class IShellServices;
 class IpPopup;
 class HistoryDelegate;
@@ -103,6 +106,16 @@ public:
     QIcon xIconOk;                   // imgOk's picture
     QIcon xIconError;                // imgError's picture
     QPointer<QMessageBox> xErrorBox; // the error box on the screen, if any: never a second
+    // The tray icon's menu, for hosts that show the item's own menu (StatusNotifierItem)
+    QMenu* trayMenu = nullptr;
+    QAction* trayShowAction = nullptr;
+    QAction* trayCheckAction = nullptr;
+    QAction* trayHistoryAction = nullptr;
+    QAction* trayExitAction = nullptr;
+    // The desktop's notifications, and the address they call the previous one
+    DesktopNotifier* xNotifier = nullptr;
+    QString sNotifyPrevAddress;
+    TDateTime xNotifyPrevSince = 0;
 
     // --- controls ---
     QTabWidget* pc = nullptr;
@@ -151,6 +164,7 @@ public:
     QLabel* newAddressHeading = nullptr;
     QCheckBox* cbxIpNewMessage = nullptr;
     QCheckBox* cbxIpNewConfirm = nullptr;
+    QCheckBox* cbxIpNewNotify = nullptr;
     QCheckBox* cbxIpNewExec = nullptr;
     QLineEdit* edIpNewExec = nullptr;
     QLabel* constantAddressHeading = nullptr;
@@ -163,6 +177,7 @@ public:
     QLabel* lbIpFixLimitMinutes = nullptr;
     QCheckBox* cbxIpFixLimitMessage = nullptr;
     QCheckBox* cbxIpFixLimitConfirm = nullptr;
+    QCheckBox* cbxIpFixNotify = nullptr;
     QCheckBox* cbxIpFixLimitExec = nullptr;
     QLineEdit* edIpFixLimitExec = nullptr;
     QLabel* manualActionHeading = nullptr;
@@ -249,6 +264,12 @@ public:
     void SetTrayTip(const QString& sText);
     // Right shows the window; Left opens the file the options name, else shows the window.
     void OnTrayClicked(TrayClick click);
+    void BuildTrayMenuP();
+    // The menu's "Exit": as "Exit" of the close dialog, the settings saved at the end.
+    void TrayExitP();
+    // The event to the desktop's notification service, when its box is ticked.
+    void NotifyEventP(const HistoryRecord& xHd);
+    void NotifyFailedP(const QString& sReason);
 
     // Seeds the test address source (tests).
     void SeedTestAddressP(unsigned seed) { xRandom.seed(seed); }

@@ -309,11 +309,15 @@ void MainWindow::BuildCheckPageP() {
 void MainWindow::BuildActionPageP() {
     QWidget* p = actionPage;
     const QString confirmHint = QStringLiteral("Message need to be confirmed");
+    const QString notifyText = QStringLiteral("Desktop notification");
+    const QString notifyHint = QStringLiteral("Also tell the desktop's notification service");
     actionIntro = MakeLabel(p, "actionIntro", QStringLiteral("Define what to do, on..."), 1, 0);
     newAddressHeading = MakeHeading(p, "newAddressHeading", QStringLiteral("New IP"), 1, 21);
     cbxIpNewMessage = MakeCheck(p, "cbxIpNewMessage", QStringLiteral("Show message"), 1, 38, true);
     cbxIpNewConfirm = MakeCheck(p, "cbxIpNewConfirm", QStringLiteral("Confirm"), 112, 38, false);
     cbxIpNewConfirm->setToolTip(confirmHint);
+    cbxIpNewNotify = MakeCheck(p, "cbxIpNewNotify", notifyText, 184, 38, false);
+    cbxIpNewNotify->setToolTip(notifyHint);
     cbxIpNewExec = MakeCheck(p, "cbxIpNewExec", QStringLiteral("Execute line"), 1, 58, false);
     edIpNewExec = MakeEdit(p, "edIpNewExec", 112, 56, 225);
     constantAddressHeading =
@@ -334,6 +338,8 @@ void MainWindow::BuildActionPageP() {
     cbxIpFixLimitConfirm =
         MakeCheck(p, "cbxIpFixLimitConfirm", QStringLiteral("Confirm"), 112, 135, false);
     cbxIpFixLimitConfirm->setToolTip(confirmHint);
+    cbxIpFixNotify = MakeCheck(p, "cbxIpFixNotify", notifyText, 184, 135, false);
+    cbxIpFixNotify->setToolTip(notifyHint);
     cbxIpFixLimitExec =
         MakeCheck(p, "cbxIpFixLimitExec", QStringLiteral("Execute line"), 0, 155, false);
     edIpFixLimitExec = MakeEdit(p, "edIpFixLimitExec", 112, 153, 225);

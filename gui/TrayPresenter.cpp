@@ -1,13 +1,19 @@
-// The tray icon: its three looks, the one-minute blink, the tooltip and the clicks.
+// The tray icon: its three looks, the one-minute blink, the tooltip, the clicks and the
+// menu of D-Bus trays; the desktop's notifications of the events.
 #include "gui/MainWindow.h"
 
+#include "platform/desktop/DesktopNotifier.h"
 #include "platform/desktop/DesktopOpener.h"
 #include "platform/desktop/TrayIcon.h"
+#include "util/AppEvents.h"
 #include "util/TextFormats.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTimer>
 
 namespace wanolog {
@@ -63,6 +69,53 @@ void MainWindow::OnTrayClicked(TrayClick click) {
         else
             ShowMainP();
     }
+}
+
+void MainWindow::BuildTrayMenuP() {
+    // A child made after the tray icon, so it is deleted after it: Qt's D-Bus item keeps
+    // using the menu as long as the icon lives.
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    trayShowAction = trayMenu->addAction(QStringLiteral("Show Wanolog"));
+    trayCheckAction = trayMenu->addAction(QStringLiteral("Check now"));
+    trayHistoryAction = trayMenu->addAction(QStringLiteral("Open history"));
+    trayMenu->addSeparator();
+    trayExitAction = trayMenu->addAction(QStringLiteral("Exit"));
+    // Queued: the entry's handler runs from the event loop, not inside Qt's D-Bus dispatch.
+    const auto on = [this](QAction* action, void (MainWindow::*handler)()) {
+        connect(action, &QAction::triggered, this,
+                Guarded([this, handler](bool) { (this->*handler)(); }), Qt::QueuedConnection);
+    };
+    on(trayShowAction, &MainWindow::ShowMainP);
+    on(trayCheckAction, &MainWindow::btnCheckNowClick);
+    on(trayHistoryAction, &MainWindow::lbxLogDblClick);
+    on(trayExitAction, &MainWindow::TrayExitP);
+    xTray->SetMenu(trayMenu);
+}
+
+void MainWindow::TrayExitP() {
+    fWmQuit = true;
+    close();
+}
+
+void MainWindow::NotifyEventP(const HistoryRecord& xHd) {
+    const bool fNewAddress = xHd.kind == HistoryKind::NewAddress;
+    const bool fWanted =
+        fNewAddress ? cbxIpNewNotify->isChecked()
+                    : xHd.kind == HistoryKind::ConstantAddress && cbxIpFixNotify->isChecked();
+    if (fWanted)
+        xNotifier->Show(EventNotificationText(xHd, sNotifyPrevAddress, xNotifyPrevSince,
+                                              engine->State().address));
+    if (fNewAddress) {
+        // The next new address tells how long this one lasted.
+        sNotifyPrevAddress = xHd.detail;
+        xNotifyPrevSince = xHd.when;
+    }
+}
+
+void MainWindow::NotifyFailedP(const QString& sReason) {
+    // Told in the list only: the popup and the rest of the event go on as always.
+    LogAddP(QStringLiteral("Desktop notification not shown: ") + sReason);
 }
 
 } // namespace wanolog

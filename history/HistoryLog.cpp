@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace wanolog {
 
@@ -40,6 +41,7 @@ public:
             ::close(iFd);
     }
     int Get() const { return iFd; }
+    int Release() { return std::exchange(iFd, -1); }
     // The result of close(); EINTR still closes the descriptor on Linux, so it counts as done.
     int CloseF() {
         const int fd = iFd;
@@ -59,6 +61,31 @@ int Open(const QByteArray& path, int flags, mode_t mode = 0) {
         fd = ::open(path.constData(), flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Only a regular file (or a symlink to one) is the log. A FIFO in its place would swallow
+// the records and a device is not ours to write to; neither is ever opened, and what was
+// opened is looked at again in case the name changed hands in between. Non-blocking all the
+// same, so such a file can never hang the program.
+int OpenRegular(const char* what, const QString& fileName, int flags, mode_t mode = 0) {
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat st;
+    const auto check = [&] {
+        if (S_ISDIR(st.st_mode))
+            FailErrnoP(what, fileName, EISDIR);
+        if (!S_ISREG(st.st_mode))
+            FailP(what, fileName, QStringLiteral("Not a regular file"));
+    };
+    if (::stat(path.constData(), &st) == 0)
+        check();
+    const int fd = Open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fd;
+    TFd guard(fd);
+    if (::fstat(fd, &st) != 0)
+        FailErrnoP(what, fileName, errno);
+    check();
+    return guard.Release();
 }
 
 // Non-blocking: a file that someone else holds makes the access fail at once instead of
@@ -95,10 +122,8 @@ QByteArray ReadAtF(int fd, qint64 pos, qint64 count, const QString& fileName) {
 
 void HistoryAppendP(const QString& fileName, const QString& line) {
     QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();
-    // O_NONBLOCK only matters for a FIFO or device put in the file's place: never hang on it.
     // Read access is for the last byte of the file (see below).
-    TFd fd(Open(QFile::encodeName(fileName), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK,
-                0644));
+    TFd fd(OpenRegular("write", fileName, O_RDWR | O_CREAT | O_APPEND, 0644));
     if (fd.Get() < 0)
         FailErrnoP("write", fileName, errno);
     if (!LockF(fd.Get()))
@@ -106,11 +131,10 @@ void HistoryAppendP(const QString& fileName, const QString& line) {
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0)
         FailErrnoP("write", fileName, errno);
-    const bool fRegular = S_ISREG(st.st_mode);
     const off_t size = st.st_size;
     // A record always starts a line of its own: after an unterminated last line (a crash of
     // another writer, bytes added by hand) it would otherwise be glued onto it for good.
-    if (fRegular && size > 0) {
+    if (size > 0) {
         const QByteArray last = ReadAtF(fd.Get(), size - 1, 1, fileName);
         if (last == "\r")
             bytes.prepend('\n');
@@ -120,9 +144,7 @@ void HistoryAppendP(const QString& fileName, const QString& line) {
     // A write that fails part-way (disk full, a file size limit) is undone, so no piece of a
     // line is left for the next record to be glued onto.
     const auto failP = [&](int err) {
-        if (fRegular) {
-            while (::ftruncate(fd.Get(), size) != 0 && errno == EINTR) {
-            }
+        while (::ftruncate(fd.Get(), size) != 0 && errno == EINTR) {
         }
         FailErrnoP("write", fileName, err);
     };
@@ -146,7 +168,7 @@ void HistoryAppendP(const QString& fileName, const QString& line) {
 }
 
 QStringList HistoryLoadTailF(const QString& fileName) {
-    TFd fd(Open(QFile::encodeName(fileName), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    TFd fd(OpenRegular("read", fileName, O_RDONLY));
     if (fd.Get() < 0) {
         // No log yet: nothing to show.
         if (errno == ENOENT || errno == ENOTDIR)
@@ -158,10 +180,6 @@ QStringList HistoryLoadTailF(const QString& fileName) {
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0)
         FailErrnoP("read", fileName, errno);
-    if (S_ISDIR(st.st_mode))
-        FailErrnoP("read", fileName, EISDIR);
-    if (!S_ISREG(st.st_mode))
-        FailP("read", fileName, QStringLiteral("Not a regular file"));
 
     const qint64 size = st.st_size;
     QByteArray bytes;

@@ -2,7 +2,9 @@
 // The history log file: one record line per append, and the tail read at start-up.
 // The file is opened for each access and held under an exclusive flock() meanwhile,
 // so two programs never interleave a line; a lock that is taken fails like an open. Where
-// the file system has no locks at all, the file is used without one.
+// the file system has no locks at all, the file is used without one. Only a regular file
+// (or a symlink to one) is read or appended to: anything else in its place (a FIFO, a
+// device) fails at once with "Not a regular file", never waiting on it.
 
 #include <QString>
 #include <QStringList>

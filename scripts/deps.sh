@@ -22,6 +22,9 @@ if [[ $kind == test ]]; then
     # The tray over D-Bus: a private session bus and a StatusNotifierItem host (the
     # notification area of xfce4-panel).
     packages+=(dbus-daemon dbus-bin xfce4-panel)
+    # The menu a D-Bus tray shows and the desktop's notifications: gdbus to call them as a
+    # host does, and a notification daemon (dunst, with its dunstctl).
+    packages+=(libglib2.0-bin dunst)
     # ip (veth pairs, addresses and routes in a network namespace of the test's own) and
     # unshare for network changes seen by the real program.
     packages+=(iproute2 util-linux)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the sources: a release build with the prefix /usr in a
-# fresh build folder (build-pkg), hardened with Debian's build flags, then `cpack -G DEB`.
-# With --check it then checks the package (scripts/package_check.sh): its contents, its
-# Depends: line, lintian, the three validators, and an install and removal with dpkg.
-# Usage: scripts/package.sh [--check]      The package's path is the last line printed.
+# Builds the two Debian packages from the sources: a release build with the prefix /usr in
+# a fresh build folder (build-pkg), hardened with Debian's build flags, then `cpack -G DEB`,
+# which makes wanologd_<version>_<arch>.deb (the service) and wanolog_<version>_<arch>.deb
+# (the tray program). With --check it then checks them (scripts/package_check.sh): their
+# contents, their Depends: lines, lintian, the validators, the service installed alone
+# without Qt Gui or X, then the tray program, and their removal.
+# Usage: scripts/package.sh [--check]   The packages' paths are the last two lines printed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 check=0
@@ -39,9 +41,12 @@ cmake --build "$build" --parallel
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
 
 version=$(sed -n 's/^project(wanolog VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-deb="$build/wanolog_${version}_$(dpkg --print-architecture).deb"
-[[ -f $deb ]] || { echo "package: cpack made no $deb" >&2; ls "$build" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
+debs=("$build/wanologd_${version}_$arch.deb" "$build/wanolog_${version}_$arch.deb")
+for deb in "${debs[@]}"; do
+    [[ -f $deb ]] || { echo "package: cpack made no $deb" >&2; ls "$build" >&2; exit 1; }
+done
 if ((check)); then
-    "$root/scripts/package_check.sh" "$deb"
+    "$root/scripts/package_check.sh" "${debs[@]}"
 fi
-echo "$deb"
+printf '%s\n' "${debs[@]}"

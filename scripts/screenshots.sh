@@ -2,7 +2,8 @@
 # Re-takes the README's screenshots (docs/main.png, history.png, check.png, action.png):
 # the real program under Xvfb with openbox and tint2, a temporary HOME, and an IP-echo
 # server of our own on 127.0.0.1 answering 203.0.113.7. The popup and tray pictures come
-# from e2e_popup.sh and e2e_tray.sh, run here with docs/ as their picture folder (the test
+# from e2e_popup.sh and e2e_tray.sh, the D-Bus tray's menu and the desktop notification
+# from e2e_sni.sh and e2e_notify.sh, run here with docs/ as their picture folder (the test
 # suite writes them to the build folder, never to docs/).
 # Usage: scripts/screenshots.sh [path-to-wanolog]   (default: build-test/wanolog)
 set -euo pipefail
@@ -77,4 +78,6 @@ tab "${PAGE_X_3:-186}"
 shot "$out/action.png"
 E2E_DOCS_DIR=$out bash "$root/tests/e2e/e2e_popup.sh" "$bin" || e2e_fail "e2e_popup.sh failed"
 E2E_DOCS_DIR=$out bash "$root/tests/e2e/e2e_tray.sh" "$bin" || e2e_fail "e2e_tray.sh failed"
+E2E_DOCS_DIR=$out bash "$root/tests/e2e/e2e_sni.sh" "$bin" || e2e_fail "e2e_sni.sh failed"
+E2E_DOCS_DIR=$out bash "$root/tests/e2e/e2e_notify.sh" "$bin" || e2e_fail "e2e_notify.sh failed"
 e2e_pass

@@ -233,6 +233,11 @@ int main(int argc, char* argv[]) {
     });
     QObject::connect(&engine, &WatchEngine::Failed,
                      [&](std::exception_ptr error) { TellError(journal, error); });
+    // The user's line that could not run; the other list lines are told above.
+    QObject::connect(&engine, &WatchEngine::ListLine, [&](const QString& text) {
+        if (text.startsWith(Reactions::kCannotRun))
+            journal.Write(Journal::Warning, text, {{"WANOLOG_EVENT", QStringLiteral("line")}});
+    });
 
     SignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP, SIGUSR1});
     QObject::connect(&signalWatch, &SignalWatch::Received, [&](int sig) {

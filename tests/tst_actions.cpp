@@ -2,6 +2,7 @@
 // settings, the signs for the window and the user's line, in that order.
 #include "platform/core/CommandRunner.h"
 #include "platform/core/FetchClient.h"
+#include "platform/core/ProgramStarter.h"
 #include "support/CheckingEngine.h"
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
@@ -11,7 +12,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTemporaryDir>
+
 #include <QTest>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -110,6 +114,8 @@ private slots:
     void constantKeepsTimesAndSettings();
     void execLine_data();
     void execLine();
+    void lineThatCannotRun_data();
+    void lineThatCannotRun();
     void newAddressOnDiskFirst();
     void newAddressDefaults();
     void testButton();
@@ -227,6 +233,77 @@ void TstActions::execLine() {
     QCOMPARE(told.lines.size(), 1); // the reaction ran to its end
     QCOMPARE(told.Top().kind, constant ? HistoryKind::ConstantAddress : HistoryKind::NewAddress);
     QCOMPARE(f.runner.lines, expected.isEmpty() ? QStringList() : QStringList{expected});
+}
+
+// The service's starter on real files: a line that cannot run is one list line saying why,
+// after the record, and nothing runs.
+void TstActions::lineThatCannotRun_data() {
+    QTest::addColumn<QByteArray>("script"); // written to <folder>/mark.sh
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("line");   // %1: the folder
+    QTest::addColumn<QString>("reason"); // empty: it runs
+    // The script leaves a file behind when it runs.
+    const QByteArray marks("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+    const QString script = QStringLiteral("%1/mark.sh");
+    QTest::newRow("a program that runs") << marks << 0755 << script << QString();
+    QTest::newRow("missing interpreter")
+        << QByteArray("#!/nonexistent/wanolog-shell -e\ntouch ran\n") << 0755 << script
+        << "interpreter /nonexistent/wanolog-shell not found";
+    QTest::newRow("missing interpreter through env")
+        << QByteArray("#!/usr/bin/env wanolog-no-such-shell\ntouch ran\n") << 0755 << script
+        << "interpreter wanolog-no-such-shell not found";
+    QTest::newRow("path plus argument")
+        << marks << 0755 << QStringLiteral("%1/mark.sh --now")
+        << "no file has this name (a line names one program and takes no arguments)";
+    QTest::newRow("not executable") << marks << 0644 << script << "permission denied";
+    QTest::newRow("no such file") << marks << 0755 << QStringLiteral("%1/other.sh") << "not found";
+    QTest::newRow("no such program on PATH")
+        << marks << 0755 << QStringLiteral("wanolog-no-such-program") << "not found";
+    QTest::newRow("a folder") << marks << 0755 << QStringLiteral("%1") << "a folder";
+}
+
+void TstActions::lineThatCannotRun() {
+    QFETCH(QByteArray, script);
+    QFETCH(int, mode);
+    QFETCH(QString, line);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/mark.sh");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(script);
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    if (line.contains(QLatin1String("%1")))
+        line = line.arg(dir.path());
+
+    Watch f(IniWith("IpAddress=203.0.113.7\r\n"), EngineFixture::At(2026, 3, 5, 9));
+    ProgramStarter starter;
+    UseRunner(f, &starter);
+    Told told(f.engine.get());
+    int failures = 0;
+    connect(f.engine.get(), &WatchEngine::Failed, this, [&](std::exception_ptr) { ++failures; });
+    f.Options([&](WatchOptions& o) {
+        o.newRunLine = true;
+        o.newLine = line;
+    });
+    QVERIFY(f.StartCheck(CheckCause::Interval));
+    f.Reply("203.0.113.9");
+
+    const QString record = QStringLiteral("20260305090000;1;203.0.113.9;Check by interval");
+    const QString ran = dir.path() + QStringLiteral("/ran");
+    if (reason.isEmpty()) {
+        QCOMPARE(told.lines, QStringList{record});
+        QTRY_VERIFY(QFileInfo::exists(ran));
+    } else {
+        QCOMPARE(told.lines,
+                 (QStringList{record, QStringLiteral("Cannot run ") + line + ": " + reason}));
+        QTest::qWait(300); // time enough for a started script to leave its file
+        QVERIFY(!QFileInfo::exists(ran));
+    }
+    QCOMPARE(failures, 0);
+    // The record is written all the same.
+    QCOMPARE(f.ReadFile(f.HistoryPath()), record.toLatin1() + "\r\n");
 }
 
 void TstActions::newAddressOnDiskFirst() {

@@ -9,10 +9,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wanolog;
 using wanolog::test::LoopbackHttpServer;
@@ -444,6 +448,55 @@ private slots:
         QVERIFY(!r.cli.Busy());
         QTest::qWait(50);
         QCOMPARE(r.closed, 0);
+    }
+
+    // A program in a folder whose name is not valid in the local encoding (UTF-8) finds its
+    // helper, beside it or in the installed layout, and runs it.
+    void helperInFolderOfAnyName_data() {
+        QTest::addColumn<QByteArray>("name");   // of the folder that holds bin/
+        QTest::addColumn<QByteArray>("holder"); // of the helper's folder, under it
+        QTest::newRow("not UTF-8, beside the program") << QByteArray("d\xff") << QByteArray("bin");
+        QTest::newRow("not UTF-8, installed layout")
+            << QByteArray("d\xff") << QByteArray("libexec/wanolog");
+        QTest::newRow("UTF-8, beside the program") << QByteArray("d\xc3\xa4") << QByteArray("bin");
+    }
+
+    void helperInFolderOfAnyName() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, holder);
+        const QString real = FetchClient::HelperPath();
+        QVERIFY2(!real.isEmpty(), "no wanolog-fetch beside the test program");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Made and removed by their bytes: no QString can name them.
+        const QByteArray root = QFile::encodeName(dir.path()) + '/' + name;
+        const QByteArray bin = root + "/bin";
+        const QByteArray link = root + '/' + holder + "/wanolog-fetch";
+        QList<QByteArray> made;
+        const auto removeAll = qScopeGuard([&] {
+            ::unlink(link.constData());
+            for (auto it = made.crbegin(); it != made.crend(); ++it)
+                ::rmdir(it->constData());
+        });
+        for (const QByteArray& d : {root, bin, root + "/libexec", root + "/" + holder}) {
+            if (::mkdir(d.constData(), 0700) == 0)
+                made << d;
+        }
+        QVERIFY(::symlink(QFile::encodeName(real).constData(), link.constData()) == 0);
+
+        const QString helper = FetchClient::HelperPathIn(bin);
+        QVERIFY2(QFileInfo(helper).isExecutable(), qPrintable(helper));
+        if (QFile::encodeName(QFile::decodeName(root)) == root)
+            QCOMPARE(helper, QFile::decodeName(link));
+        LoopbackHttpServer server;
+        server.reply("/ip", 200, "203.0.113.7");
+        Recorder r;
+        r.cli.helper = helper;
+        r.cli.url = server.url("/ip");
+        r.cli.Get();
+        WAIT_CLOSED(r, 1);
+        QCOMPARE(r.cli.error, QString());
+        QCOMPARE(r.docs, QList<QByteArray>{"203.0.113.7"});
     }
 
     // A helper that misbehaves: what it printed is never taken for the reply, and the

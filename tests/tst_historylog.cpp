@@ -2,6 +2,7 @@
 
 #include "history/HistoryLog.h"
 #include "support/FileSizeLimit.h"
+#include "support/InChild.h"
 #include "support/SparseFile.h"
 #include "util/Errors.h"
 
@@ -11,10 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -94,6 +96,8 @@ private slots:
     void appendStartsALineOfItsOwn();
     void failedWriteLeavesNoPieceOfALine();
     void hugeSparseFileLoadsOnlyTheTail();
+    void onlyRegularFilesAreUsed_data();
+    void onlyRegularFilesAreUsed();
 };
 
 void TstHistoryLog::splitLines_data() {
@@ -315,7 +319,8 @@ void TstHistoryLog::appendStartsALineOfItsOwn_data() {
     QTest::newRow("after CR LF") << QByteArray("junk\r\n") << "junk\r\n" + rec;
     QTest::newRow("after a lone LF") << QByteArray("junk\n") << "junk\n" + rec;
     QTest::newRow("after a lone CR") << QByteArray("junk\r") << "junk\r\n" + rec;
-    QTest::newRow("after an unterminated line") << QByteArray("2019030514") << "2019030514\r\n" + rec;
+    QTest::newRow("after an unterminated line")
+        << QByteArray("2019030514") << "2019030514\r\n" + rec;
     QTest::newRow("after a NUL byte") << QByteArray("x\0", 2) << QByteArray("x\0\r\n", 4) + rec;
 }
 
@@ -374,6 +379,76 @@ void TstHistoryLog::hugeSparseFileLoadsOnlyTheTail() {
     // The window, plus the few hundred bytes of /proc/self/io itself.
     QVERIFY2(after - before <= kHistoryTailWindow + 4096,
              qPrintable(QStringLiteral("%1 bytes read").arg(after - before)));
+}
+
+void TstHistoryLog::onlyRegularFilesAreUsed_data() {
+    // What stands in the log's place; "" for a file that is used.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << "fifo"
+                          << "Not a regular file";
+    QTest::newRow("symlink to a FIFO") << "link to fifo"
+                                       << "Not a regular file";
+    QTest::newRow("character device") << "link to /dev/null"
+                                      << "Not a regular file";
+    QTest::newRow("symlink to a regular file") << "link to file"
+                                               << "";
+}
+
+void TstHistoryLog::onlyRegularFilesAreUsed() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath("fifo");
+    const QString file = dir.filePath("file");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    WriteFile(file, "20190305140709;1;203.0.113.7;Test\r\n");
+    QString path = dir.filePath("history.log");
+    if (kind == "fifo")
+        path = fifo;
+    else
+        QVERIFY(QFile::link(kind == "link to fifo"   ? fifo
+                            : kind == "link to file" ? file
+                                                     : QStringLiteral("/dev/null"),
+                            path));
+
+    // In a child, so that an open or a write that waits cannot hang the test. A FIFO is held
+    // open for reading meanwhile, as a reader would, so a record written into it is taken.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const QString seen = InChildWithin(1000, [&] {
+        QString append = QStringLiteral("appended");
+        QString load;
+        try {
+            HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+        } catch (const EFileError& e) {
+            append = e.Message();
+        }
+        try {
+            load = HistoryLoadTailF(path).join(';');
+        } catch (const EFileError& e) {
+            load = e.Message();
+        }
+        return append + '|' + load;
+    });
+    char buf[64];
+    const ssize_t taken = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+
+    if (reason.isEmpty()) {
+        QCOMPARE(seen, QStringLiteral("appended|20190305140709;1;203.0.113.7;Test;"
+                                      "20190305150000;1;198.51.100.2;Test"));
+    } else {
+        QCOMPARE(seen, QStringLiteral("Cannot write history file %1: %2|"
+                                      "Cannot read history file %1: %2")
+                           .arg(path, reason));
+        QVERIFY2(taken <= 0, "a record went into the FIFO");
+    }
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    QCOMPARE(QFileInfo(path).isSymLink(), kind != "fifo");
 }
 
 QTEST_GUILESS_MAIN(TstHistoryLog)

@@ -2,12 +2,15 @@
 // write that cannot happen leaves the file from before alone.
 
 #include "platform/core/IniFile.h"
+#include "support/FileSizeLimit.h"
+#include "support/InChild.h"
 #include "util/DateTime.h"
 #include "util/Errors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,14 +19,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <optional>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace wanolog;
+using wanolog::test::FileSizeLimit;
+using wanolog::test::InChildWithin;
 
 namespace {
 
@@ -41,6 +48,40 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
 }
 
 bool SetImmutable(const QString& path, bool on);
+
+struct Write {
+    QString section;
+    QString key;
+    QString value;
+};
+using Writes = QList<Write>;
+
+// The file as the writes leave it, made one write at a time or as one batch; "<none>" when
+// no file is left, "<failed>" when a write failed.
+QByteArray Written(const QString& path, const QByteArray* before, const Writes& writes,
+                   bool asBatch) {
+    QFile::remove(path);
+    if (before) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(*before) != before->size())
+            return "<no fixture>";
+    }
+    IniFile ini(path);
+    try {
+        if (asBatch) {
+            IniFile::Batch batch;
+            for (const Write& w : writes)
+                batch.WriteString(w.section, w.key, w.value);
+            ini.Write(batch);
+        } else {
+            for (const Write& w : writes)
+                ini.WriteString(w.section, w.key, w.value);
+        }
+    } catch (const EFileError&) {
+        return "<failed>";
+    }
+    return QFile::exists(path) ? ReadAll(path) : QByteArray("<none>");
+}
 
 // Runs a write that must fail and returns the error's message.
 template <typename Fn> QString FailMessage(Fn fn) {
@@ -84,6 +125,15 @@ private slots:
     void fullDiskKeepsOldFile();
     void writeProtectedFileThrows();
     void hugeLineIsReadAndKept();
+    void batchLeavesWhatSingleWritesLeave_data();
+    void batchLeavesWhatSingleWritesLeave();
+    void batchWritesInPlace();
+    void emptyBatchTouchesNothing();
+    void failedBatchKeepsOldFile_data();
+    void failedBatchKeepsOldFile();
+    void onlyRegularFilesAreUsed_data();
+    void onlyRegularFilesAreUsed();
+    void symlinkToRegularFileIsFollowed();
 
 private:
     QTemporaryDir* dir = nullptr;
@@ -623,6 +673,218 @@ void TestIniFile::hugeLineIsReadAndKept() {
     ini.WriteString("General", "B", "2");
     QCOMPARE(ReadAll(path), before + "B=2\r\n");
     QCOMPARE(ini.ReadString("General", "B", ""), QString("2"));
+}
+
+void TestIniFile::batchLeavesWhatSingleWritesLeave_data() {
+    QTest::addColumn<bool>("hasFile");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Writes>("writes");
+
+    // A line longer than the reader keeps of one, its '=' beyond that.
+    const QByteArray longLine = QByteArray(1100 * 1024, 'g') + "=x";
+    QByteArray garbage(20000, '\0');
+    QRandomGenerator random(16);
+    for (char& c : garbage)
+        c = char(random.bounded(256));
+    garbage.back() = 'x';
+
+    const QList<std::pair<const char*, QByteArray>> files{
+        {"empty file", QByteArray()},
+        {"CR LF", "[General]\r\nMinimize=0\r\nIpAddress=1.2.3.4\r\n[Check]\r\nCheckDaily=1\r\n"},
+        {"last key line without line end", "[General]\r\nA=1"},
+        {"last line a comment without line end", "[General]\r\nA=1\r\n; note"},
+        {"last line ends in a lone CR", "[General]\r\nA=1\r"},
+        {"header alone", "[General]\r\n"},
+        {"header without line end", "[General]"},
+        {"BOM", "\xEF\xBB\xBF[General]\r\nminimize=0\r\n"},
+        {"only a BOM", "\xEF\xBB\xBF"},
+        {"LF and lone CR lines", "# unknown\n[General]\rA=1\nB=2\r\n[IP]\rHopMax=1"},
+        {"blanks, quotes, case", " [ general ] \r\n  MINIMIZE = \"0\"  \r\n[action]\r\n"},
+        {"comments and blank lines after the keys",
+         ";top\r\n[General]\r\nA=1\r\n\r\n; note\r\nnoise\r\n[Check]\r\nX=1\r\n\r\n"},
+        {"section twice", "[General]\r\nA=1\r\n[Check]\r\nX=1\r\n[General]\r\nIpAddress=dup\r\n"},
+        {"keys before any section", "A=0\r\nMinimize=1\r\n[General]\r\n"},
+        {"line longer than the reader keeps", "[General]\r\n" + longLine + "\r\nA=1\r\n"},
+        // The reading can stop before the end: every section is there.
+        {"every section there, more after them",
+         "[General]\r\nMinimize=0\r\nA=0\r\n[Check]\r\nCheckDaily=1\r\nX=0\r\n[Action]\r\n"
+         "IpNewExec=0\r\nClickExec=old\r\n[IP]\r\nRouterSubnet=0\r\nHopMax=1\r\n[New]\r\nK=0\r\n"
+         "[Other]\r\nZ=0\r\n[]\r\n=old\r\n[X]\r\nY=0\r\n[Tail]\r\nT=1\r\n; no line end"},
+        {"random bytes", garbage},
+        {"random bytes, then sections", garbage + "\r\n[General]\r\nMinimize=0\r\n[IP]\r\n"},
+    };
+    const QList<std::pair<const char*, Writes>> batches{
+        {"a save",
+         {{"General", "Minimize", "1"},
+          {"General", "IpAddress", "203.0.113.7"},
+          {"General", "ChangedLast", "3/5/2024 1:04:05 PM"},
+          {"Check", "CheckDaily", "0"},
+          {"Check", "CheckInterval", "1"},
+          {"Action", "IpNewExec", "1"},
+          {"Action", "ClickExec", ""},
+          {"IP", "RouterSubnet", "1"},
+          {"IP", "RouterSubnet", "192.168.1.*"},
+          {"IP", "HopMax", "30"}}},
+        {"sections and keys in any order and case",
+         {{"General", "A", "1"},
+          {"New", "K", "1"},
+          {"Check", "X", "2"},
+          {"general", "a", "3"},
+          {"Other", "Z", "1"},
+          {"NEW", "k", "5"},
+          {"General", "B", "2"},
+          {"new", "L", "2"},
+          {" General ", " IpAddress ", "  padded  "},
+          {"General", "Line\r\nBreak", "a\r\nb\rc\nd"},
+          {"", "", "no names"},
+          {"General", "A", QString::fromUtf8("\xC3\xA4\xE2\x82\xAC")}}},
+        // Names that read as something else make lines of other kinds: a header, a comment,
+        // another key, one that can never be found again.
+        {"names that change the lines around them",
+         {{"General", "[X]", "1"},
+          {"General", "Y", "2"},
+          {"X", "Y", "3"},
+          {"General", ";c", "4"},
+          {"General", "Z", "5"},
+          {"General", "a=b", "6"},
+          {"General", "a", "7"},
+          {"General", "[half", "8"},
+          {"General", QString(QChar(0xD800)), "9"},
+          {QString(QChar(0xD800)), "K", "10"},
+          {"General", "Z", "11"}}},
+    };
+    for (const auto& [batchName, writes] : batches) {
+        QTest::addRow("no file / %s", batchName) << false << QByteArray() << writes;
+        for (const auto& [fileName, bytes] : files)
+            QTest::addRow("%s / %s", fileName, batchName) << true << bytes << writes;
+    }
+}
+
+void TestIniFile::batchLeavesWhatSingleWritesLeave() {
+    QFETCH(bool, hasFile);
+    QFETCH(QByteArray, before);
+    QFETCH(Writes, writes);
+    const QByteArray oneByOne = Written(path, hasFile ? &before : nullptr, writes, false);
+    QVERIFY(!oneByOne.startsWith('<'));
+    QCOMPARE(Written(path, hasFile ? &before : nullptr, writes, true), oneByOne);
+}
+
+void TestIniFile::batchWritesInPlace() {
+    // The batch's own result, byte for byte: keys replaced where they stand, new keys after
+    // the last key of their section, new sections at the end, in the order of the writes.
+    WriteAll(path, "; mine\r\n[General]\r\nminimize=0\r\n; note\r\n[Check]\r\nCheckDaily=1");
+    IniFile::Batch batch;
+    batch.WriteString("IP", "HopMax", "30");
+    batch.WriteBool("General", "Minimize", true);
+    batch.WriteString("Check", "CheckInterval", "4");
+    batch.WriteString("General", "IpAddress", "203.0.113.7");
+    batch.WriteInteger("IP", "HopTimeout", 400);
+    batch.WriteBool("CHECK", "checkdaily", false);
+    batch.WriteString("Action", "ClickExec", "");
+    QVERIFY(!batch.IsEmpty());
+    IniFile(path).Write(batch);
+    QCOMPARE(ReadAll(path),
+             QByteArray("; mine\r\n[General]\r\nminimize=1\r\nIpAddress=203.0.113.7\r\n"
+                        "; note\r\n[Check]\r\nCheckDaily=0\r\nCheckInterval=4\r\n"
+                        "[IP]\r\nHopMax=30\r\nHopTimeout=400\r\n"
+                        "[Action]\r\nClickExec=\r\n"));
+}
+
+void TestIniFile::emptyBatchTouchesNothing() {
+    IniFile::Batch batch;
+    QVERIFY(batch.IsEmpty());
+    IniFile(path).Write(batch);
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestIniFile::failedBatchKeepsOldFile_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("fileSizeLimit");
+    QTest::newRow("folder missing") << "never/made/Wanolog.ini" << false;
+    QTest::newRow("target is a folder") << "folder" << false;
+    QTest::newRow("disk full") << "Wanolog.ini" << true;
+}
+
+void TestIniFile::failedBatchKeepsOldFile() {
+    QFETCH(QString, relative);
+    QFETCH(bool, fileSizeLimit);
+    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    const QByteArray old = "[General]\r\nMinimize=0\r\n; keep me\r\n";
+    WriteAll(path, old);
+    const QString target = dir->filePath(relative);
+    IniFile::Batch batch;
+    batch.WriteString("General", "Minimize", "1");
+    batch.WriteString("Action", "ClickExec", QString(200, QChar('x')));
+
+    QString message;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (fileSizeLimit) {
+            limit.emplace(64);
+            QVERIFY(limit->fOk);
+        }
+        message = FailMessage([&] { IniFile(target).Write(batch); });
+    }
+
+    QCOMPARE(message, "Unable to write to " + QDir::toNativeSeparators(target));
+    QCOMPARE(ReadAll(path), old);
+    QVERIFY(QFileInfo(dir->filePath("folder")).isDir());
+    QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({"folder", "Wanolog.ini"}));
+}
+
+void TestIniFile::onlyRegularFilesAreUsed_data() {
+    // What stands in the file's place; each must be refused at once, never waited on.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("symlink to a FIFO") << "link to fifo";
+    QTest::newRow("character device") << "link to /dev/null";
+}
+
+void TestIniFile::onlyRegularFilesAreUsed() {
+    QFETCH(QString, kind);
+    const QByteArray fifo = QFile::encodeName(dir->filePath("fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    if (kind == "fifo")
+        path = dir->filePath("fifo");
+    else
+        QVERIFY(QFile::link(kind == "link to fifo" ? dir->filePath("fifo") : "/dev/null", path));
+
+    // In a child, so that an open that waits for a writer cannot hang the test.
+    const QString seen = InChildWithin(1000, [&] {
+        IniFile ini(path);
+        IniFile::Batch batch;
+        batch.WriteString("General", "IpAddress", "203.0.113.7");
+        return QStringList{ini.ReadString("General", "IpAddress", "<default>"),
+                           ini.ValueExists("General", "IpAddress") ? "exists" : "missing",
+                           ini.ReadProblem(),
+                           FailMessage([&] { ini.WriteString("General", "Minimize", "1"); }),
+                           FailMessage([&] { ini.Write(batch); })}
+            .join('|');
+    });
+    const QString failed = "Unable to write to " + QDir::toNativeSeparators(path);
+    QCOMPARE(seen,
+             QStringList({"<default>", "missing", "Not a regular file", failed, failed}).join('|'));
+    // Nothing took the place of what was there.
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(kind == "link to /dev/null" ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+    QCOMPARE(QFileInfo(path).isSymLink(), kind != "fifo");
+}
+
+void TestIniFile::symlinkToRegularFileIsFollowed() {
+    const QString target = dir->filePath("real.ini");
+    WriteAll(target, "[General]\r\nIpAddress=1.2.3.4\r\n");
+    QVERIFY(QFile::link(target, path));
+    IniFile ini(path);
+    QCOMPARE(ini.ReadString("General", "IpAddress", ""), QString("1.2.3.4"));
+    QCOMPARE(ini.ReadProblem(), QString());
+    IniFile::Batch batch;
+    batch.WriteString("General", "IpAddress", "203.0.113.7");
+    ini.Write(batch);
+    ini.WriteString("General", "Minimize", "1");
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(ReadAll(target), QByteArray("[General]\r\nIpAddress=203.0.113.7\r\nMinimize=1\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -6,6 +6,7 @@
 #include "support/CheckingEngine.h"
 #include "support/EngineFixture.h"
 #include "support/FileSizeLimit.h"
+#include "support/InChild.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/Errors.h"
 #include "util/TextFormats.h"
@@ -14,11 +15,15 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <climits>
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wanolog;
 using wanolog::test::EngineFixture;
@@ -55,6 +60,8 @@ const QByteArray kGoldenFirstSave = "[General]\r\n"
                                     "IpNewExecLine=\r\n"
                                     "IpNewMessage=1\r\n"
                                     "ClickExec=\r\n"
+                                    "IpNewNotify=0\r\n"
+                                    "IpFixNotify=0\r\n"
                                     "[IP]\r\n"
                                     "DummyTarget=8.8.8.8\r\n"
                                     "RouterSubnet=192.168.1.*\r\n"
@@ -89,6 +96,8 @@ const QByteArray kDesignValues = "[General]\r\n"
                                  "IpNewExecLine=\r\n"
                                  "IpNewMessage=1\r\n"
                                  "ClickExec=\r\n"
+                                 "IpNewNotify=0\r\n"
+                                 "IpFixNotify=0\r\n"
                                  "[IP]\r\n"
                                  "DummyTarget=8.8.8.8\r\n"
                                  "RouterSubnet=192.168.1.*\r\n"
@@ -112,7 +121,7 @@ public:
             r.prepend(l);
         return r;
     }
-    QStringList lines;           // ListLine, oldest first
+    QStringList lines;            // ListLine, oldest first
     QList<HistoryRecord> records; // AddressEvent
 };
 
@@ -146,6 +155,8 @@ QMap<QString, QString> StoredValues(const WatchOptions& o, const WatchState& s) 
             {"IpNewExecLine", o.newLine},
             {"IpNewMessage", b(o.newShowMessage)},
             {"ClickExec", o.clickLine},
+            {"IpNewNotify", b(o.newNotify)},
+            {"IpFixNotify", b(o.constantNotify)},
             {"DummyTarget", o.dummyTarget},
             {"RouterSubnet box", b(o.routerSubnetOnly)},
             {"RouterSubnet text", o.routerSubnet},
@@ -296,6 +307,16 @@ const QList<TKeyChange>& KeyChanges() {
              "ClickExec=",
              "ClickExec=/opt/click.sh",
              {{"ClickExec", "/opt/click.sh"}}},
+            {"IpNewNotify",
+             [](O& o, S&) { o.newNotify = true; },
+             "IpNewNotify=0",
+             "IpNewNotify=1",
+             {{"IpNewNotify", "1"}}},
+            {"IpFixNotify",
+             [](O& o, S&) { o.constantNotify = true; },
+             "IpFixNotify=0",
+             "IpFixNotify=1",
+             {{"IpFixNotify", "1"}}},
             {"DummyTarget",
              [](O& o, S&) { o.dummyTarget = "192.0.2.53"; },
              "DummyTarget=8.8.8.8",
@@ -414,6 +435,10 @@ const QList<TField>& Fields() {
          K::ReadOnly},
         {"clickLine", &O::clickLine, [](O& o, S&) { o.clickLine = "/opt/click.sh"; }, "Action",
          "ClickExec", K::WindowOnly},
+        {"newNotify", &O::newNotify, [](O& o, S&) { o.newNotify = true; }, "Action", "IpNewNotify",
+         K::WindowOnly},
+        {"constantNotify", &O::constantNotify, [](O& o, S&) { o.constantNotify = true; }, "Action",
+         "IpFixNotify", K::WindowOnly},
         {"dummyTarget", &O::dummyTarget, [](O& o, S&) { o.dummyTarget = "192.0.2.53"; }, "IP",
          "DummyTarget", K::WindowOnly},
         // The box shares its key with the text, which is written after it: the box comes back
@@ -534,6 +559,9 @@ private slots:
     void unwritableFileReachesCaller();
     void failedSaveKeepsOldBytes();
     void missingFolderThrowsNamingFile();
+    void saveReplacesTheFileOnce_data();
+    void saveReplacesTheFileOnce();
+    void fifoAsSettingsFileIsNeverWaitedOn();
 };
 
 void TstSettings::initTestCase() {
@@ -706,6 +734,8 @@ void TstSettings::saveWithoutWindowKeysLeavesThem() {
                               "IpNewExecLine=/opt/new.sh\r\n"
                               "IpNewMessage=0\r\n"
                               "ClickExec=/opt/click.sh\r\n"
+                              "IpNewNotify=1\r\n"
+                              "IpFixNotify=1\r\n"
                               "[IP]\r\n"
                               "DummyTarget=192.0.2.53\r\n"
                               "RouterSubnet=10.0.0.*\r\n"
@@ -739,6 +769,8 @@ void TstSettings::saveWithoutWindowKeysLeavesThem() {
                              "IpNewExecLine=/srv/new\r\n"
                              "IpNewMessage=0\r\n"
                              "ClickExec=/opt/click.sh\r\n"
+                             "IpNewNotify=1\r\n"
+                             "IpFixNotify=1\r\n"
                              "[IP]\r\n"
                              "DummyTarget=192.0.2.53\r\n"
                              "RouterSubnet=10.0.0.*\r\n"
@@ -775,6 +807,8 @@ void TstSettings::saveWithoutWindowKeysLeavesThem() {
     o.newLine = "/srv/new";
     o.newShowMessage = true;
     o.clickLine = "/srv/click";
+    o.newNotify = false;
+    o.constantNotify = false;
     o.dummyTarget = "8.8.4.4";
     o.routerSubnetOnly = false;
     o.routerSubnet = "172.16.*";
@@ -1140,6 +1174,99 @@ void TstSettings::missingFolderThrowsNamingFile() {
     }
     QVERIFY2(message.contains(QDir::toNativeSeparators(f.IniPath())), qPrintable(message));
     QVERIFY(!QFileInfo::exists(f.DataFolder()));
+}
+
+void TstSettings::saveReplacesTheFileOnce_data() {
+    QTest::addColumn<QByteArray>("before"); // empty: no file
+    QTest::addColumn<QString>("how");
+    const QByteArray file = "; the user's\r\n[General]\r\nIpAddress=198.51.100.1\r\n"
+                            "[Check]\r\nCheckInterval=1\r\n[Other]\r\nKeep=1\r\n";
+    QTest::newRow("first save") << QByteArray() << "Save";
+    QTest::newRow("save") << file << "Save";
+    QTest::newRow("save without the window's keys") << file << "Save without window keys";
+    QTest::newRow("the state only") << file << "SaveState";
+}
+
+void TstSettings::saveReplacesTheFileOnce() {
+    // One new file put in the old one's place (a temporary file renamed over it, or linked
+    // in when there was none), whatever the number of keys: a crash leaves either the old
+    // file or the new one.
+    QFETCH(QByteArray, before);
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("wanolog.ini"));
+    if (!before.isEmpty())
+        WriteAll(path, before);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(),
+                                IN_CREATE | IN_MOVED_TO) >= 0);
+
+    WatchOptions options;
+    options.intervalHours = 7;
+    WatchState state;
+    state.address = QStringLiteral("203.0.113.7");
+    const SettingsFile settings(path);
+    if (how == "SaveState")
+        settings.SaveState(state);
+    else
+        settings.Save(options, state, how == "Save");
+
+    int created = 0; // files made in the folder
+    int placed = 0;  // files that became wanolog.ini
+    alignas(inotify_event) char buf[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+        for (ssize_t i = 0; i < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+            created += (e->mask & IN_CREATE) ? 1 : 0;
+            placed += e->len && qstrcmp(e->name, "wanolog.ini") == 0;
+            i += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    QCOMPARE(created, 1);
+    QCOMPARE(placed, 1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("wanolog.ini")});
+    WatchOptions loaded;
+    WatchState loadedState;
+    settings.Load(loaded, loadedState);
+    QCOMPARE(loadedState.address, state.address);
+    QCOMPARE(loaded.intervalHours, how == "SaveState" ? WatchOptions().intervalHours : 7);
+    if (!before.isEmpty())
+        QVERIFY(ReadAll(path).startsWith("; the user's\r\n[General]\r\nIpAddress=203.0.113.7\r\n"));
+}
+
+void TstSettings::fifoAsSettingsFileIsNeverWaitedOn() {
+    // A FIFO in the settings' place: the start goes on with the defaults, a reload and a save
+    // are refused naming the file, all at once (in a child, so a wait cannot hang the test).
+    EngineFixture f;
+    f.Destroy();
+    QVERIFY(!QFile::exists(f.IniPath()));
+    QCOMPARE(::mkfifo(QFile::encodeName(f.IniPath()).constData(), 0600), 0);
+    const QString seen = wanolog::test::InChildWithin(1000, [&] {
+        QStringList told;
+        f.Create();
+        told << f.engine->State().address;
+        for (const auto& step : {std::function<void()>([&] { f.engine->ReloadOptions(); }),
+                                 std::function<void()>([&] { f.engine->Save(); })}) {
+            try {
+                step();
+                told << QStringLiteral("done");
+            } catch (const EFileError& e) {
+                told << e.Message();
+            }
+        }
+        return told.join('|');
+    });
+    QCOMPARE(seen, QStringList({QStringLiteral("0.0.0.0"),
+                                "Cannot read " + f.IniPath() + ": Not a regular file",
+                                "Unable to write to " + QDir::toNativeSeparators(f.IniPath())})
+                       .join('|'));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(f.IniPath()).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 QTEST_GUILESS_MAIN(TstSettings)

@@ -12,8 +12,11 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +70,11 @@ private slots:
     void strangerRequestsIgnored_data();
     void strangerRequestsIgnored();
     void withoutRuntimeFolderInDataFolder();
+    void silentClientsKeepNobodyOut_data();
+    void silentClientsKeepNobodyOut();
+    void socketOursAloneWhateverTheUmask();
+    void runtimeFolderNotPrivate_data();
+    void runtimeFolderNotPrivate();
     void watcherWithoutWindowAnswersStatusNotShow();
     void dataFolderOfTheExecutable_data();
     void dataFolderOfTheExecutable();
@@ -77,7 +85,9 @@ void TestSingleInstance::init() {
     xRuntimeEnv = std::make_unique<EnvGuard>("XDG_RUNTIME_DIR", xRuntime.path().toLocal8Bit());
 }
 
-void TestSingleInstance::cleanup() { xRuntimeEnv.reset(); }
+void TestSingleInstance::cleanup() {
+    xRuntimeEnv.reset();
+}
 
 void TestSingleInstance::secondStartAsksTheFirst() {
     QTemporaryDir data;
@@ -204,6 +214,124 @@ void TestSingleInstance::withoutRuntimeFolderInDataFolder() {
     QCOMPARE(shown.size(), 1);
 }
 
+// Clients that connect and never finish a request, as many as the first serves at once and
+// more: a second start is still answered at once, and each of them is sent away in time.
+void TestSingleInstance::silentClientsKeepNobodyOut_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("count");
+    QTest::newRow("8 idle") << QByteArray() << 8;
+    QTest::newRow("20 idle") << QByteArray() << 20;
+    QTest::newRow("8 half requests") << QByteArray("sho") << 8;
+    QTest::newRow("8 sending garbage") << QByteArray("\x01\xff garbage") << 8;
+    QTest::newRow("8 sending a huge line") << QByteArray(256 * 1024, 'x') << 8;
+}
+
+void TestSingleInstance::silentClientsKeepNobodyOut() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, count);
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    SingleInstance first(folder);
+    first.Listen();
+    QSignalSpy shown(&first, &SingleInstance::ShowRequested);
+    std::vector<int> strangers;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(first.SocketPath());
+        std::memcpy(addr.sun_path, p.constData(), std::size_t(p.size()));
+        QVERIFY(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+        // As much as the socket takes; a huge line is not read to its end.
+        (void)::send(fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+        strangers.push_back(fd);
+        QCoreApplication::processEvents(); // the first takes it in, as its loop would
+    }
+    QTest::qWait(100); // the first has taken them all in
+
+    SingleInstance second(folder);
+    QCOMPARE(second.Role(), SingleInstance::InstanceRole::Second);
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(AskWhileLoopRunsF(second, 1500));
+    QVERIFY2(took.elapsed() < 1500, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(shown.size(), 1);
+
+    // None of them is kept for long: each is closed within a few seconds.
+    for (const int fd : strangers) {
+        char buf[16];
+        // A close with bytes left unread reaches the sender as a reset.
+        auto closed = [&] {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno == ECONNRESET);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), 4000);
+        ::close(fd);
+    }
+    QCOMPARE(shown.size(), 1);
+}
+
+void TestSingleInstance::socketOursAloneWhateverTheUmask() {
+    QTemporaryDir data;
+    const mode_t old = ::umask(0);
+    SingleInstance first(data.path() + QStringLiteral("/wanolog/"));
+    ::umask(old);
+    QCOMPARE(first.Role(), SingleInstance::InstanceRole::First);
+    QVERIFY(first.Error().isEmpty());
+    for (const QString& path : {first.SocketPath(), first.LockPath()}) {
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+}
+
+// A runtime folder another user can put files into (or owns) could hold a lock and socket
+// of a stranger's making: the data folder serves instead, and a stranger's lock there in
+// the runtime folder keeps nobody out.
+void TestSingleInstance::runtimeFolderNotPrivate_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("foreign"); // owned by another user
+    QTest::newRow("writable by all") << 0777 << false;
+    QTest::newRow("writable by the group") << 0770 << false;
+    QTest::newRow("sticky and writable by all, as /tmp") << 01777 << false;
+    QTest::newRow("another user's") << 0755 << true;
+}
+
+void TestSingleInstance::runtimeFolderNotPrivate() {
+    QFETCH(int, mode);
+    QFETCH(bool, foreign);
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    // The names the lock and socket get, from a start with a private runtime folder.
+    QString lockName, sockName;
+    {
+        SingleInstance probe(folder);
+        lockName = QFileInfo(probe.LockPath()).fileName();
+        sockName = QFileInfo(probe.SocketPath()).fileName();
+    }
+    QTemporaryDir shared;
+    const QByteArray dir = QFile::encodeName(shared.path());
+    QCOMPARE(::chmod(dir.constData(), mode_t(mode)), 0);
+    if (foreign) {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        QCOMPARE(::chown(dir.constData(), 65534, 65534), 0);
+    }
+    // A stranger's lock, held, and a socket beside it.
+    const QString strangerLock = shared.path() + QLatin1Char('/') + lockName;
+    const int held = ::open(QFile::encodeName(strangerLock).constData(), O_RDWR | O_CREAT, 0666);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const EnvGuard runtime("XDG_RUNTIME_DIR", dir);
+
+    SingleInstance first(folder);
+    ::close(held);
+    QCOMPARE(first.Role(), SingleInstance::InstanceRole::First);
+    QVERIFY(first.Error().isEmpty());
+    QCOMPARE(first.LockPath(), folder + lockName);
+    QCOMPARE(first.SocketPath(), folder + sockName);
+}
+
 void TestSingleInstance::watcherWithoutWindowAnswersStatusNotShow() {
     QTemporaryDir data;
     const QString folder = data.path() + QStringLiteral("/wanolog/");
@@ -231,10 +359,14 @@ void TestSingleInstance::watcherWithoutWindowAnswersStatusNotShow() {
 void TestSingleInstance::dataFolderOfTheExecutable_data() {
     QTest::addColumn<QString>("exe");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("plain") << "wanolog" << "/docs/wanolog/";
-    QTest::newRow("extension") << "Wanolog.exe" << "/docs/Wanolog/";
-    QTest::newRow("two dots") << "wan.o.log" << "/docs/wan.o/";
-    QTest::newRow("none") << "" << "/docs/wanolog/";
+    QTest::newRow("plain") << "wanolog"
+                           << "/docs/wanolog/";
+    QTest::newRow("extension") << "Wanolog.exe"
+                               << "/docs/Wanolog/";
+    QTest::newRow("two dots") << "wan.o.log"
+                              << "/docs/wan.o/";
+    QTest::newRow("none") << ""
+                          << "/docs/wanolog/";
 }
 
 void TestSingleInstance::dataFolderOfTheExecutable() {

@@ -3,6 +3,7 @@
 // arrive from the event loop.
 #include "platform/desktop/TrayIcon.h"
 
+#include <QMenu>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
@@ -45,6 +46,8 @@ private slots:
     void nativeTipShowsPlainText();
     void callLogKeepsTheNewest();
     void lateHostShowsTheIcon();
+    void menuNotGivenToAnXEmbedIcon_data();
+    void menuNotGivenToAnXEmbedIcon();
 };
 
 void TestTrayIcon::callsRecordedInOrder() {
@@ -291,6 +294,39 @@ void TestTrayIcon::lateHostShowsTheIcon() {
     tray.HostChanged();
     QVERIFY(!tray.Shown());
     QCOMPARE(changes, (QList<bool>{true, false, true}));
+}
+
+void TestTrayIcon::menuNotGivenToAnXEmbedIcon_data() {
+    QTest::addColumn<bool>("shownFirst");
+    QTest::addColumn<bool>("host");
+    QTest::newRow("before Show") << false << false;
+    QTest::newRow("shown, no host") << true << false;
+    QTest::newRow("shown in a host") << true << true;
+}
+
+// Qt makes no D-Bus item here (the offscreen platform has no platform tray icon, as X11
+// without a StatusNotifierItem host): the menu stays the program's, Qt gets no context
+// menu it would pop up, and a right click still reaches the program.
+void TestTrayIcon::menuNotGivenToAnXEmbedIcon() {
+    QFETCH(bool, shownFirst);
+    QFETCH(bool, host);
+    TrayIcon tray;
+    tray.SetHostSource([host] { return host; });
+    QMenu menu;
+    menu.addAction(QStringLiteral("Show Wanolog"));
+    if (shownFirst)
+        tray.Show(SolidIconF(Qt::blue), QString());
+    tray.SetMenu(&menu);
+    QVERIFY(!tray.MenuExported());
+    QVERIFY(tray.Native()->contextMenu() == nullptr);
+    if (!shownFirst)
+        tray.Show(SolidIconF(Qt::blue), QString());
+    QVERIFY(tray.Native()->contextMenu() == nullptr);
+
+    QList<TrayClick> clicks;
+    tray.OnClicked = [&](TrayClick click) { clicks << click; };
+    emit tray.Native()->activated(QSystemTrayIcon::Context);
+    QTRY_COMPARE(clicks, QList<TrayClick>{TrayClick::Right});
 }
 
 QTEST_MAIN(TestTrayIcon)

@@ -6,18 +6,22 @@
 #include "gui/CloseDialog.h"
 #include "gui/MainWindow.h"
 #include "popup/IpPopup.h"
+#include "support/EnvGuard.h"
 #include "support/FileSizeLimit.h"
 #include "support/MainFixture.h"
 #include "util/AppEvents.h"
 #include "util/Errors.h"
 #include "util/TextFormats.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -29,6 +33,7 @@
 #include <variant>
 
 using namespace wanolog;
+using wanolog::test::EnvGuard;
 using wanolog::test::FileSizeLimit;
 using wanolog::test::MainFixture;
 
@@ -73,6 +78,7 @@ const QList<TBinding>& Bindings() {
         {"cbxCheckNetChange", &O::checkNetChange, false, true},
         {"cbxIpNewMessage", &O::newShowMessage, false, true},
         {"cbxIpNewConfirm", &O::newConfirm, true, false},
+        {"cbxIpNewNotify", &O::newNotify, true, false},
         {"cbxIpNewExec", &O::newRunLine, true, false},
         {"edIpNewExec", &O::newLine, QStringLiteral("/opt/new.sh"), QStringLiteral("/srv/new")},
         {"udIpFixLimitDays", &O::constantLimitDays, 61, 2},
@@ -80,6 +86,7 @@ const QList<TBinding>& Bindings() {
         {"udIpFixLimitMinutes", &O::constantLimitMinutes, 53, 9},
         {"cbxIpFixLimitMessage", &O::constantShowMessage, false, true},
         {"cbxIpFixLimitConfirm", &O::constantConfirm, true, false},
+        {"cbxIpFixNotify", &O::constantNotify, true, false},
         {"cbxIpFixLimitExec", &O::constantRunLine, true, false},
         {"edIpFixLimitExec", &O::constantLine, QStringLiteral("/opt/fix.sh"),
          QStringLiteral("/srv/fix")},
@@ -211,6 +218,12 @@ private slots:
     void endOfSession_data();
     void endOfSession();
     void exitWritesOnlyAtDestruction();
+    void notifyBoxes();
+    void trayMenuEntries();
+    void trayMenuDoesWhatItSays_data();
+    void trayMenuDoesWhatItSays();
+    void notificationWithoutBus_data();
+    void notificationWithoutBus();
 };
 
 void TstWindowBinding::initTestCase() {
@@ -329,6 +342,7 @@ void TstWindowBinding::optionsFromFileInControls() {
                            "IpFixLimitExecLine=/opt/fix.sh\r\nIpFixLimitMessage=0\r\n"
                            "IpNewConfirm=1\r\nIpNewExec=1\r\nIpNewExecLine=/opt/new.sh\r\n"
                            "IpNewMessage=0\r\nClickExec=/opt/click.sh\r\n"
+                           "IpNewNotify=1\r\nIpFixNotify=1\r\n"
                            "[IP]\r\nDummyTarget=192.0.2.53\r\nRouterSubnet=7\r\nHopMax=201\r\n"
                            "HopTimeout=7300\r\n";
     MainFixture f(ini);
@@ -527,6 +541,118 @@ void TstWindowBinding::exitWritesOnlyAtDestruction() {
     fx.Destroy();
     QVERIFY(fx.ReadFile(fx.IniPath()).contains("\r\nCheckDaily=1\r\n"));
     QVERIFY(!guard.fSeen);
+}
+
+// "Desktop notification" beside "Confirm" for each event, unticked at first.
+void TstWindowBinding::notifyBoxes() {
+    MainFixture fx;
+    MainWindow& fm = *fx.fm;
+    for (const auto& [box, confirm] : {std::pair{fm.cbxIpNewNotify, fm.cbxIpNewConfirm},
+                                       std::pair{fm.cbxIpFixNotify, fm.cbxIpFixLimitConfirm}}) {
+        QCOMPARE(box->text(), QStringLiteral("Desktop notification"));
+        QVERIFY(!box->isChecked());
+        QCOMPARE(box->parentWidget(), fm.actionPage);
+        QCOMPARE(box->y(), confirm->y());
+        QVERIFY(box->x() >= confirm->x() + confirm->width());
+        QVERIFY(box->x() + box->width() <= fm.actionPage->width());
+    }
+}
+
+// The menu a D-Bus tray shows: four entries and a separator, in that order. Where the icon
+// is no StatusNotifierItem (here: the offscreen platform, as on an XEmbed tray) Qt does not
+// get it, so a right click stays the program's.
+void TstWindowBinding::trayMenuEntries() {
+    MainFixture fx;
+    MainWindow& fm = *fx.fm;
+    QVERIFY(fm.trayMenu);
+    QStringList entries;
+    for (const QAction* a : fm.trayMenu->actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(entries, QStringList({"Show Wanolog", "Check now", "Open history", "-", "Exit"}));
+    QVERIFY(!fm.xTray->MenuExported());
+    QVERIFY(fm.xTray->Native()->contextMenu() == nullptr);
+}
+
+void TstWindowBinding::trayMenuDoesWhatItSays_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("Show Wanolog") << "Show Wanolog";
+    QTest::newRow("Check now") << "Check now";
+    QTest::newRow("Open history") << "Open history";
+    QTest::newRow("Exit") << "Exit";
+}
+
+// Each entry, chosen as the D-Bus menu chooses it (the action triggered), does its work
+// from the event loop; "Exit" ends as "Exit" of the close dialog, with no dialog, and the
+// settings are written at the end.
+void TstWindowBinding::trayMenuDoesWhatItSays() {
+    QFETCH(QString, entry);
+    MainFixture fx;
+    MainWindow& fm = *fx.fm;
+    fm.cbxCheckDaily->setChecked(true); // a change made in the window
+    QAction* action = nullptr;
+    for (QAction* a : fm.trayMenu->actions())
+        if (a->text() == entry)
+            action = a;
+    QVERIFY(action);
+    QVERIFY(!fm.isVisible());
+    QSignalSpy checks(fm.engine, &WatchEngine::CheckStarted);
+    QSignalSpy closed(&fm, &MainWindow::Closed);
+    ModalGuard guard;
+
+    action->trigger();
+    QVERIFY(!fm.isVisible() && checks.isEmpty() && fx.shell.opened.isEmpty() && closed.isEmpty());
+    QCoreApplication::processEvents();
+
+    QCOMPARE(fm.isVisible(), entry == QLatin1String("Show Wanolog"));
+    QCOMPARE(checks.size(), entry == QLatin1String("Check now") ? 1 : 0);
+    if (!checks.isEmpty())
+        QCOMPARE(checks.at(0).at(0).toString(), QStringLiteral("Manual check"));
+    if (entry == QLatin1String("Open history")) {
+        QCOMPARE(fx.shell.Targets(), QStringList{fx.HistoryPath()});
+        QCOMPARE(fx.shell.opened.at(0).second, ShowMode::Maximized);
+    } else {
+        QVERIFY(fx.shell.opened.isEmpty());
+    }
+    QCOMPARE(closed.size(), entry == QLatin1String("Exit") ? 1 : 0);
+    QVERIFY(CloseDialog::Instance() == nullptr);
+    QVERIFY(!guard.fSeen);
+    fx.Destroy();
+    QVERIFY(fx.ReadFile(fx.IniPath()).contains("\r\nCheckDaily=1\r\n"));
+}
+
+void TstWindowBinding::notificationWithoutBus_data() {
+    QTest::addColumn<bool>("notify");
+    QTest::newRow("box ticked") << true;
+    QTest::newRow("box not ticked") << false;
+}
+
+// No session bus: a ticked box costs one line in the list and nothing else; the record,
+// the popup and the line to run are as always. An unticked box tries nothing.
+void TstWindowBinding::notificationWithoutBus() {
+    QFETCH(bool, notify);
+    // A bus address that leads nowhere: the program's session bus cannot connect.
+    EnvGuard noBus("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/wanolog-bus"));
+    MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
+    MainWindow& fm = *f.fm;
+    Enter(fm.cbxIpNewNotify, notify);
+    Enter(fm.cbxIpNewExec, true);
+    Enter(fm.edIpNewExec, QStringLiteral("/opt/x/new.sh"));
+
+    fm.btnTestLog->click();
+
+    const QStringList lines = fm.LogLinesF();
+    QCOMPARE(lines.size(), notify ? 2 : 1);
+    if (notify)
+        QCOMPARE(lines.at(0),
+                 QStringLiteral("Desktop notification not shown: no D-Bus session bus"));
+    const HistoryRecord record = HistoryRecord::FromLine(lines.last());
+    QCOMPARE(record.kind, HistoryKind::NewAddress);
+    QCOMPARE(NewestPopupText(fm), QStringLiteral("New IP: ") + record.detail);
+    QVERIFY(fm.ipPopup()->FlyOut());
+    QCOMPARE(f.shell.Targets(), QStringList{QStringLiteral("/opt/x/new.sh")});
+    QCOMPARE(FileLines(f.ReadFile(f.HistoryPath())), QList<QByteArray>{record.ToLine().toLatin1()});
+    QVERIFY(fm.pc->currentWidget() != fm.historyPage);
+    QVERIFY(!fm.xErrorBox);
 }
 
 QTEST_MAIN(TstWindowBinding)

@@ -2,13 +2,19 @@
 
 #include "util/Errors.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 #include <QtGlobal>
 #include <utility>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace wanolog {
 
@@ -20,16 +26,56 @@ constexpr int kGraceMs = 5000;
 // The helper's reason is one short line; a helper that writes more is not listened to.
 constexpr qsizetype kMaxStderr = 512;
 const QString csHelperPrefix = QStringLiteral("wanolog-fetch: ");
+constexpr char kInstalledFolder[] = "/" WANOLOG_FETCH_RELATIVE;
+
+// The running program's folder as the system spells it. Its name need not be valid in the
+// local encoding, and then no QString can spell it (Qt's own applicationDirPath() is empty).
+QByteArray ExeFolder() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || n >= ssize_t(sizeof buf))
+        return QByteArray();
+    QByteArray path(buf, n);
+    path.truncate(qMax(path.lastIndexOf('/'), 0));
+    return path;
+}
+
+// A name QProcess can start the helper in folder by: the folder's own when the local
+// encoding spells it, else one through a descriptor of the folder, held open for the rest
+// of the program's life (one per folder) and inherited by the child until its exec.
+QString HelperIn(const QByteArray& folder) {
+    const QString decoded = QFile::decodeName(folder);
+    if (QFile::encodeName(decoded) == folder)
+        return QDir::cleanPath(decoded + QStringLiteral("/wanolog-fetch"));
+    static QHash<QByteArray, int> held;
+    int fd = held.value(folder, -1);
+    if (fd < 0) {
+        fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return QString();
+        held.insert(folder, fd);
+    }
+    return QStringLiteral("/proc/self/fd/%1/wanolog-fetch").arg(fd);
+}
+
+bool IsHelper(const QByteArray& path) {
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.constData(), X_OK) == 0;
+}
 
 } // namespace
 
 QString FetchClient::HelperPath() {
-    const QString dir = QCoreApplication::applicationDirPath();
-    for (const QString& path :
-         {dir + QStringLiteral("/wanolog-fetch"),
-          QDir::cleanPath(dir + QStringLiteral("/" WANOLOG_FETCH_RELATIVE "/wanolog-fetch"))}) {
-        if (QFileInfo(path).isExecutable())
-            return path;
+    return HelperPathIn(ExeFolder());
+}
+
+QString FetchClient::HelperPathIn(const QByteArray& folder) {
+    if (folder.isEmpty())
+        return QString();
+    for (const QByteArray& dir : {folder, folder + kInstalledFolder}) {
+        if (IsHelper(dir + "/wanolog-fetch"))
+            return HelperIn(dir);
     }
     return QString();
 }
@@ -58,7 +104,7 @@ void FetchClient::Get() {
     if (stage != Stage::stIdle)
         throw EError(QStringLiteral("The previous HTTP request is still running"));
     if (helper.isEmpty()) {
-        const QString dir = QCoreApplication::applicationDirPath();
+        const QString dir = QFile::decodeName(ExeFolder());
         throw EError(
             QStringLiteral("The HTTP helper wanolog-fetch was found neither in %1 nor in %2")
                 .arg(dir, QDir::cleanPath(dir + QStringLiteral("/" WANOLOG_FETCH_RELATIVE))));

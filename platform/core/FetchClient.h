@@ -26,6 +26,9 @@ public:
     // Where wanolog-fetch is looked for: next to the running program (the build tree),
     // then in the installed libexec folder relative to it. Empty when neither exists.
     static QString HelperPath();
+    // The same for a program in folder, a name as the system spells it (any bytes). A
+    // folder the local encoding cannot spell gives a name through /proc/self/fd.
+    static QString HelperPathIn(const QByteArray& folder);
 
     QString url;
     int timeoutMs = 30000; // the whole request, redirects included

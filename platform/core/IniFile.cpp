@@ -3,6 +3,7 @@
 #include "util/Errors.h"
 #include "util/TextFormats.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDir>
@@ -10,6 +11,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace wanolog {
 
@@ -37,6 +45,7 @@ public:
 
 private:
     bool Fill();
+    qsizetype NextBreak(qsizetype from);
     qint64 Offset() const { return bufferStart + position; }
 
     QIODevice& device;
@@ -44,17 +53,38 @@ private:
     qsizetype position = 0;
     qint64 bufferStart = 0;
     bool failed = false;
+    // The first CR and LF in the buffer at or after an earlier position (its size: none);
+    // -1 until searched.
+    qsizetype nextCr = -1;
+    qsizetype nextLf = -1;
 };
 
 bool LineReader::Fill() {
     bufferStart += buffer.size();
     position = 0;
+    nextCr = nextLf = -1;
     buffer.resize(kChunk);
     const qint64 n = device.read(buffer.data(), kChunk);
     if (n < 0)
         failed = true;
     buffer.resize(n > 0 ? n : 0);
     return n > 0;
+}
+
+// The first CR or LF at or after from, else the buffer's size. Each is searched for again
+// only once passed, so a buffer of many short lines of one kind is read in one sweep.
+qsizetype LineReader::NextBreak(qsizetype from) {
+    const char* b = buffer.constData();
+    const qsizetype n = buffer.size();
+    const auto find = [&](char c) {
+        const void* hit = std::memchr(b + from, c, size_t(n - from));
+        return hit ? qsizetype(static_cast<const char*>(hit) - b) : n;
+    };
+    if (nextCr < from)
+        nextCr = find('\r');
+    if (nextLf < from)
+        nextLf = find('\n');
+    return qMin(nextCr, nextLf);
 }
 
 bool LineReader::Next(Line& line) {
@@ -67,13 +97,10 @@ bool LineReader::Next(Line& line) {
             return any;
         }
         any = true;
-        const char* b = buffer.constData();
-        qsizetype i = position;
-        while (i < buffer.size() && b[i] != '\r' && b[i] != '\n')
-            ++i;
+        const qsizetype i = NextBreak(position);
         const qsizetype room = kLineCap - line.text.size();
         if (room > 0)
-            line.text.append(b + position, qMin(room, i - position));
+            line.text.append(buffer.constData() + position, qMin(room, i - position));
         position = i;
         if (i < buffer.size()) {
             line.textEnd = Offset();
@@ -142,6 +169,46 @@ QString Name(const QString& s) {
     return Safe(s).trimmed();
 }
 
+enum class Opened { Yes, Missing, Refused };
+
+// Opens the file for reading without ever waiting: open() of a FIFO waits for a writer and
+// a device may never answer. Only a regular file (or a symlink to one) is taken; why gets
+// the reason for a refusal.
+Opened OpenRegular(const QString& fileName, QFile& file, QString* why = nullptr) {
+    const QByteArray path = QFile::encodeName(fileName);
+    const auto refuse = [&](int err) {
+        if (why)
+            *why = err ? QString::fromLocal8Bit(std::strerror(err))
+                       : QStringLiteral("Not a regular file");
+        return Opened::Refused;
+    };
+    // Looked at before the open, so a device is never opened at all.
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Opened::Missing : refuse(errno);
+    if (S_ISDIR(st.st_mode))
+        return refuse(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return refuse(0);
+    int fd;
+    do
+        fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Opened::Missing : refuse(errno);
+    // Again on what was opened: the name may have been given to a FIFO in between.
+    const int statErr = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (statErr || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(statErr ? statErr : S_ISDIR(st.st_mode) ? EISDIR : 0);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(EIO);
+    }
+    return Opened::Yes;
+}
+
 // Where a write goes: either the content of an existing key line is replaced, or
 // new text is inserted at one offset.
 struct WritePlan {
@@ -194,7 +261,7 @@ bool Plan(QIODevice& dev, const QString& section, const QString& key, WritePlan&
 }
 
 // Copies bytes [from, to) of in to out; to < 0 means up to the end of the file.
-bool Copy(QFile& in, QIODevice& out, qint64 from, qint64 to) {
+bool Copy(QIODevice& in, QIODevice& out, qint64 from, qint64 to) {
     if (!in.seek(from))
         return false;
     QByteArray buf(kChunk, Qt::Uninitialized);
@@ -214,13 +281,197 @@ bool Copy(QFile& in, QIODevice& out, qint64 from, qint64 to) {
     return true;
 }
 
+// One write: old (null when there is no file) copied to out with the key set. False when
+// old could not be read or out not written.
+bool WriteOne(QIODevice* old, QIODevice& out, const QString& sec, const QString& name,
+              const QByteArray& text) {
+    WritePlan plan;
+    if (old && !Plan(*old, sec, name, plan))
+        return false;
+    QByteArray insert;
+    if (plan.replace) {
+        insert = plan.storedKey + '=' + text;
+    } else {
+        if (plan.needLineEnd)
+            insert += "\r\n";
+        if (!plan.sectionFound)
+            insert += '[' + sec.toLocal8Bit() + "]\r\n";
+        insert += name.toLocal8Bit() + '=' + text + "\r\n";
+    }
+    if (old && !Copy(*old, out, 0, plan.from))
+        return false;
+    if (out.write(insert) != insert.size())
+        return false;
+    return !old || Copy(*old, out, plan.to, -1);
+}
+
+using Entry = IniFile::Batch::Entry;
+
+// Whether a write's names read back as themselves and its line is a key line named by its
+// key: then no write of a batch changes how the others find their places, and the batch
+// can be planned in one reading of the file.
+bool Plain(const Entry& e) {
+    const QByteArray key = e.key.toLocal8Bit();
+    return DecodeF(e.section.toLocal8Bit()) == e.section && DecodeF(key) == e.key &&
+           !key.startsWith('[') && !key.startsWith(';') && !key.contains('=');
+}
+
+// A batch of plain writes as edits of the old file: the first matching key line of the
+// first matching section is replaced, a new key goes after the last key line of its
+// section, a new section at the end of the file, all in the order of the writes.
+class BatchPlan {
+public:
+    explicit BatchPlan(const std::vector<Entry>& entries);
+    // False when the file could not be read to its end.
+    bool Scan(QIODevice& old);
+    bool Emit(QIODevice* old, QIODevice& out) const;
+
+private:
+    struct Key {
+        QString name;
+        QByteArray stored; // as the file spells it, else as first written
+        QByteArray value;  // the last one written
+        bool found = false;
+        qint64 from = 0; // the line's text in the old file
+        qint64 to = 0;
+    };
+    struct Section {
+        QString name;
+        bool found = false;
+        bool ended = false;
+        qint64 insertAt = 0; // after its last key line, else after its header
+        std::vector<Key> keys;
+        bool AllFound() const {
+            return std::all_of(keys.begin(), keys.end(), [](const Key& k) { return k.found; });
+        }
+    };
+    static bool Same(const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    }
+
+    std::vector<Section> sections;
+    qint64 fileEnd = 0;
+    bool lastOpen = false; // the last line has no line end
+};
+
+BatchPlan::BatchPlan(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+        auto s = std::find_if(sections.begin(), sections.end(),
+                              [&](const Section& x) { return Same(x.name, e.section); });
+        if (s == sections.end())
+            s = sections.insert(sections.end(), Section{e.section, false, false, 0, {}});
+        auto k = std::find_if(s->keys.begin(), s->keys.end(),
+                              [&](const Key& x) { return Same(x.name, e.key); });
+        if (k == s->keys.end())
+            s->keys.push_back(Key{e.key, e.key.toLocal8Bit(), e.value});
+        else
+            k->value = e.value;
+    }
+}
+
+bool BatchPlan::Scan(QIODevice& old) {
+    LineReader reader(old);
+    Line line;
+    bool first = true;
+    Section* current = nullptr;
+    while (reader.Next(line)) {
+        const Parsed p = Parse(line.text, first);
+        first = false;
+        fileEnd = line.end;
+        lastOpen = line.Open();
+        bool news = false; // a section or key was found, or a section ended
+        if (p.kind == LineKind::Section) {
+            news = true;
+            if (current)
+                current->ended = true;
+            current = nullptr;
+            const QString name = DecodeF(p.name);
+            for (Section& s : sections) {
+                if (!s.found && Same(name, s.name)) {
+                    s.found = true;
+                    s.insertAt = line.end;
+                    current = &s;
+                    break;
+                }
+            }
+        } else if (current && p.kind == LineKind::Key) {
+            current->insertAt = line.end;
+            const QString name = DecodeF(p.name);
+            for (Key& k : current->keys) {
+                if (!k.found && Same(name, k.name)) {
+                    news = k.found = true;
+                    k.from = line.start;
+                    k.to = line.textEnd;
+                    k.stored = p.name.toByteArray();
+                    break;
+                }
+            }
+        }
+        // Once nothing further can change the plan, the rest is only copied.
+        if (news && std::all_of(sections.begin(), sections.end(), [](const Section& s) {
+                return s.found && (s.ended || s.AllFound());
+            })) {
+            lastOpen = false; // no insertion falls at the end of the file
+            return true;
+        }
+    }
+    return !reader.Failed();
+}
+
+bool BatchPlan::Emit(QIODevice* old, QIODevice& out) const {
+    struct Edit {
+        qint64 from;
+        qint64 to;
+        bool atEnd; // new sections: after what the file's last section gets
+        QByteArray text;
+    };
+    std::vector<Edit> edits;
+    QByteArray tail;
+    for (const Section& s : sections) {
+        QByteArray added;
+        for (const Key& k : s.keys) {
+            if (k.found)
+                edits.push_back(Edit{k.from, k.to, false, k.stored + '=' + k.value});
+            else
+                added += k.stored + '=' + k.value + "\r\n";
+        }
+        if (!s.found)
+            tail += '[' + s.name.toLocal8Bit() + "]\r\n" + added;
+        else if (!added.isEmpty())
+            edits.push_back(Edit{s.insertAt, s.insertAt, false, added});
+    }
+    if (!tail.isEmpty())
+        edits.push_back(Edit{fileEnd, fileEnd, true, tail});
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.from != b.from ? a.from < b.from : !a.atEnd && b.atEnd;
+    });
+    // The first text put after an unterminated last line starts with its line end.
+    if (lastOpen) {
+        for (Edit& e : edits) {
+            if (e.from == fileEnd && e.to == fileEnd) {
+                e.text.prepend("\r\n");
+                break;
+            }
+        }
+    }
+    qint64 pos = 0;
+    for (const Edit& e : edits) {
+        if (old && !Copy(*old, out, pos, e.from))
+            return false;
+        if (out.write(e.text) != e.text.size())
+            return false;
+        pos = e.to;
+    }
+    return !old || Copy(*old, out, pos, -1);
+}
+
 } // namespace
 
 IniFile::IniFile(const QString& fileName) : fileName_(fileName) {}
 
 bool IniFile::FindValue(const QString& section, const QString& key, QString& value) const {
-    QFile file(fileName_);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (OpenRegular(fileName_, file) != Opened::Yes)
         return false; // no file, or one we may not read: all defaults
     const QString sec = Name(section);
     const QString name = Name(key);
@@ -282,44 +533,20 @@ bool IniFile::ValueExists(const QString& section, const QString& key) const {
 }
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    const QString sec = Name(section);
-    const QString name = Name(key);
-    const QByteArray text = Safe(value).toLocal8Bit();
-
-    QFile old(fileName_);
-    const bool hasOld = old.open(QIODevice::ReadOnly);
-    if (!hasOld && QFileInfo(fileName_).exists())
+    QFile old;
+    const Opened opened = OpenRegular(fileName_, old);
+    if (opened == Opened::Refused)
         WriteFailed(); // we could not keep what it holds
-
-    WritePlan plan;
-    if (hasOld && !Plan(old, sec, name, plan))
-        WriteFailed();
-
-    QByteArray insert;
-    if (plan.replace) {
-        insert = plan.storedKey + '=' + text;
-    } else {
-        if (plan.needLineEnd)
-            insert += "\r\n";
-        if (!plan.sectionFound)
-            insert += '[' + sec.toLocal8Bit() + "]\r\n";
-        insert += name.toLocal8Bit() + '=' + text + "\r\n";
-    }
+    const bool hasOld = opened == Opened::Yes;
 
     // Unbuffered: a buffered flush that runs out of room part-way reports success for what
     // it wrote, and the file would be committed cut short. Here every short write shows.
     QSaveFile out(fileName_);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !WriteOne(hasOld ? &old : nullptr, out, Name(section), Name(key),
+                  Safe(value).toLocal8Bit()))
         WriteFailed();
-    if (hasOld && !Copy(old, out, 0, plan.from))
-        WriteFailed();
-    if (out.write(insert) != insert.size())
-        WriteFailed();
-    if (hasOld) {
-        if (!Copy(old, out, plan.to, -1))
-            WriteFailed();
-        old.close(); // the rename must not meet an open handle on every platform
-    }
+    old.close(); // the rename must not meet an open handle on every platform
     if (!out.commit())
         WriteFailed();
 }
@@ -334,6 +561,72 @@ void IniFile::WriteBool(const QString& section, const QString& key, bool value) 
 
 void IniFile::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
     WriteString(section, key, DateTimeToStrF(value));
+}
+
+void IniFile::Batch::WriteString(const QString& section, const QString& key, const QString& value) {
+    entries.push_back(Entry{Name(section), Name(key), Safe(value).toLocal8Bit()});
+}
+
+void IniFile::Batch::WriteInteger(const QString& section, const QString& key, int value) {
+    WriteString(section, key, QString::number(value));
+}
+
+void IniFile::Batch::WriteBool(const QString& section, const QString& key, bool value) {
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::Batch::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
+    WriteString(section, key, DateTimeToStrF(value));
+}
+
+void IniFile::Write(const Batch& batch) {
+    if (batch.IsEmpty())
+        return;
+    QFile old;
+    const Opened opened = OpenRegular(fileName_, old);
+    if (opened == Opened::Refused)
+        WriteFailed();
+    const bool hasOld = opened == Opened::Yes;
+
+    QSaveFile out(fileName_);
+    if (std::all_of(batch.entries.begin(), batch.entries.end(), Plain)) {
+        BatchPlan plan(batch.entries);
+        if (hasOld && !plan.Scan(old))
+            WriteFailed();
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+            !plan.Emit(hasOld ? &old : nullptr, out))
+            WriteFailed();
+    } else {
+        // A name that changes the lines around it: one write after the other, in memory.
+        QByteArray text;
+        if (hasOld) {
+            text = old.readAll();
+            if (old.error() != QFileDevice::NoError)
+                WriteFailed();
+        }
+        for (const Batch::Entry& e : batch.entries) {
+            QBuffer in(&text);
+            QByteArray next;
+            QBuffer to(&next);
+            if (!in.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly) ||
+                !WriteOne(&in, to, e.section, e.key, e.value))
+                WriteFailed();
+            in.close();
+            text = std::move(next);
+        }
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+            out.write(text) != text.size())
+            WriteFailed();
+    }
+    old.close(); // the rename must not meet an open handle on every platform
+    if (!out.commit())
+        WriteFailed();
+}
+
+QString IniFile::ReadProblem() const {
+    QFile file;
+    QString why;
+    return OpenRegular(fileName_, file, &why) == Opened::Refused ? why : QString();
 }
 
 void IniFile::WriteFailed() const {

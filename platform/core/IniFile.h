@@ -1,11 +1,16 @@
 #pragma once
 // The settings file: a plain INI file read and written straight through, with no cache.
 // Every read opens the file; every write replaces it whole (temporary file and rename),
-// so a crash or a full disk never leaves half a file behind.
+// so a crash or a full disk never leaves half a file behind. Only a regular file (or a
+// symlink to one) is read or replaced: a FIFO or device in its place is refused without
+// waiting on it, so it can neither hang the program nor swallow the settings.
 
 #include "util/DateTime.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <vector>
 
 namespace wanolog {
 
@@ -32,6 +37,34 @@ public:
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);
     void WriteDateTime(const QString& section, const QString& key, TDateTime value);
+
+    // Writes gathered to be made at once.
+    class Batch {
+    public:
+        void WriteString(const QString& section, const QString& key, const QString& value);
+        void WriteInteger(const QString& section, const QString& key, int value);
+        void WriteBool(const QString& section, const QString& key, bool value);
+        void WriteDateTime(const QString& section, const QString& key, TDateTime value);
+        bool IsEmpty() const { return entries.empty(); }
+
+        struct Entry {
+            QString section; // as a header names it
+            QString key;     // as a key line names it
+            QByteArray value;
+        };
+
+    private:
+        friend class IniFile;
+        std::vector<Entry> entries;
+    };
+    // The batch's writes in their order, with one read of the file and one replacement
+    // of it: the file ends up byte for byte as the same writes one at a time leave it.
+    // Fails like a single write, and then the file from before is left as it was.
+    void Write(const Batch& batch);
+
+    // Why the file cannot be read ("Not a regular file", the system's words), or an empty
+    // text when it can be or is not there at all.
+    QString ReadProblem() const;
 
 private:
     // The stored value (trimmed, unquoted, cut to 2047); false when the key is not there.

@@ -6,6 +6,7 @@
 // mounts every file has it.
 
 #include "platform/core/CommandRunner.h"
+#include "util/Errors.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -24,12 +25,24 @@ QString LocalPath(const QString& target);
 // bare name on PATH); empty when it names no program.
 QString ProgramPath(const QString& target);
 
+// A user's line that cannot run; the message is the reason alone, in the user's words.
+class ECannotRun : public EError {
+public:
+    using EError::EError;
+};
+
+// Why `target` (a line as ProgramPath reads it) cannot be started as a program: "not found",
+// "permission denied", a `#!` line's missing interpreter, a line that holds arguments ...
+// Empty when nothing is known against it.
+QString CannotRunReason(const QString& target);
+
 // Starts `program` with `extra` on top of this program's environment; false when it could
 // not be started.
 bool StartProgram(const QString& program, const QProcessEnvironment& extra);
 
-// The user's lines where there is no desktop: programs only. A line that names no program
-// (a document, a URL) raises EError saying so.
+// The user's lines where there is no desktop: programs only. A line that cannot run (no
+// program, or one the kernel would refuse) raises ECannotRun with the reason, and nothing
+// is started.
 class ProgramStarter final : public CommandRunner {
 public:
     void Run(const QString& line, const QProcessEnvironment& event) override;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,8 +33,11 @@ constexpr char kAskStatus[] = "status\n";
 constexpr qsizetype kStatusMax = 64 * 1024;
 // A request is one short line; more than this from one client is no request of ours.
 constexpr qsizetype kRequestMax = 64;
-// Clients served at once; more are turned away until one is done.
+// Clients served at once; a newer one takes the place of the oldest, so connections that
+// only stay open never keep a real request out.
 constexpr std::size_t kClientsMax = 8;
+// How long one client may take to send its request; a real one sends it at once.
+constexpr qint64 kClientMs = 2000;
 
 QString ErrnoText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -54,14 +59,26 @@ bool SocketAddress(const QString& path, sockaddr_un& addr) {
     return true;
 }
 
+// A folder for the lock and the socket only when nobody else can put files there: our
+// own, written by nobody else. Anyone who may write into it could make our lock and
+// socket before us, and a start would ask them instead.
+bool PrivateFolder(const QString& dir) {
+    struct stat st {};
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir) ||
+        ::stat(QFile::encodeName(dir).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QObject(parent) {
     const QString folder = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
     // The runtime folder is the user's own, on a local file system that holds sockets;
-    // without one the data folder serves.
+    // without one, or when it is not private, the data folder serves.
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || !QDir::isAbsolutePath(dir) || !QFileInfo(dir).isDir()) {
+    if (!PrivateFolder(dir)) {
         dir = folder;
         QDir().mkpath(dir);
     }
@@ -71,9 +88,18 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QOb
     socketPath = dir + QStringLiteral("/wanolog-") + key + QStringLiteral(".sock");
 
     // Close-on-exec: a program we start must not keep the lock past our end.
-    lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    lockFd = ::open(QFile::encodeName(lockPath).constData(),
+                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) {
         errorText = lockPath + QStringLiteral(": ") + ErrnoText(errno);
+        return;
+    }
+    // A lock of another user's making is no lock of ours: whoever holds it is not us.
+    struct stat lockStat {};
+    if (::fstat(lockFd, &lockStat) != 0 || lockStat.st_uid != ::geteuid()) {
+        ::close(lockFd);
+        lockFd = -1;
+        errorText = lockPath + QStringLiteral(": the file belongs to another user");
         return;
     }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -104,8 +130,15 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QOb
     }
     ::unlink(addr.sun_path);
     listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd, 8) != 0) {
+    // The socket file is born 0600 whatever the umask: only we may connect. Nothing else
+    // runs yet, so the umask is ours for the moment.
+    const mode_t oldMask = ::umask(0177);
+    const bool bound =
+        listenFd >= 0 && ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const int bindErr = errno;
+    ::umask(oldMask);
+    errno = bindErr;
+    if (!bound || ::listen(listenFd, 8) != 0) {
         errorText = socketPath + QStringLiteral(": ") + ErrnoText(errno);
         if (listenFd >= 0)
             ::close(listenFd);
@@ -223,14 +256,44 @@ void SingleInstance::Accept() {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return; // EAGAIN: all taken; anything else: the next one may do better
-        if (clients.size() >= kClientsMax) {
-            ::close(fd);
-            continue;
-        }
+        if (clients.size() >= kClientsMax)
+            Drop(clients.front().fd);
         auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(n, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
-        clients.push_back({fd, n, {}});
+        clients.push_back({fd, n, {}, NowMs() + kClientMs});
+        ArmExpiry();
+        // A real request is usually there already: served before a newer client could
+        // take its place.
+        Read(fd);
     }
+}
+
+void SingleInstance::ArmExpiry() {
+    if (clients.empty()) {
+        if (expiry)
+            expiry->stop();
+        return;
+    }
+    if (!expiry) {
+        expiry = new QTimer(this);
+        expiry->setSingleShot(true);
+        connect(expiry, &QTimer::timeout, this, [this] { DropExpired(); });
+    }
+    qint64 first = clients.front().deadline;
+    for (const Client& c : clients)
+        first = std::min(first, c.deadline);
+    expiry->start(int(std::clamp<qint64>(first - NowMs(), 0, kClientMs)));
+}
+
+void SingleInstance::DropExpired() {
+    const qint64 now = NowMs();
+    std::vector<int> late;
+    for (const Client& c : clients)
+        if (c.deadline <= now)
+            late.push_back(c.fd);
+    for (const int fd : late)
+        Drop(fd);
+    ArmExpiry();
 }
 
 void SingleInstance::Read(int fd) {
@@ -255,8 +318,8 @@ void SingleInstance::Read(int fd) {
     }
     const QByteArray request = it->buffer.left(eol + 1);
     // Only a program with a window to show says it will.
-    const bool show =
-        request == kAsk && isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::ShowRequested));
+    const bool show = request == kAsk &&
+                      isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::ShowRequested));
     if (show) {
         (void)::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     } else if (request == kAskStatus && StatusLine) {
@@ -277,6 +340,8 @@ void SingleInstance::Drop(int fd) {
     it->notifier->deleteLater();
     ::close(it->fd);
     clients.erase(it);
+    if (clients.empty() && expiry)
+        expiry->stop();
 }
 
 } // namespace wanolog

@@ -2,8 +2,10 @@
 // One program per data folder. The first start holds a lock that the kernel drops with the
 // process (flock on a file), so a crashed instance never blocks the next start, and listens
 // on a Unix socket beside it; a second start finds the lock taken, asks the first to show
-// its window, and ends. Both files live in $XDG_RUNTIME_DIR (else in the data folder), named
-// after the data folder, so programs of other data folders never meet.
+// its window, and ends. Both files live in $XDG_RUNTIME_DIR when it is the user's own and
+// nobody else may write there (else in the data folder), named after the data folder, so
+// programs of other data folders never meet. The socket is the user's alone (0600), and
+// each client has a short time to ask: a client that says nothing keeps nobody out.
 
 #include <QObject>
 #include <QString>
@@ -12,6 +14,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace wanolog {
 
@@ -66,11 +69,14 @@ private:
         int fd = -1;
         QSocketNotifier* notifier = nullptr;
         QByteArray buffer;
+        qint64 deadline = 0; // monotonic ms by which its request must be in
     };
     QByteArray Ask(const char* request, int timeoutMs);
     void Accept();
     void Read(int fd);
     void Drop(int fd);
+    void ArmExpiry();
+    void DropExpired();
 
     InstanceRole role = InstanceRole::Alone;
     QString errorText;
@@ -79,6 +85,7 @@ private:
     int lockFd = -1;
     int listenFd = -1;
     QSocketNotifier* listenNotifier = nullptr;
+    QTimer* expiry = nullptr; // drops clients that sent no request in time
     std::vector<Client> clients;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMetaObject>
 #include <QTextDocument>
 #include <QWidget>
@@ -25,7 +26,7 @@ QString CutTip(const QString& text) {
 TrayIcon::TrayIcon(QObject* parent)
     : QObject(parent), native(new QSystemTrayIcon(this)),
       hostSource([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
-    // No context menu: a right click must reach the program as a click.
+    // No context menu of Qt's own on a right click: it must reach the program as a click.
     connect(native, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { Activated(reason); });
     hostPresent = hostSource();
@@ -117,6 +118,19 @@ bool TrayIcon::Remove() {
     native->hide();
     registered = false;
     return was;
+}
+
+void TrayIcon::SetMenu(QMenu* menu) {
+    // Qt chose the kind of icon once, when it was made. Only a StatusNotifierItem turns the
+    // menu into a platform menu (the DBusMenu one); on an XEmbed icon it stays a plain
+    // widget menu, which Qt would pop up on a right click.
+    native->setContextMenu(menu);
+    if (menu && !menu->platformMenu())
+        native->setContextMenu(nullptr);
+}
+
+bool TrayIcon::MenuExported() const {
+    return native->contextMenu() != nullptr;
 }
 
 void TrayIcon::SimulateClick(TrayClick click) {

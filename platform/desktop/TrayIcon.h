@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class QMenu;
+
 namespace wanolog {
 
 // The clicks on the icon the program hears of.
@@ -69,6 +71,14 @@ public:
     void SimulateClick(TrayClick click);
 
     QSystemTrayIcon* Native() { return native; }
+
+    // The menu for hosts that show the item's own menu: where the icon is a
+    // StatusNotifierItem, Qt exports it over D-Bus (DBusMenu). On an XEmbed tray Qt would
+    // pop it up on a right click instead of telling the program, so there it is not set.
+    // Not owned: Qt's D-Bus item keeps using it, so it must outlive the icon.
+    void SetMenu(QMenu* menu);
+    // The menu went to Qt: the icon is a StatusNotifierItem.
+    bool MenuExported() const;
 
     // The text to hand to Qt for a tooltip. Where Qt draws the tooltip itself (the XEmbed
     // tray on X11) it renders anything that looks like markup; there the text is turned

@@ -156,6 +156,7 @@ EOF
 #           $ini_address
 #   same    not a byte changed
 #   folder  still an empty folder
+#   fifo    still a FIFO
 #   none    no settings file (its folder cannot exist)
 ini_checked() {
     case $ini_expect in
@@ -168,6 +169,7 @@ ini_checked() {
         ;;
     same) cmp -s "$E2E_TMP/before.ini" "$ini" || e2e_fail "$case: wanolog.ini was changed: $(shown "$ini")" ;;
     folder) [[ -d $ini && -z $(ls -A "$ini") ]] || e2e_fail "$case: the folder in the settings' place was changed" ;;
+    fifo) [[ -p $ini ]] || e2e_fail "$case: the FIFO in the settings' place was replaced" ;;
     none) [[ ! -e $ini ]] || e2e_fail "$case: a settings file appeared" ;;
     esac
 }
@@ -495,6 +497,62 @@ check_inigarbage() {
     note="ran on the built-in defaults; settings written around the random lines"
 }
 
+# --- history.log is a FIFO: never waited on, refused for the read at start-up and for the
+# write alike, each told in a box
+setup_histfifo() {
+    rm -f "$hist"
+    mkfifo "$hist"
+}
+check_histfifo() {
+    local t0=$EPOCHREALTIME
+    e2e_wait_for other_shown 10 || e2e_fail "histfifo: the failed read was not shown"
+    local read_s
+    read_s=$(awk -v a="$t0" -v b="$EPOCHREALTIME" -v w="$window_s" 'BEGIN { printf "%.1f", w + b - a }')
+    awk -v s="$read_s" 'BEGIN { exit !(s < 5) }' || e2e_fail "histfifo: the failed read was shown after $read_s s"
+    answer_boxes
+    check_now
+    e2e_wait_for first_request 10 || e2e_fail "histfifo: no request after check now"
+    e2e_wait_for other_shown 10 || e2e_fail "histfifo: the failed write was not shown"
+    answer_boxes
+    [[ -p $hist ]] || e2e_fail "histfifo: the FIFO was replaced"
+    expect_boxes=2
+    ini_address=$kAddress
+    note="the failed read shown ${read_s}s after the start, the failed write after check now"
+}
+
+# --- wanolog.ini is a FIFO: never opened, so the start goes on at once on the built-in
+# settings and endpoints; the save is refused and shown, and the FIFO stays
+setup_inififo() {
+    rm -f "$ini"
+    mkfifo "$ini"
+    builtin_prefix
+}
+check_inififo() {
+    awk -v s="$window_s" 'BEGIN { exit !(s < 5) }' || e2e_fail "inififo: the window took $window_s s"
+    e2e_wait_for builtin_request 10 || e2e_fail "inififo: the built-in endpoint was not asked"
+    e2e_wait_for one_new_record 10 || e2e_fail "inififo: the record was not logged: $(shown "$hist")"
+    e2e_wait_for other_shown 10 || e2e_fail "inififo: the failed save was not shown"
+    expect_boxes=1
+    ini_expect=fifo
+    note="the built-in endpoint asked, record logged, the failed save shown"
+}
+
+# --- the service installed in a folder whose name is not UTF-8 finds its helper: one check
+# with --once gives the address. Not a case of the window: no run_case.
+badfolder_once() {
+    local root=$E2E_TMP/$'bad\xff' out rc=0
+    mkdir -p "$root/bin" "$E2E_TMP/badfolder-data"
+    cp "$(dirname "$bin")/wanologd" "$(dirname "$bin")/wanolog-fetch" "$root/bin/"
+    e2e_echo_start echo-badfolder
+    printf '[General]\r\nIpEchoUrl=http://127.0.0.1:%s/ip\r\n' "$echo_port" >"$E2E_TMP/badfolder-data/wanolog.ini"
+    out=$(timeout 20 "$root/bin/wanologd" --once --data "$E2E_TMP/badfolder-data" 2>"$E2E_TMP/badfolder.err") || rc=$?
+    e2e_echo_stop
+    rm -rf "$root"
+    ((rc == 0)) && [[ $out == "$kAddress" ]] ||
+        e2e_fail "badfolder: wanologd --once from a folder not in UTF-8 gave status $rc: $out $(cat "$E2E_TMP/badfolder.err")"
+    echo "case badfolder    wanologd --once from a folder not in UTF-8: $out"
+}
+
 start=$SECONDS
 if [[ $set == server ]]; then
     run_case refuse "--mode refuse"
@@ -519,6 +577,13 @@ else
     run_case hist1g ""
     run_case histrandom ""
     run_case inirandom ""
+    run_case histfifo ""
+    if ((can_netns)); then
+        run_case inififo ""
+    else
+        cannot_run inififo "no network namespace for the built-in endpoints"
+    fi
+    badfolder_once
 fi
 printf 'took %d s\n' $((SECONDS - start))
 e2e_pass

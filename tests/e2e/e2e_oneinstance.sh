@@ -4,6 +4,7 @@
 # - The first start runs its start-up check and goes to the tray.
 # - A second start (autostart plus a click on the menu entry) ends with status 0 within a
 #   few seconds, says nothing, asks no echo server, and the first one's main window comes up.
+# - Eight connections to the socket that say nothing keep no second start out.
 # - `wanologd --status` gets the tray program's live state over the same socket.
 # - The first is killed (SIGKILL: its lock and socket files stay behind); the next start
 #   runs all the same, and a start after it is again sent home.
@@ -59,6 +60,27 @@ app_alive || e2e_fail "the first start ended"
 sleep 1
 (($(requests "$E2E_TMP/echo.req") == 1)) || e2e_fail "the second start checked too: $(requests "$E2E_TMP/echo.req") requests"
 (($(records 1) == 1)) || e2e_fail "history.log: $(shown "$hist")"
+
+# --- eight silent connections to the socket: a second start still gets its window
+timeout 10 xdotool windowminimize "$main_id" >/dev/null 2>&1 || e2e_fail "xdotool could not minimize"
+e2e_wait_for main_hidden 5 || e2e_fail "the window did not go to the tray again"
+socks=("$XDG_RUNTIME_DIR"/wanolog-*.sock)
+e2e_spawn idle python3 -c '
+import socket, sys, time
+held = []
+for _ in range(8):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    held.append(s)
+print("connected", flush=True)
+time.sleep(60)
+' "${socks[0]}"
+idle_pid=$E2E_LAST_PID
+e2e_wait_for grep -q connected "$E2E_TMP/idle.log" 10 || e2e_fail "no idle connections: $(cat "$E2E_TMP/idle.log")"
+second_start beside_idle
+((second_rc == 0)) || e2e_fail "second start beside idle connections: exit status $second_rc: $(cat "$E2E_TMP/beside_idle.err")"
+e2e_wait_for main_shown 5 || e2e_fail "beside idle connections, the first one's window did not come up"
+kill "$idle_pid" 2>/dev/null || true
 
 # --- the service's status command asks the tray program, which watches the folder
 wanologd=$(dirname "$1")/wanologd

@@ -193,7 +193,7 @@ if unshare -rm true 2>/dev/null; then
         'WANOLOG_ADDRESS=203.0.113.9' 'WANOLOG_PREVIOUS_ADDRESS=198.51.100.1' 'WANOLOG_CHECK=Startup check'; do
         grep -qxF "$want" <<<"$entry" || e2e_fail "the entry lacks $want: $entry"
     done
-    e2e_wait_for grep -q '^MESSAGE=Error: Not a program: https://example.invalid/' "$E2E_TMP/journal.out" 10 ||
+    e2e_wait_for grep -q '^MESSAGE=Cannot run https://example.invalid/: not a program$' "$E2E_TMP/journal.out" 10 ||
         e2e_fail "the line that is no program was not told: $(cat "$E2E_TMP/journal.out")"
     [[ ! -s $stream ]] || e2e_fail "entries went to standard error too: $(cat "$stream")"
     note="journal entries with fields"

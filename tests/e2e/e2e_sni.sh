@@ -12,10 +12,17 @@
 #   (the item's ContextMenu call).
 # - A left click on the icon in the panel opens the configured file (a script, which
 #   leaves a mark).
-# - SIGTERM ends the program with status 0; the item leaves the watcher's list.
+# - The item exports its menu (DBusMenu at the path its Menu property names): "Show Wanolog",
+#   "Check now", "Open history", a separator, "Exit". Each entry, clicked over D-Bus as a
+#   host sends it (com.canonical.dbusmenu Event "clicked"), does what it says: the window
+#   comes back from the tray, a request reaches the echo server, history.log goes to the
+#   desktop's opener (an xdg-open of the script's own that leaves a mark), and the program
+#   ends with status 0 having written its settings; the item leaves the watcher's list.
+# - A second start: SIGTERM ends the program with status 0; the item leaves the list.
 #
-# Usage (ctest): bash e2e_sni.sh <path-to-wanolog>. Needs dbus-daemon and xfce4-panel
-# (scripts/deps.sh test). Bounded to 90 s.
+# Usage (ctest): bash e2e_sni.sh <path-to-wanolog>. Needs dbus-daemon, gdbus and xfce4-panel
+# (scripts/deps.sh test). With E2E_DOCS_DIR set (scripts/screenshots.sh), the menu the
+# panel shows on a right click goes there as menu.png. Bounded to 90 s.
 # shellcheck disable=SC2317  # the small helpers below run through e2e_wait_for
 set -euo pipefail
 bin=${1:?usage: e2e_sni.sh <path-to-wanolog>}
@@ -25,6 +32,7 @@ E2E_MAX_SECONDS=90
 source "$here/lib.sh"
 [[ -x $bin ]] || e2e_fail "no program at $bin"
 command -v xfce4-panel >/dev/null || e2e_fail "xfce4-panel is not installed (scripts/deps.sh test)"
+command -v gdbus >/dev/null || e2e_fail "gdbus is not installed (scripts/deps.sh test)"
 
 e2e_tmp_home
 e2e_start_display --no-panel
@@ -92,6 +100,12 @@ clicked=$E2E_TMP/clicked
 script=$E2E_TMP/click.sh
 printf '#!/bin/sh\ntouch %s\n' "$clicked" >"$script"
 chmod +x "$script"
+# The desktop's opener for documents: a stand-in that notes what it was given.
+opened=$E2E_TMP/opened
+mkdir -p "$E2E_TMP/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>%s\n' "$opened" >"$E2E_TMP/bin/xdg-open"
+chmod +x "$E2E_TMP/bin/xdg-open"
+export PATH=$E2E_TMP/bin:$PATH
 ini_write "[General]" "Minimize=0" "IpEchoUrl=http://127.0.0.1:$echo_port/ip" \
     "[Action]" "IpNewMessage=0" "ClickExec=$script"
 app_start app
@@ -134,6 +148,76 @@ e2e_pointer_to 12 13
 timeout 10 xdotool click 1
 e2e_wait_for test -e "$clicked" 5 || e2e_fail "a left click on the icon in the panel did not open the configured file"
 
+# --- the item's menu, as a host reads it: GetLayout, then Event "clicked" on an entry
+menu_path=$(item_prop Menu | sed -n 's/.*object path "\(.*\)".*/\1/p')
+[[ $menu_path == /MenuBar ]] || e2e_fail "the item names no menu: '$menu_path'"
+# The menu's entries, one "id<TAB>label" a line ("-" for a separator).
+menu_entries() {
+    timeout 10 gdbus call --session --dest "$service" --object-path "$menu_path" \
+        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' |
+        python3 -c '
+import re, sys
+text = sys.stdin.read()
+for m in re.finditer(r"<\((\d+), \{([^{}]*)\}", text):
+    props = m.group(2)
+    label = re.search(r"\x27label\x27: <\x27([^\x27]*)\x27>", props)
+    kind = "-" if "\x27separator\x27" in props else (label.group(1) if label else "?")
+    print(m.group(1) + "\t" + kind)
+'
+}
+entries=$(menu_entries) || e2e_fail "GetLayout failed on $menu_path"
+labels=$(cut -f2 <<<"$entries" | paste -sd '|')
+[[ $labels == "Show Wanolog|Check now|Open history|-|Exit" ]] || e2e_fail "the menu's entries: $labels"
+entry_id() { awk -F '\t' -v l="$1" '$2 == l { print $1 }' <<<"$entries"; }
+menu_click() {
+    local id
+    id=$(entry_id "$1")
+    [[ -n $id ]] || e2e_fail "no menu entry $1"
+    timeout 10 gdbus call --session --dest "$service" --object-path "$menu_path" \
+        --method com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null ||
+        e2e_fail "the menu does not take Event clicked on $1"
+}
+
+# The picture of the menu as the panel shows it on a right click (scripts/screenshots.sh).
+if [[ -n ${E2E_DOCS_DIR:-} ]]; then
+    e2e_pointer_to 12 13
+    timeout 10 xdotool click 3
+    sleep 1
+    e2e_screenshot "$E2E_TMP/menu-screen.png"
+    convert "$E2E_TMP/menu-screen.png" -crop 220x150+0+0 +repage -strip "$E2E_DOCS_DIR/menu.png"
+    timeout 10 xdotool key Escape
+    sleep 0.3
+fi
+
+# "Show Wanolog" brings the window back from the tray.
+timeout 10 xdotool windowminimize "$(main_window)" >/dev/null 2>&1 || e2e_fail "xdotool could not minimize"
+e2e_wait_for main_hidden 5 || e2e_fail "the window did not go to the tray before the menu"
+menu_click "Show Wanolog"
+e2e_wait_for main_shown 5 || e2e_fail "Show Wanolog did not bring the window back"
+
+# "Check now" asks the echo server.
+asked=$(requests "$E2E_TMP/echo.req")
+menu_click "Check now"
+more_requests() { (($(requests "$E2E_TMP/echo.req") > asked)); }
+e2e_wait_for more_requests 10 || e2e_fail "Check now sent no request ($asked before)"
+
+# "Open history" gives history.log to the desktop's opener.
+menu_click "Open history"
+e2e_wait_for has_text "$opened" "$hist" 10 || e2e_fail "Open history opened: $(shown "$opened")"
+
+# "Exit" saves and ends: the settings file, taken away, is there again.
+rm -f "$ini"
+menu_click "Exit"
+e2e_wait_for app_gone 10 || e2e_fail "Exit did not end the program"
+app_rc=0
+wait "$app_tpid" || app_rc=$?
+((app_rc == 0)) || e2e_fail "Exit: exit status $app_rc"
+grep -q "^IpAddress=$kAddress"$'\r' "$ini" 2>/dev/null || e2e_fail "Exit wrote no settings: $(shown "$ini")"
+e2e_wait_for no_item 5 || e2e_fail "the item stayed with the watcher after Exit: $(items)"
+
+# --- a second start, ended by SIGTERM
+app_start app2
+e2e_wait_for one_item 15 || e2e_fail "no item with the watcher at the second start"
 app_stop
 ((app_rc == 0)) || e2e_fail "SIGTERM: exit status $app_rc"
 e2e_wait_for no_item 5 || e2e_fail "the item stayed with the watcher after the end: $(items)"
