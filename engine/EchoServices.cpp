@@ -1,6 +1,5 @@
 #include "engine/EchoServices.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -8,11 +7,29 @@
 
 namespace wanolog {
 
+namespace {
+// The words of a text between blanks and tabs. (No regular expression: the service would
+// map and touch the PCRE library for this alone.)
+QStringList Words(const QString& text) {
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool blank =
+            i == text.size() || text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t');
+        if (!blank && start < 0)
+            start = i;
+        else if (blank && start >= 0) {
+            words << text.mid(start, i - start);
+            start = -1;
+        }
+    }
+    return words;
+}
+} // namespace
+
 QStringList EchoUrls(const QString& setting) {
-    static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
-    const QStringList urls = setting.split(blanks, Qt::SkipEmptyParts);
-    return urls.isEmpty() ? QString::fromLatin1(kDefaultEchoUrls).split(blanks, Qt::SkipEmptyParts)
-                          : urls;
+    const QStringList urls = Words(setting);
+    return urls.isEmpty() ? Words(QString::fromLatin1(kDefaultEchoUrls)) : urls;
 }
 
 QString EchoServiceName(const QString& url) {

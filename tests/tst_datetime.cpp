@@ -50,6 +50,7 @@ private slots:
     void formats();
     void formatsOfOtherScripts_data();
     void formatsOfOtherScripts();
+    void formatsOfEveryLocale();
     void text_data();
     void text();
     void textNotParsed_data();
@@ -227,6 +228,26 @@ void TestDateTime::formats() {
     QLocale::setDefault(QLocale(locale));
     QCOMPARE(ShortDateFormatF(), shortDate);
     QCOMPARE(LongTimeFormatF(), longTime);
+}
+
+// The patterns of every locale Qt knows, against what the rules say in regular expressions:
+// a run of exactly two y's widened to four; a zone field (with its brackets and the blanks
+// around it) one blank.
+void TestDateTime::formatsOfEveryLocale() {
+    static const QRegularExpression yy(QStringLiteral("(?<!y)yy(?!y)"));
+    static const QRegularExpression tz(QStringLiteral("\\s*[(\\[]?\\bt+\\b[)\\]]?\\s*"));
+    const QList<QLocale> all =
+        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    QVERIFY(all.size() > 100);
+    for (const QLocale& loc : all) {
+        QLocale::setDefault(loc);
+        const QString date =
+            loc.dateFormat(QLocale::ShortFormat).replace(yy, QStringLiteral("yyyy"));
+        QVERIFY2(ShortDateFormatF() == date, qPrintable(loc.name() + QLatin1Char(' ') + date));
+        const QString time =
+            loc.timeFormat(QLocale::LongFormat).replace(tz, QStringLiteral(" ")).trimmed();
+        QVERIFY2(LongTimeFormatF() == time, qPrintable(loc.name() + QLatin1Char(' ') + time));
+    }
 }
 
 void TestDateTime::formatsOfOtherScripts_data() {

@@ -66,6 +66,8 @@ private slots:
     void secondStartAsksTheFirst();
     void dataFoldersApart();
     void lockDiesWithTheProcess();
+    void lockHeldForAMomentIsWaitedOut_data();
+    void lockHeldForAMomentIsWaitedOut();
     void lockNotInheritedByStartedPrograms();
     void strangerRequestsIgnored_data();
     void strangerRequestsIgnored();
@@ -151,6 +153,37 @@ void TestSingleInstance::lockDiesWithTheProcess() {
     QCOMPARE(second.Role(), SingleInstance::InstanceRole::Second);
     QVERIFY(AskWhileLoopRunsF(second, 5000));
     QCOMPARE(shown.size(), 1);
+}
+
+void TestSingleInstance::lockHeldForAMomentIsWaitedOut_data() {
+    QTest::addColumn<QString>("held"); // how long another process holds the lock
+    QTest::addColumn<bool>("first");   // the start then watches
+    // As `wanologd --status` does when nobody watches.
+    QTest::newRow("a moment") << "0.08" << true;
+    QTest::newRow("for good") << "5" << false;
+}
+
+void TestSingleInstance::lockHeldForAMomentIsWaitedOut() {
+    QFETCH(QString, held);
+    QFETCH(bool, first);
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    QString lockPath;
+    {
+        SingleInstance probe(folder);
+        lockPath = probe.LockPath();
+    }
+    const QString mark = data.path() + QStringLiteral("/locked");
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-x"), lockPath, QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral(": >\"$0\"; sleep \"$1\""), mark, held});
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(mark); }, 5000));
+    SingleInstance start(folder);
+    QCOMPARE(start.Role(),
+             first ? SingleInstance::InstanceRole::First : SingleInstance::InstanceRole::Second);
+    holder.kill();
+    holder.waitForFinished();
 }
 
 void TestSingleInstance::lockNotInheritedByStartedPrograms() {

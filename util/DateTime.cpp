@@ -3,7 +3,6 @@
 #include "util/Errors.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTime>
 
 #include <cmath>
@@ -105,18 +104,49 @@ bool TryEncodeTimeF(int hour, int minute, int second, int msec, TDateTime& out) 
 QString ShortDateFormatF() {
     QString f = QLocale().dateFormat(QLocale::ShortFormat);
     // A two-digit year reads back in the wrong century: always four digits.
-    static const QRegularExpression yy(QStringLiteral("(?<!y)yy(?!y)"));
-    f.replace(yy, QStringLiteral("yyyy"));
-    return f;
+    QString out;
+    for (qsizetype i = 0; i < f.size();) {
+        qsizetype j = i;
+        while (j < f.size() && f[j] == QLatin1Char('y'))
+            ++j;
+        if (j == i) {
+            out += f[i++];
+            continue;
+        }
+        out += j - i == 2 ? QStringLiteral("yyyy") : f.mid(i, j - i);
+        i = j;
+    }
+    return out;
 }
 
 QString LongTimeFormatF() {
     QString f = QLocale().timeFormat(QLocale::LongFormat);
     // No time-zone name: it cannot be parsed back and says nothing about local time.
-    // Some locales put it in brackets ("H:mm:ss (t)"); those go with it.
-    static const QRegularExpression tz(QStringLiteral("\\s*[(\\[]?\\bt+\\b[)\\]]?\\s*"));
-    f.replace(tz, QStringLiteral(" "));
-    return f.trimmed();
+    // Some locales put it in brackets ("H:mm:ss (t)"); those go with it, and the blanks
+    // around it become one.
+    auto word = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    QString out;
+    for (qsizetype i = 0; i < f.size();) {
+        qsizetype j = i;
+        while (j < f.size() && f[j] == QLatin1Char('t'))
+            ++j;
+        const bool zone = j > i && (i == 0 || !word(f[i - 1])) && (j == f.size() || !word(f[j]));
+        if (!zone) {
+            out += f[i++];
+            continue;
+        }
+        if (out.endsWith(QLatin1Char('(')) || out.endsWith(QLatin1Char('[')))
+            out.chop(1);
+        while (!out.isEmpty() && out.back().isSpace())
+            out.chop(1);
+        if (j < f.size() && (f[j] == QLatin1Char(')') || f[j] == QLatin1Char(']')))
+            ++j;
+        while (j < f.size() && f[j].isSpace())
+            ++j;
+        out += QLatin1Char(' ');
+        i = j;
+    }
+    return out.trimmed();
 }
 
 QString DateTimeToStrF(TDateTime x) {

@@ -5,9 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace wanolog {
 
@@ -54,7 +55,8 @@ const char* const kNotFound = "not found";
 
 // The reason of a path plus blanks and more: the part before the first blank is a file.
 QString ArgumentsReason(const QString& path) {
-    const qsizetype blank = path.indexOf(QRegularExpression(QStringLiteral("\\s")));
+    const auto at = std::find_if(path.begin(), path.end(), [](QChar c) { return c.isSpace(); });
+    const qsizetype blank = at == path.end() ? -1 : at - path.begin();
     if (blank <= 0)
         return {};
     const QString head = path.left(blank);

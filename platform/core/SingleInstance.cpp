@@ -38,6 +38,9 @@ constexpr qsizetype kRequestMax = 64;
 constexpr std::size_t kClientsMax = 8;
 // How long one client may take to send its request; a real one sends it at once.
 constexpr qint64 kClientMs = 2000;
+// A lock that is taken is tried again for a fifth of a second.
+constexpr int kLockAttempts = 5;
+constexpr useconds_t kLockRetryUs = 50000;
 
 QString ErrnoText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -102,8 +105,19 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QOb
         errorText = lockPath + QStringLiteral(": the file belongs to another user");
         return;
     }
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
+    // `wanologd --status` with nobody watching holds the lock for a moment: a start that
+    // meets such a moment waits it out instead of being turned away.
+    int locked = -1;
+    int err = 0;
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        if (attempt > 0)
+            ::usleep(kLockRetryUs);
+        locked = ::flock(lockFd, LOCK_EX | LOCK_NB);
+        err = errno;
+        if (locked == 0 || err != EWOULDBLOCK)
+            break;
+    }
+    if (locked != 0) {
         ::close(lockFd);
         lockFd = -1;
         if (err == EWOULDBLOCK) {
