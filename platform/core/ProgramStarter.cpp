@@ -53,7 +53,7 @@ namespace {
 
 const char* const kNotFound = "not found";
 
-// The reason of a path plus blanks and more: the part before the first blank is a file.
+// The reason of a path plus blanks and more: what comes before the first blank is a file.
 QString ArgumentsReason(const QString& path) {
     const auto at = std::find_if(path.begin(), path.end(), [](QChar c) { return c.isSpace(); });
     const qsizetype blank = at == path.end() ? -1 : at - path.begin();
