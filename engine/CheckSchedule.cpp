@@ -67,6 +67,7 @@ QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const Wat
         netCheckLast = now;
         if (options.checkNetChange) {
             backOff.End();
+            backOff6.End();
             // A start-up check still owed is this check.
             return startupOwed ? CheckCause::Startup : netChangeCause;
         }
@@ -85,6 +86,26 @@ QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const Wat
     return {};
 }
 
+void CheckSchedule::Ipv6Failed(TDateTime now, const QString& cause) {
+    backOff6.Failed(now);
+    retry6Cause = cause;
+}
+
+void CheckSchedule::Ipv6Answered() {
+    backOff6.End();
+    retry6Cause.clear();
+}
+
+bool CheckSchedule::Ipv6RetryDue(TDateTime now, const WatchOptions& options) {
+    if (!begun || !options.watchIpv6 || retry6Cause.isEmpty() || backOff6.Waiting(now))
+        return false;
+    return true;
+}
+
+bool CheckSchedule::AskIpv6(TDateTime now, const WatchOptions& options, bool manual) const {
+    return options.watchIpv6 && (manual || !backOff6.Waiting(now));
+}
+
 TDateTime CheckSchedule::NextDue(TDateTime now, const WatchOptions& options,
                                  const WatchState& state) const {
     if (!begun)
@@ -101,6 +122,8 @@ TDateTime CheckSchedule::NextDue(TDateTime now, const WatchOptions& options,
     const TDateTime free = backOff.Waiting(now) ? backOff.Next() : now;
     if (options.checkStartup && startupCheckPending)
         consider(free);
+    if (options.watchIpv6 && !retry6Cause.isEmpty())
+        consider(backOff6.Waiting(now) ? backOff6.Next() : now);
     if (options.checkInterval)
         consider(
             std::max(free, state.runLast + std::max(kOneMinute, options.IntervalDays()) + kOneMs));

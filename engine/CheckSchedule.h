@@ -58,6 +58,15 @@ public:
     // An automatic check got no address: the automatic checks wait.
     void AutomaticCheckFailed(TDateTime now) { backOff.Failed(now); }
 
+    // The IPv6 watch keeps a back-off of its own: while it waits the checks ask the IPv4
+    // services alone, and a failed IPv6 attempt is asked again by itself when the wait ends.
+    void Ipv6Failed(TDateTime now, const QString& cause);
+    void Ipv6Answered();
+    // Whether the IPv6 services alone are due again at `now`; uses up what it answers.
+    bool Ipv6RetryDue(TDateTime now, const WatchOptions& options);
+    // Whether a check at `now` asks the IPv6 services too.
+    bool AskIpv6(TDateTime now, const WatchOptions& options, bool manual) const;
+
     bool begun = false;               // Begin() has run
     bool startupCheckPending = false; // the start-up check has not got an address yet
     bool dailyCheckDone = false;      // the daily check has run today
@@ -68,6 +77,8 @@ public:
     TDateTime netCheckLast = 0;       // when the latest check by network change was due
     double suspendedLast = 0;         // the suspended seconds at the latest tick
     BackOff backOff;                  // the waits after failed automatic attempts
+    BackOff backOff6;                 // ... of the IPv6 watch
+    QString retry6Cause;              // the cause of a failed IPv6 attempt owed again
 
 private:
     // When a pending network change is checked: settled, or the burst went on too long;

@@ -10,14 +10,18 @@
 
 namespace wanolog {
 
-// Asked in this order when the settings name no service. Each answers a plain HTTP GET with
-// the bare address (a line end at most).
+// Asked in this order when the settings name no service. Each answers a GET with the bare
+// address (a line end at most). Over HTTPS with the certificate checked: on an open network
+// or behind a transparent proxy nobody else can answer in their name.
 inline constexpr char kDefaultEchoUrls[] =
-    "http://api.ipify.org/ http://checkip.amazonaws.com/ http://icanhazip.com/";
+    "https://api.ipify.org/ https://checkip.amazonaws.com/ https://icanhazip.com/";
+// The same for the IPv6 watch: services that answer over IPv6 only.
+inline constexpr char kDefaultEchoUrls6[] =
+    "https://api6.ipify.org/ https://ipv6.icanhazip.com/ https://v6.ident.me/";
 
 // The services of the settings value: URLs separated by blanks (spaces, tabs); the defaults
 // when there is none.
-QStringList EchoUrls(const QString& setting);
+QStringList EchoUrls(const QString& setting, const char* defaults = kDefaultEchoUrls);
 
 // How a service is named to the user: its host, with the port when the URL gives one.
 QString EchoServiceName(const QString& url);
@@ -25,6 +29,22 @@ QString EchoServiceName(const QString& url);
 // Whether the (trimmed) reply text is an IPv4 address in dotted-decimal form or an IPv6
 // address; address receives it in canonical form (IPv6 lower-case and compressed).
 bool ParseAddress(const QString& reply, QString& address);
+
+// Why an address (as ParseAddress gives it) can never be a public one: the name of its range
+// ("private", "loopback" ...); empty when it can be. IPv4-mapped IPv6 addresses are judged
+// by their IPv4 address; the documentation ranges count as public.
+QString NonPublicRange(const QString& address);
+
+// Whether an address (as ParseAddress gives it) is an IPv6 one.
+bool IsIpv6(const QString& address);
+
+// The first `length` bits of an IPv6 address as a prefix, "2001:db8:1:2::/64"; empty when
+// the text is no IPv6 address.
+QString Ipv6Prefix(const QString& address, int length);
+
+// Whether two prefixes name the same network: compared at the shorter of their lengths, so a
+// change of the length alone is no new prefix.
+bool SamePrefix(const QString& a, const QString& b);
 
 // The waits of automatic checks after failed attempts: 30 s after the first failure in a
 // row, twice the previous wait after each further one, never more than 15 minutes. An

@@ -5,7 +5,15 @@
 #include "util/AppEvents.h"
 #include "util/TextFormats.h"
 
+#include <QUrl>
+
 namespace wanolog {
+
+namespace {
+QString HostOf(const QString& url) {
+    return QUrl(url).host().toLower();
+}
+} // namespace
 
 IpProbe::IpProbe(QObject* parent) : QObject(parent), echoClient(new FetchClient(this)) {
     echoClient->maxBody = kMaxReply;
@@ -20,20 +28,35 @@ IpProbe::IpProbe(QObject* parent) : QObject(parent), echoClient(new FetchClient(
     };
 }
 
-bool IpProbe::Start(const QStringList& list) {
+bool IpProbe::Start(const QStringList& services) {
+    Request r;
+    r.services = services;
+    return Start(r);
+}
+
+bool IpProbe::Start(const Request& r) {
     if (running)
         return false;
     running = true;
-    services = list;
+    request = r;
     serviceIndex = 0;
+    confirming = confirmPending = false;
+    firstAddress.clear();
+    firstIndex = -1;
+    echoClient->family = request.family;
+    echoClient->maxBody = MaxReply();
     AskNextService();
     return true;
+}
+
+QString IpProbe::KeyOf(const QString& address) const {
+    return request.family == 6 ? Ipv6Prefix(address, request.prefixLength) : address;
 }
 
 void IpProbe::AskNextService() {
     gotAddress = false;
     replyFailure.clear();
-    echoClient->url = services.value(serviceIndex);
+    echoClient->url = request.services.value(serviceIndex);
     try {
         echoClient->Get();
     } catch (...) {
@@ -47,9 +70,29 @@ void IpProbe::AskNextService() {
     }
 }
 
+int IpProbe::NextConfirmingService(int from) const {
+    const QString firstHost = HostOf(request.services.value(firstIndex));
+    for (int i = from; i < request.services.size(); ++i) {
+        if (HostOf(request.services[i]) != firstHost)
+            return i;
+    }
+    return -1;
+}
+
 void IpProbe::AttemptFailed(const QString& reason) {
-    const QString service = EchoServiceName(services.value(serviceIndex));
-    if (serviceIndex + 1 < services.size()) {
+    if (confirming) {
+        // No other service answers: the single answer stands.
+        const int next = NextConfirmingService(serviceIndex + 1);
+        if (next < 0) {
+            Finish(firstAddress);
+            return;
+        }
+        serviceIndex = next;
+        AskNextService();
+        return;
+    }
+    const QString service = EchoServiceName(request.services.value(serviceIndex));
+    if (serviceIndex + 1 < request.services.size()) {
         ++serviceIndex;
         AskNextService();
         return;
@@ -59,11 +102,20 @@ void IpProbe::AttemptFailed(const QString& reason) {
         OnFailed(service, reason);
 }
 
+QString IpProbe::Refusal(const QString& address) const {
+    if (request.family == 6 && !IsIpv6(address))
+        return QStringLiteral("not an IPv6 address: ") + address;
+    if (const QString range = NonPublicRange(address); !range.isEmpty())
+        return QStringLiteral("not a public address: ") + address + QStringLiteral(" (") + range +
+               QLatin1Char(')');
+    return QString();
+}
+
 void IpProbe::OnEchoReply(const QByteArray& body) {
-    // Only an address counts: anything else is a failed attempt, which the end of the
+    // Only a public address counts: anything else is a failed attempt, which the end of the
     // request tells or follows with the next service.
     QString address;
-    if (body.size() < kMaxReply) {
+    if (body.size() < MaxReply()) {
         QByteArray bytes = body;
         const qsizetype nul = bytes.indexOf('\0');
         if (nul >= 0)
@@ -75,13 +127,51 @@ void IpProbe::OnEchoReply(const QByteArray& body) {
         replyFailure = QStringLiteral("the reply is not an address");
         return;
     }
+    if (const QString refusal = Refusal(address); !refusal.isEmpty()) {
+        replyFailure = refusal;
+        return;
+    }
     gotAddress = true;
+    if (confirming) {
+        const QString second = address;
+        if (KeyOf(second) == KeyOf(firstAddress)) {
+            Finish(firstAddress);
+            return;
+        }
+        running = false;
+        const QString text = EchoServiceName(request.services.value(firstIndex)) +
+                             QStringLiteral(" says ") + firstAddress + QStringLiteral(", ") +
+                             EchoServiceName(request.services.value(serviceIndex)) +
+                             QStringLiteral(" says ") + second;
+        if (OnUnconfirmed)
+            OnUnconfirmed(text);
+        return;
+    }
+    if (request.confirm && KeyOf(address) != request.known) {
+        firstAddress = address;
+        firstIndex = serviceIndex;
+        if (NextConfirmingService(serviceIndex + 1) >= 0) {
+            // Asked once the client has ended this request.
+            confirming = confirmPending = true;
+            return;
+        }
+    }
+    Finish(address);
+}
+
+void IpProbe::Finish(const QString& address) {
     running = false;
     if (OnAddress)
         OnAddress(address);
 }
 
 void IpProbe::OnEchoFinished() {
+    if (confirmPending) {
+        confirmPending = false;
+        serviceIndex = NextConfirmingService(serviceIndex + 1);
+        AskNextService();
+        return;
+    }
     if (running && !gotAddress) {
         QString why = replyFailure.isEmpty() ? echoClient->error : replyFailure;
         if (why.isEmpty())

@@ -1,7 +1,8 @@
 #pragma once
-// One check: asks the echo services in turn through the fetch client until one replies
-// with an address. One attempt at a time; a check that gets no address from any service
-// is one failure, told with the last service's reason.
+// One check of one watch: asks the echo services in turn through the fetch client until one
+// replies with a public address. One attempt at a time; a check that gets no address from any
+// service is one failure, told with the last service's reason. An address other than the
+// known one is asked again of the next service on another host before it counts.
 
 #include <QObject>
 #include <QString>
@@ -19,36 +20,67 @@ class IpProbe : public QObject {
 public:
     // Anything this long or longer is no address; the download stops there.
     static constexpr qsizetype kMaxReply = 20;
+    // The same for the IPv6 watch: an IPv6 address has up to 45 characters.
+    static constexpr qsizetype kMaxReply6 = 64;
+
+    // What one check asks and what it compares with.
+    struct Request {
+        QStringList services;
+        int family = 4;       // the services are asked over IPv4 only, or over IPv6 only
+        int prefixLength = 0; // IPv6: what is watched is the prefix of this many bits
+        QString known;        // the known address (IPv4) or prefix (IPv6); empty: none
+        bool confirm = false; // a new address counts once another host says the same
+    };
 
     explicit IpProbe(QObject* parent = nullptr);
 
-    // Starts asking `services` in order; false (and nothing starts) while a check runs.
-    bool Start(const QStringList& services);
+    // Starts asking; false (and nothing starts) while a check runs.
+    bool Start(const Request& request);
+    bool Start(const QStringList& services); // IPv4, no confirmation
     bool Running() const { return running; }
     FetchClient& Client() { return *echoClient; }
+
+    // What a reply's address stands for: itself, or for IPv6 its prefix.
+    QString KeyOf(const QString& address) const;
 
     // The client's events; tests hand replies in here.
     void OnEchoReply(const QByteArray& body);
     void OnEchoFinished();
 
-    // A service replied with this address; the check is over.
+    // A service replied with this address, confirmed where it had to be; the check is over.
     std::function<void(const QString& address)> OnAddress;
     // No service gave an address: the last one asked and why.
     std::function<void(const QString& service, const QString& reason)> OnFailed;
-    // What escaped the two handlers above, reported by the owner.
+    // The service asked to confirm said something else: "<host> says <address>, <host> says
+    // <address>". The check is over.
+    std::function<void(const QString& disagreement)> OnUnconfirmed;
+    // What escaped the handlers above, reported by the owner.
     std::function<void(std::exception_ptr)> OnError;
 
 private:
     void AskNextService();
-    // The attempt at the current service failed: the next one, or the whole check fails.
+    // The attempt at the current service failed: the next one, or the whole check ends.
     void AttemptFailed(const QString& reason);
+    // The index of the next service to confirm with (another host than the first answer's),
+    // from `from` on; -1 when there is none.
+    int NextConfirmingService(int from) const;
+    // Why a reply is no address this watch takes; empty when it is one.
+    QString Refusal(const QString& address) const;
+    qsizetype MaxReply() const { return request.family == 6 ? kMaxReply6 : kMaxReply; }
+    void Finish(const QString& address);
 
     FetchClient* echoClient = nullptr;
     bool running = false;
-    QStringList services;
+    Request request;
     int serviceIndex = 0;
     bool gotAddress = false;
     QString replyFailure; // why the reply was no address; empty: the client's own reason
+    // Confirming: the first answer and who gave it; the request is made once the client has
+    // ended the one that gave it.
+    bool confirming = false;
+    bool confirmPending = false;
+    QString firstAddress;
+    int firstIndex = -1;
 };
 
 } // namespace wanolog

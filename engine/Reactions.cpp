@@ -39,6 +39,7 @@ QProcessEnvironment Reactions::EventEnvironment(const EventFacts& facts) {
     env.insert(QStringLiteral("WANOLOG_DURATION"), facts.duration);
     env.insert(QStringLiteral("WANOLOG_CHECK"), facts.cause);
     env.insert(QStringLiteral("WANOLOG_HISTORY"), facts.historyFile);
+    env.insert(QStringLiteral("WANOLOG_FAMILY"), QString::number(facts.family));
     return env;
 }
 

@@ -20,6 +20,7 @@ struct EventFacts {
     QString duration;        // how long it stayed, for a constant address
     QString cause;           // the check's cause
     QString historyFile;
+    int family = 4; // the watch: 4, or 6 for an IPv6 prefix (then the addresses are prefixes)
 };
 
 class Reactions {

@@ -4,6 +4,7 @@
 #include "util/TextFormats.h"
 
 #include <array>
+#include <type_traits>
 
 namespace wanolog {
 
@@ -18,6 +19,9 @@ const std::array kKeys{
     K{"General", "IpAddress", &S::address, K::Trimmed},
     K{"General", "ChangedLast", &S::changedLast},
     K{"General", "RunLast", &S::runLast},
+    K{"General", "Ipv6Prefix", &S::prefix6, K::Trimmed | K::WhenSet},
+    K{"General", "Ipv6ChangedLast", &S::prefix6ChangedLast, K::WhenSet},
+    K{"General", "Ipv6RunLast", &S::prefix6RunLast, K::WhenSet},
 
     K{"Check", "CheckDaily", &O::checkDaily},
     K{"Check", "CheckInterval", &O::checkInterval},
@@ -27,6 +31,9 @@ const std::array kKeys{
     K{"Check", "CheckNetChange", &O::checkNetChange},
     K{"Check", "CheckIntervalHou", &O::intervalHours},
     K{"Check", "CheckIntervalMinute", &O::intervalMinutes},
+    K{"Check", "ConfirmChange", &O::confirmChange, K::WhenSet},
+    K{"Check", "WatchIpv6", &O::watchIpv6, K::WhenSet},
+    K{"Check", "Ipv6PrefixLength", &O::ipv6PrefixLength, K::WhenSet},
 
     K{"Action", "IpFixLimitDay", &O::constantLimitDays},
     K{"Action", "IpFixLimitHour", &O::constantLimitHours},
@@ -52,6 +59,7 @@ const std::array kKeys{
     K{"IP", "HopTimeout", &O::hopTimeout, K::WindowOnly},
 
     K{"General", "IpEchoUrl", &O::echoUrls, K::ReadOnly | K::Trimmed},
+    K{"General", "IpEchoUrl6", &O::echoUrls6, K::ReadOnly | K::Trimmed},
     K{"Action", "IpNewMessageText", &O::newAddressName, K::ReadOnly},
     K{"Action", "IpFixLimitMessageText", &O::constantAddressName, K::ReadOnly},
 };
@@ -111,6 +119,23 @@ void SettingsFile::Write(const WatchOptions& options, const WatchState& state, b
                          bool withOptions) const {
     // One replacement of the file for all keys: a crash never leaves it half saved.
     IniFile::Batch batch;
+    const IniFile ini(fileName);
+    const WatchOptions defaultOptions;
+    const WatchState defaultState;
+    auto atDefault = [&](const SettingsKey::Field& field) {
+        return std::visit(
+            [&](auto f) {
+                using Owner = std::conditional_t<std::is_same_v<decltype(f), bool O::*> ||
+                                                     std::is_same_v<decltype(f), int O::*> ||
+                                                     std::is_same_v<decltype(f), QString O::*>,
+                                                 O, S>;
+                if constexpr (std::is_same_v<Owner, O>)
+                    return options.*f == defaultOptions.*f;
+                else
+                    return state.*f == defaultState.*f;
+            },
+            field);
+    };
     for (const SettingsKey& k : kKeys) {
         const bool isOption = std::holds_alternative<bool O::*>(k.field) ||
                               std::holds_alternative<int O::*>(k.field) ||
@@ -120,6 +145,9 @@ void SettingsFile::Write(const WatchOptions& options, const WatchState& state, b
             continue;
         const QString section = QLatin1String(k.section);
         const QString key = QLatin1String(k.key);
+        if ((k.flags & SettingsKey::WhenSet) && atDefault(k.field) &&
+            !ini.ValueExists(section, key))
+            continue;
         std::visit(Overloaded{
                        [&](bool O::*f) { batch.WriteBool(section, key, options.*f); },
                        [&](int O::*f) { batch.WriteInteger(section, key, options.*f); },

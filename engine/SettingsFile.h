@@ -21,6 +21,10 @@ struct SettingsKey {
         ReadOnly = 1,   // read, never written
         WindowOnly = 2, // only the tray program writes it
         Trimmed = 4,    // blanks around a string value are dropped on load
+        // Newer than the file's first keys: written once it holds other than its default,
+        // or when the file has it already, so files of users who never set it keep their
+        // bytes.
+        WhenSet = 8,
     };
     using Field = std::variant<bool WatchOptions::*, int WatchOptions::*, QString WatchOptions::*,
                                QString WatchState::*, TDateTime WatchState::*>;

@@ -45,6 +45,9 @@ QJsonObject StatusReport::ToJson() const {
     o.insert(QStringLiteral("lastCheck"), TimeValue(state.runLast));
     o.insert(QStringLiteral("lastResult"), TextValue(lastResult));
     o.insert(QStringLiteral("lastCause"), TextValue(lastCause));
+    o.insert(QStringLiteral("prefix6"), TextValue(state.prefix6));
+    o.insert(QStringLiteral("prefix6Since"),
+             state.prefix6.isEmpty() ? QJsonValue() : TimeValue(state.prefix6ChangedLast));
     return o;
 }
 
@@ -60,6 +63,8 @@ StatusReport StatusReport::FromJson(const QJsonObject& o) {
     r.state.runLast = TimeOf(o.value(QStringLiteral("lastCheck")));
     r.lastResult = o.value(QStringLiteral("lastResult")).toString();
     r.lastCause = o.value(QStringLiteral("lastCause")).toString();
+    r.state.prefix6 = o.value(QStringLiteral("prefix6")).toString();
+    r.state.prefix6ChangedLast = TimeOf(o.value(QStringLiteral("prefix6Since")));
     return r;
 }
 
@@ -76,7 +81,11 @@ QString StatusReport::ToText() const {
            QStringLiteral("\naddress:    ") +
            (state.AddressKnown() ? state.address : QStringLiteral("none")) +
            QStringLiteral("\nsince:      ") + TimeText(state.changedLast) +
-           QStringLiteral("\nlast check: ") + last + QLatin1Char('\n');
+           QStringLiteral("\nlast check: ") + last + QLatin1Char('\n') +
+           (state.prefix6.isEmpty()
+                ? QString()
+                : QStringLiteral("prefix:     ") + state.prefix6 + QStringLiteral(", since ") +
+                      TimeText(state.prefix6ChangedLast) + QLatin1Char('\n'));
 }
 
 StatusReport LiveStatus(const WatchEngine& engine, const QString& folder) {

@@ -24,7 +24,8 @@ struct StatusReport {
     QString lastCause;  // the cause of the latest check; empty when unknown
 
     // Field names: folder, watcher ("running" or "stopped"), pid, live, address, since,
-    // lastCheck (local time, ISO 8601, or null), lastResult, lastCause.
+    // lastCheck (local time, ISO 8601, or null), lastResult, lastCause, prefix6 (the IPv6
+    // prefix, or null), prefix6Since.
     QJsonObject ToJson() const;
     static StatusReport FromJson(const QJsonObject& json);
     QString ToText() const;

@@ -4,6 +4,7 @@
 #include "engine/SettingsFile.h"
 #include "history/HistoryLog.h"
 #include "platform/core/ClockWatch.h"
+#include "platform/core/FetchClient.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/NetWatch.h"
 #include "util/Errors.h"
@@ -64,7 +65,7 @@ constexpr qint64 kMaxSleepMs = 3600 * 1000;
 WatchEngine::WatchEngine(Env e, QObject* parent)
     : QObject(parent), env(std::move(e)), settingsFileName(env.dataFolder + env.settingsName),
       reactions(env.dataFolder + QStringLiteral("history.log"), env.runner),
-      probe(new IpProbe(this)), tickTimer(new QTimer(this)) {
+      probe(new IpProbe(this)), probe6(new IpProbe(this)), tickTimer(new QTimer(this)) {
     if (env.tickEverySecond) {
         tickTimer->setInterval(1000);
     } else {
@@ -76,7 +77,14 @@ WatchEngine::WatchEngine(Env e, QObject* parent)
     probe->OnFailed = [this](const QString& service, const QString& reason) {
         OnCheckFailed(service, reason);
     };
+    probe->OnUnconfirmed = [this](const QString& text) { OnUnconfirmed(4, text); };
     probe->OnError = [this](std::exception_ptr error) { emit Failed(error); };
+    probe6->OnAddress = [this](const QString& address) { OnAddress6(address); };
+    probe6->OnFailed = [this](const QString& service, const QString& reason) {
+        OnCheckFailed6(service, reason);
+    };
+    probe6->OnUnconfirmed = [this](const QString& text) { OnUnconfirmed(6, text); };
+    probe6->OnError = [this](std::exception_ptr error) { emit Failed(error); };
 }
 
 WatchEngine::~WatchEngine() = default;
@@ -123,7 +131,20 @@ void WatchEngine::TakeUnsavedChange() {
     } catch (const EFileError&) {
         return; // told where the history is read or written
     }
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    // What the settings know: their change time, or when they were written last (a file
+    // written after the record, without its address, was written so on purpose). The log
+    // keeps whole seconds; a record from a clock ahead of now is not trusted.
+    const QFileInfo ini(settingsFileName);
+    auto unsaved = [&](const HistoryRecord& record, TDateTime known) {
+        if (ini.exists())
+            known = std::max(known, FromQDateTimeF(ini.lastModified()));
+        known = std::floor(known * 86400.0 + 1e-6) / 86400.0;
+        return record.when > known + kOneSecond / 2 && record.when <= NowF() &&
+               !record.detail.isEmpty();
+    };
+    // The newest record of each watch: an IPv6 prefix has a "/", an address none.
+    bool seen4 = false, seen6 = false;
+    for (qsizetype i = lines.size() - 1; i >= 0 && !(seen4 && seen6); --i) {
         HistoryRecord record;
         try {
             record = HistoryRecord::FromLine(lines[i]);
@@ -132,21 +153,21 @@ void WatchEngine::TakeUnsavedChange() {
         }
         if (record.kind != HistoryKind::NewAddress)
             continue;
-        // What the settings know: their change time, or when they were written last (a
-        // file written after the record, without its address, was written so on purpose).
-        // The log keeps whole seconds; a record from a clock ahead of now is not trusted.
-        TDateTime known = state.changedLast;
-        const QFileInfo ini(settingsFileName);
-        if (ini.exists())
-            known = std::max(known, FromQDateTimeF(ini.lastModified()));
-        known = std::floor(known * 86400.0 + 1e-6) / 86400.0;
-        if (record.when > known + kOneSecond / 2 && record.when <= NowF() &&
-            !record.detail.isEmpty()) {
-            state.address = record.detail;
-            state.changedLast = state.constantLast = record.when;
-            state.runLast = std::max(state.runLast, record.when);
+        if (record.detail.contains(QLatin1Char('/'))) {
+            if (!seen6 && unsaved(record, state.prefix6ChangedLast)) {
+                state.prefix6 = record.detail;
+                state.prefix6ChangedLast = record.when;
+                state.prefix6RunLast = std::max(state.prefix6RunLast, record.when);
+            }
+            seen6 = true;
+        } else {
+            if (!seen4 && unsaved(record, state.changedLast)) {
+                state.address = record.detail;
+                state.changedLast = state.constantLast = record.when;
+                state.runLast = std::max(state.runLast, record.when);
+            }
+            seen4 = true;
         }
-        return;
     }
 }
 
@@ -173,6 +194,12 @@ void WatchEngine::Tick() {
     emit Ticked();
     const QString cause = schedule.Due(NowF(), options, state);
     if (cause.isEmpty()) {
+        if (schedule.Ipv6RetryDue(NowF(), options)) {
+            checkCause = schedule.retry6Cause;
+            manualCheck = false;
+            StartCheck(true);
+            return;
+        }
         Rearm();
         return;
     }
@@ -197,10 +224,46 @@ void WatchEngine::NetworkChanged(const QString& cause) {
     Rearm();
 }
 
-void WatchEngine::StartCheck() {
-    if (probe->Start(EchoUrls(options.echoUrls)))
+void WatchEngine::StartCheck(bool ipv6Only) {
+    bool started = false;
+    if (!ipv6Only) {
+        IpProbe::Request request;
+        request.services = EchoUrls(options.echoUrls);
+        request.known = state.address;
+        request.confirm = options.confirmChange;
+        started = probe->Start(request);
+    }
+    if (ipv6Only || schedule.AskIpv6(NowF(), options, manualCheck)) {
+        IpProbe::Request request;
+        request.services = EchoUrls(options.echoUrls6, kDefaultEchoUrls6);
+        request.family = 6;
+        request.prefixLength = options.ipv6PrefixLength;
+        request.known = state.prefix6;
+        request.confirm = options.confirmChange;
+        started = probe6->Start(request) || started;
+    }
+    if (started)
         emit CheckStarted(checkCause);
     Rearm();
+}
+
+void WatchEngine::ProbeEnded() {
+    if (!CheckRunning())
+        emit CheckEnded();
+}
+
+void WatchEngine::ShowStatus() {
+    QString text = status4;
+    if (options.watchIpv6 && !status6.isEmpty()) {
+        if (text.isEmpty()) {
+            text = status6;
+            text[0] = text[0].toUpper();
+        } else {
+            text += QStringLiteral(", ") + status6;
+        }
+    }
+    statusText = text;
+    emit StatusChanged(statusText);
 }
 
 void WatchEngine::Rearm() {
@@ -218,7 +281,7 @@ void WatchEngine::Rearm() {
 }
 
 void WatchEngine::OnAddress(const QString& address) {
-    emit CheckEnded();
+    ProbeEnded();
     // An address ends the failures: automatic checks are due as usual again.
     schedule.backOff.End();
     if (state.noAddress) {
@@ -228,10 +291,17 @@ void WatchEngine::OnAddress(const QString& address) {
     const TDateTime now = NowF();
     state.runLast = now;
     const bool unchanged = SameAddress(address, state.address);
+    // A known address without a known since-time (a file written by hand): it is known from
+    // now on, and the constant-address limit counts from here.
+    const bool sinceFound = unchanged && state.changedLast <= 0;
+    if (sinceFound)
+        state.changedLast = state.constantLast = now;
     const TDateTime since = unchanged ? now - state.changedLast : 0;
-    statusText =
+    status4 =
         QStringLiteral("WAN IP is [") + address + QStringLiteral("] for ") + DurationText(since);
-    emit StatusChanged(statusText);
+    ShowStatus();
+    if (sinceFound)
+        Save();
     if (!unchanged)
         OnAddressChanged(address, checkCause);
     else if (PastLimit(now - state.constantLast, options.ConstantLimitDays()))
@@ -242,7 +312,7 @@ void WatchEngine::OnAddress(const QString& address) {
 }
 
 void WatchEngine::OnCheckFailed(const QString& service, const QString& reason) {
-    emit CheckEnded();
+    ProbeEnded();
     const TDateTime now = NowF();
     const bool first = !state.noAddress;
     if (first) {
@@ -256,13 +326,107 @@ void WatchEngine::OnCheckFailed(const QString& service, const QString& reason) {
     // A ";" would make the list read the line as a record.
     QString what = service + QStringLiteral(": ") + reason;
     what.replace(QLatin1Char(';'), QLatin1Char(','));
-    statusText = QStringLiteral("No address since ") + SinceText(state.noAddressSince, now) +
-                 QStringLiteral(" from ") + what;
-    emit StatusChanged(statusText);
+    status4 = QStringLiteral("No address since ") + SinceText(state.noAddressSince, now) +
+              QStringLiteral(" from ") + what;
+    ShowStatus();
     emit AddressKnownChanged(false);
     if (first)
         emit ListLine(QStringLiteral("Error getting IP address: ") + what);
     Rearm();
+}
+
+void WatchEngine::OnUnconfirmed(int family, const QString& disagreement) {
+    ProbeEnded();
+    // No record and no reaction: the attempt failed, and is asked again after the wait.
+    const TDateTime now = NowF();
+    QString line = kUnconfirmed + disagreement;
+    line.replace(QLatin1Char(';'), QLatin1Char(','));
+    if (family == 6) {
+        if (!manualCheck)
+            schedule.Ipv6Failed(now, checkCause);
+        status6 = QStringLiteral("unconfirmed IPv6 change: ") + disagreement;
+    } else {
+        if (!manualCheck)
+            schedule.AutomaticCheckFailed(now);
+        status4 = line;
+    }
+    ShowStatus();
+    emit ListLine(line);
+    Rearm();
+}
+
+void WatchEngine::OnAddress6(const QString& address) {
+    ProbeEnded();
+    schedule.Ipv6Answered();
+    state.noIpv6Route = false;
+    state.noPrefix6Since = 0;
+    const TDateTime now = NowF();
+    state.prefix6RunLast = now;
+    const QString prefix = Ipv6Prefix(address, options.ipv6PrefixLength);
+    const bool unchanged = SamePrefix(prefix, state.prefix6);
+    bool save = false;
+    if (unchanged && (state.prefix6ChangedLast <= 0 || prefix != state.prefix6)) {
+        // Known without a since-time, or only its length changed: no new prefix.
+        if (state.prefix6ChangedLast <= 0)
+            state.prefix6ChangedLast = now;
+        state.prefix6 = prefix;
+        save = true;
+    }
+    status6 = QStringLiteral("IPv6 prefix [") + prefix + QStringLiteral("] for ") +
+              DurationText(unchanged ? now - state.prefix6ChangedLast : 0);
+    ShowStatus();
+    if (save) {
+        emit PrefixChanged(prefix);
+        Save();
+    }
+    if (!unchanged)
+        OnPrefixChanged(prefix, checkCause);
+    Rearm();
+}
+
+void WatchEngine::OnCheckFailed6(const QString& service, const QString& reason) {
+    ProbeEnded();
+    const TDateTime now = NowF();
+    if (reason == QLatin1String(kNoIpv6Route)) {
+        // Not a failure: nothing to wait for or to tell at every check.
+        schedule.Ipv6Answered();
+        state.noIpv6Route = true;
+        status6 = QStringLiteral("no IPv6 route");
+        ShowStatus();
+        Rearm();
+        return;
+    }
+    state.noIpv6Route = false;
+    const bool first = state.noPrefix6Since <= 0;
+    if (first)
+        state.noPrefix6Since = now;
+    if (!manualCheck)
+        schedule.Ipv6Failed(now, checkCause);
+    QString what = service + QStringLiteral(": ") + reason;
+    what.replace(QLatin1Char(';'), QLatin1Char(','));
+    status6 = QStringLiteral("no IPv6 prefix since ") + SinceText(state.noPrefix6Since, now) +
+              QStringLiteral(" from ") + what;
+    ShowStatus();
+    if (first)
+        emit ListLine(kNoPrefix + what);
+    Rearm();
+}
+
+void WatchEngine::OnPrefixChanged(const QString& prefix, const QString& cause) {
+    const QString previous = state.prefix6;
+    state.prefix6 = prefix;
+    state.prefix6ChangedLast = state.prefix6RunLast;
+    emit PrefixChanged(prefix);
+    const HistoryRecord record =
+        HistoryRecord::Create(HistoryKind::NewAddress, state.prefix6ChangedLast, prefix, cause);
+    lastEvent = {QStringLiteral("new"),    prefix,    previous,
+                 state.prefix6ChangedLast, QString(), cause,
+                 reactions.HistoryFile(),  6};
+    RecordEvent(record);
+    Save();
+    emit AddressEvent(record, options.newShowMessage, options.newConfirm);
+    if (options.newRunLine)
+        RunLine(options.newLine, lastEvent);
 }
 
 void WatchEngine::OnAddressChanged(const QString& address, const QString& cause) {
@@ -273,23 +437,36 @@ void WatchEngine::OnAddressChanged(const QString& address, const QString& cause)
     emit AddressChanged(address);
     const HistoryRecord record =
         HistoryRecord::Create(HistoryKind::NewAddress, state.changedLast, address, cause);
+    lastEvent = {QStringLiteral("new"),
+                 state.address,
+                 previous,
+                 state.changedLast,
+                 QString(),
+                 cause,
+                 reactions.HistoryFile(),
+                 4};
     RecordEvent(record);
     Save();
     emit AddressEvent(record, options.newShowMessage, options.newConfirm);
     if (options.newRunLine)
-        RunLine(options.newLine, {QStringLiteral("new"), state.address, previous, state.changedLast,
-                                  QString(), cause, reactions.HistoryFile()});
+        RunLine(options.newLine, lastEvent);
 }
 
 void WatchEngine::OnAddressConstant(const QString& duration) {
     const HistoryRecord record = HistoryRecord::Create(HistoryKind::ConstantAddress,
                                                        state.constantLast, duration, checkCause);
+    lastEvent = {QStringLiteral("constant"),
+                 state.address,
+                 QString(),
+                 state.changedLast,
+                 duration,
+                 checkCause,
+                 reactions.HistoryFile(),
+                 4};
     RecordEvent(record);
     emit AddressEvent(record, options.constantShowMessage, options.constantConfirm);
     if (options.constantRunLine)
-        RunLine(options.constantLine,
-                {QStringLiteral("constant"), state.address, QString(), state.changedLast, duration,
-                 checkCause, reactions.HistoryFile()});
+        RunLine(options.constantLine, lastEvent);
 }
 
 void WatchEngine::RunLine(const QString& line, const EventFacts& facts) {

@@ -41,6 +41,11 @@ public:
         bool tickEverySecond = true;
     };
 
+    // The start of the list line of a change a second service contradicted, and of the one
+    // of the IPv6 services' first failure.
+    static constexpr QLatin1StringView kUnconfirmed{"Unconfirmed change: "};
+    static constexpr QLatin1StringView kNoPrefix{"Error getting IPv6 prefix: "};
+
     explicit WatchEngine(Env env, QObject* parent = nullptr);
     ~WatchEngine() override;
 
@@ -73,7 +78,7 @@ public:
     // Writes the options and the state; raises EFileError when the file cannot be written.
     void Save();
 
-    bool CheckRunning() const { return probe->Running(); }
+    bool CheckRunning() const { return probe->Running() || probe6->Running(); }
     // The latest status line ("WAN IP is [...] for ...", "No address since ..."); empty
     // before the first check ends.
     const QString& StatusText() const { return statusText; }
@@ -83,9 +88,14 @@ public:
     QString HistoryFile() const { return reactions.HistoryFile(); }
     QString SettingsFileName() const { return settingsFileName; }
 
+    // What the user's line of the latest event found in its environment; the service
+    // journals an event with it.
+    const EventFacts& LastEvent() const { return lastEvent; }
+
     // Seams of the tests and the window.
     CheckSchedule& Schedule() { return schedule; }
     IpProbe& Probe() { return *probe; }
+    IpProbe& Probe6() { return *probe6; }
     // The 1 s tick, or without it the timer of the next due check.
     QTimer* TickTimer() { return tickTimer; }
 
@@ -98,6 +108,8 @@ signals:
     // "WAN IP is [...] for ...", "No address since ... from ...".
     void StatusChanged(const QString& text);
     void AddressChanged(const QString& address);
+    // The known IPv6 prefix changed ("2001:db8:1:2::/64").
+    void PrefixChanged(const QString& prefix);
     // A reply was evaluated: whether the check was the user's and the start-up check.
     void ReplyEvaluated(bool manual, bool startupCheck);
     // A new or constant address: its record (already in history.log) and how to show it.
@@ -110,7 +122,13 @@ signals:
     void Failed(std::exception_ptr error);
 
 private:
-    void StartCheck();
+    // Asks the IPv4 services, and the IPv6 ones when their watch is on and not waiting;
+    // ipv6Only: the IPv6 services alone (their retry).
+    void StartCheck(bool ipv6Only = false);
+    // A probe has ended: CheckEnded once none runs any more.
+    void ProbeEnded();
+    // The status line of both watches.
+    void ShowStatus();
     // After a crash between a new address's record and the save of the settings: the
     // record's address and time become the known ones.
     void TakeUnsavedChange();
@@ -118,6 +136,10 @@ private:
     void Rearm();
     void OnAddress(const QString& address);
     void OnCheckFailed(const QString& service, const QString& reason);
+    void OnUnconfirmed(int family, const QString& disagreement);
+    void OnAddress6(const QString& address);
+    void OnCheckFailed6(const QString& service, const QString& reason);
+    void OnPrefixChanged(const QString& prefix, const QString& cause);
     void OnAddressChanged(const QString& address, const QString& cause);
     void OnAddressConstant(const QString& duration);
     void RecordEvent(const HistoryRecord& record);
@@ -132,12 +154,15 @@ private:
     WatchState state;
     CheckSchedule schedule;
     Reactions reactions;
-    IpProbe* probe = nullptr;
+    IpProbe* probe = nullptr;  // the IPv4 watch
+    IpProbe* probe6 = nullptr; // the IPv6 watch
     NetWatch* netWatch = nullptr;
     ClockWatch* clockWatch = nullptr;
     QTimer* tickTimer = nullptr;
     QString checkCause;       // the cause of the running or latest check
     QString statusText;       // the latest status line
+    QString status4, status6; // its parts: the IPv4 watch's and the IPv6 watch's
+    EventFacts lastEvent;
     bool manualCheck = false; // the running check is the user's: its failure does not back off
 };
 

@@ -13,6 +13,7 @@ WatchOptions WatchOptions::Clamped() const {
     o.constantLimitDays = std::clamp(o.constantLimitDays, 0, 99);
     o.constantLimitHours = std::clamp(o.constantLimitHours, 0, 99);
     o.constantLimitMinutes = std::clamp(o.constantLimitMinutes, 0, 59);
+    o.ipv6PrefixLength = std::clamp(o.ipv6PrefixLength, 1, 128);
     o.hopMax = std::clamp(o.hopMax, 1, 255);
     o.hopTimeout = std::clamp(o.hopTimeout, 100, 10000);
     return o;

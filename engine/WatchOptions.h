@@ -13,6 +13,8 @@ struct WatchOptions {
     // The echo services, URLs separated by blanks; empty: the built-in list. Read, never
     // written.
     QString echoUrls;
+    // The same for the IPv6 watch: services asked over IPv6 only.
+    QString echoUrls6;
 
     // Check
     bool checkStartup = true;
@@ -23,6 +25,11 @@ struct WatchOptions {
     int dailyHour = 0;   // 0..23
     int dailyMinute = 0; // 0..59
     bool checkNetChange = true;
+    // A new address counts once a service on another host says the same.
+    bool confirmChange = true;
+    // The IPv6 prefix is watched beside the IPv4 address.
+    bool watchIpv6 = false;
+    int ipv6PrefixLength = 64; // 1..128: the bits of the address that make the prefix
 
     // Action: a new address
     bool newShowMessage = true; // window only

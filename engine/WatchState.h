@@ -21,6 +21,16 @@ struct WatchState {
     bool noAddress = false;
     TDateTime noAddressSince = 0;
 
+    // The IPv6 watch: the known prefix ("2001:db8:1:2::/64"; empty: none found yet) and its
+    // times, kept like the address's.
+    QString prefix6;
+    TDateTime prefix6ChangedLast = 0;
+    TDateTime prefix6RunLast = 0;
+    // This session: the IPv6 services have failed since then (0: they have not); the machine
+    // has no IPv6 route, which is no failure.
+    TDateTime noPrefix6Since = 0;
+    bool noIpv6Route = false;
+
     bool AddressKnown() const { return address != kNoAddress; }
 };
 

@@ -2,23 +2,28 @@
 // tray program never maps libcurl, its TLS stack and their thirty-odd libraries (megabytes
 // of memory held for months, and time at every start-up).
 //
-//   wanolog-fetch <timeout-ms> <max-body>     the URL arrives on standard input
+//   wanolog-fetch <timeout-ms> <max-body> [4|6]     the URL arrives on standard input
 //
+// The request goes over IPv4 only (4, the default) or IPv6 only (6); an https URL's
+// certificate and host name are checked against the system's CA store.
 // The URL is read from standard input rather than the command line, so credentials in it
 // never show in the process list. Exit status 0: the final reply was 2xx and its body
 // (cut once it holds <max-body> bytes; -1 = no cut) is on standard output. Exit status 1:
 // no document (transfer failed, non-2xx status). Exit status 2: bad use or set-up failure.
 // On failure standard error holds one line "wanolog-fetch: <reason>", the reason in words
 // the program shows to the user as they stand ("connection refused", "HTTP status 503").
+// Over IPv6 a machine without a route to the public IPv6 internet gets "no IPv6 route".
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +33,8 @@ const char* const csAccept = "Accept: image/gif, image/x-xbitmap, image/jpeg, im
 const char* const csPragma = "Pragma: no-cache";
 const char* const csProtocols = "http,https";
 constexpr size_t kMaxUrl = 64 * 1024;
+// FetchClient.h's kNoIpv6Route: the engine compares the text.
+const char* const csNoIpv6Route = "no IPv6 route";
 
 struct TBody {
     std::string sData;
@@ -96,6 +103,7 @@ std::string CertificateReasonF(CURL* easy) {
     curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
     switch (verify) {
     case 0: // OpenSSL trusted the chain: libcurl's own check of the host name failed
+    case 1: // the same in libcurl 7.x, which marks the result unknown (!X509_V_OK) until then
         return "certificate is for another name";
     case 9: // X509_V_ERR_CERT_NOT_YET_VALID
         return "certificate not yet valid";
@@ -108,9 +116,40 @@ std::string CertificateReasonF(CURL* easy) {
     }
 }
 
+// Whether the system knows a route to a global unicast IPv6 address (2000::/3). A UDP
+// socket's connect() only looks the route up; nothing is sent.
+bool HasIpv6RouteF() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false; // no IPv6 in this kernel at all
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(53);
+    to.sin6_addr.s6_addr[0] = 0x20; // 2000::1
+    to.sin6_addr.s6_addr[15] = 1;
+    const bool routed = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return routed;
+}
+
+// Whether a request over IPv6 failed for want of a route rather than at the server: the
+// connect was turned away by the kernel itself, or the name or the connection failed on a
+// machine without a route. A refused connection had an answer, so a route.
+bool NoIpv6RouteF(CURLcode result, long osErrno) {
+    if (result == CURLE_COULDNT_CONNECT) {
+        if (osErrno == ENETUNREACH || osErrno == EADDRNOTAVAIL)
+            return true;
+        if (osErrno == ECONNREFUSED)
+            return false;
+    } else if (result != CURLE_COULDNT_RESOLVE_HOST) {
+        return false;
+    }
+    return !HasIpv6RouteF();
+}
+
 // Why a transfer ended without a document, for the user: one table of libcurl's outcomes.
 // Library texts (OpenSSL's error strings, libcurl's error buffer) never reach the user.
-std::string ReasonF(CURL* easy, CURLcode result, const THeader& header) {
+std::string ReasonF(CURL* easy, CURLcode result, const THeader& header, int family) {
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     long status = 0;
@@ -120,6 +159,8 @@ std::string ReasonF(CURL* easy, CURLcode result, const THeader& header) {
     const bool connected = ip && *ip;
     // A reply whose header began and never ended: cut short, or too large to take.
     const bool headerCut = connected && !header.fDone;
+    if (family == 6 && NoIpv6RouteF(result, osErrno))
+        return csNoIpv6Route;
     switch (int(result)) {
     case CURLE_OK: // only when the header never ended: closed in the middle of it
         return "the reply ended early";
@@ -178,7 +219,7 @@ std::string ReasonF(CURL* easy, CURLcode result, const THeader& header) {
     }
 }
 
-int FetchF(const std::string& url, long timeoutMs, long maxBody) {
+int FetchF(const std::string& url, long timeoutMs, long maxBody, int family) {
     CURL* easy = curl_easy_init();
     if (!easy)
         return FailF(2, "the request could not be created");
@@ -208,7 +249,10 @@ int FetchF(const std::string& url, long timeoutMs, long maxBody) {
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 5L);
     set(CURLOPT_TIMEOUT_MS, timeoutMs < 1 ? 1L : timeoutMs); // 0 would mean no limit at all
-    set(CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
+    set(CURLOPT_IPRESOLVE, long(family == 6 ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4));
+    // libcurl's defaults, stated: the chain against the system's CA store, and the name.
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
     // An empty proxy also overrides http_proxy, ALL_PROXY and friends.
     set(CURLOPT_PROXY, "");
     set(CURLOPT_PROTOCOLS_STR, csProtocols);
@@ -228,7 +272,7 @@ int FetchF(const std::string& url, long timeoutMs, long maxBody) {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         const bool cut = result == CURLE_WRITE_ERROR && body.fCut;
         if ((result != CURLE_OK && !cut) || (result == CURLE_OK && !header.fDone)) {
-            code = FailF(1, ReasonF(easy, result, header).c_str());
+            code = FailF(1, ReasonF(easy, result, header, family).c_str());
         } else if (status < 200 || status > 299) {
             char text[32];
             std::snprintf(text, sizeof text, "HTTP status %ld", status);
@@ -257,8 +301,12 @@ int main(int argc, char* argv[]) {
         return 2;
 
     long timeoutMs = 0, maxBody = 0;
-    if (argc != 3 || !ParseLongF(argv[1], 0, timeoutMs) || !ParseLongF(argv[2], -1, maxBody))
-        return FailF(2, "usage: wanolog-fetch <timeout-ms> <max-body> < url");
+    const bool familyOk =
+        argc == 3 ||
+        (argc == 4 && (std::strcmp(argv[3], "4") == 0 || std::strcmp(argv[3], "6") == 0));
+    if (!familyOk || !ParseLongF(argv[1], 0, timeoutMs) || !ParseLongF(argv[2], -1, maxBody))
+        return FailF(2, "usage: wanolog-fetch <timeout-ms> <max-body> [4|6] < url");
+    const int family = argc == 4 && argv[3][0] == '6' ? 6 : 4;
 
     std::string url;
     char chunk[4096];
@@ -275,7 +323,7 @@ int main(int argc, char* argv[]) {
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return FailF(2, "libcurl could not be initialised");
-    const int code = FetchF(url, timeoutMs, maxBody);
+    const int code = FetchF(url, timeoutMs, maxBody, family);
     curl_global_cleanup();
     return code;
 }

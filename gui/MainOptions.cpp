@@ -34,6 +34,9 @@ void MainWindow::OptionsToControls(const WatchOptions& o) {
     udCheckDailyHour->setValue(o.dailyHour);
     udCheckDailyMinutes->setValue(o.dailyMinute);
     cbxCheckNetChange->setChecked(o.checkNetChange);
+    cbxConfirmChange->setChecked(o.confirmChange);
+    cbxWatchIpv6->setChecked(o.watchIpv6);
+    udIpv6PrefixLength->setValue(o.ipv6PrefixLength);
     cbxIpNewMessage->setChecked(o.newShowMessage);
     cbxIpNewConfirm->setChecked(o.newConfirm);
     cbxIpNewNotify->setChecked(o.newNotify);
@@ -54,6 +57,7 @@ void MainWindow::OptionsToControls(const WatchOptions& o) {
     udHopMax->setValue(o.hopMax);
     udHopTimeout->setValue(o.hopTimeout);
     fBinding = false;
+    PrefixRowP();
 }
 
 WatchOptions MainWindow::ControlsToOptions() const {
@@ -68,6 +72,9 @@ WatchOptions MainWindow::ControlsToOptions() const {
     o.dailyHour = udCheckDailyHour->value();
     o.dailyMinute = udCheckDailyMinutes->value();
     o.checkNetChange = cbxCheckNetChange->isChecked();
+    o.confirmChange = cbxConfirmChange->isChecked();
+    o.watchIpv6 = cbxWatchIpv6->isChecked();
+    o.ipv6PrefixLength = udIpv6PrefixLength->value();
     o.newShowMessage = cbxIpNewMessage->isChecked();
     o.newConfirm = cbxIpNewConfirm->isChecked();
     o.newNotify = cbxIpNewNotify->isChecked();
@@ -91,8 +98,10 @@ WatchOptions MainWindow::ControlsToOptions() const {
 }
 
 void MainWindow::ControlsChanged() {
-    if (!fBinding && engine)
-        engine->SetOptions(ControlsToOptions());
+    if (fBinding || !engine)
+        return;
+    engine->SetOptions(ControlsToOptions());
+    PrefixRowP();
 }
 
 void MainWindow::SaveSettingsP() {
@@ -101,14 +110,14 @@ void MainWindow::SaveSettingsP() {
 
 void MainWindow::ConnectEngineP() {
     // Every bound control tells the engine of its change.
-    for (QCheckBox* c :
-         {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily, cbxCheckNetChange,
-          cbxIpNewMessage, cbxIpNewConfirm, cbxIpNewNotify, cbxIpNewExec, cbxIpFixLimitMessage,
-          cbxIpFixLimitConfirm, cbxIpFixNotify, cbxIpFixLimitExec, cbxRouterSubnet})
+    for (QCheckBox* c : {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily,
+                         cbxCheckNetChange, cbxConfirmChange, cbxWatchIpv6, cbxIpNewMessage,
+                         cbxIpNewConfirm, cbxIpNewNotify, cbxIpNewExec, cbxIpFixLimitMessage,
+                         cbxIpFixLimitConfirm, cbxIpFixNotify, cbxIpFixLimitExec, cbxRouterSubnet})
         connect(c, &QCheckBox::toggled, this, Guarded([this](bool) { ControlsChanged(); }));
-    for (UpDown* u :
-         {udCheckIntervalHour, udCheckIntervalMinutes, udCheckDailyHour, udCheckDailyMinutes,
-          udIpFixLimitDays, udIpFixLimitHours, udIpFixLimitMinutes, udHopMax, udHopTimeout})
+    for (UpDown* u : {udCheckIntervalHour, udCheckIntervalMinutes, udCheckDailyHour,
+                      udCheckDailyMinutes, udIpv6PrefixLength, udIpFixLimitDays, udIpFixLimitHours,
+                      udIpFixLimitMinutes, udHopMax, udHopTimeout})
         connect(u, &QSpinBox::valueChanged, this, Guarded([this](int) { ControlsChanged(); }));
     for (QLineEdit* e : {edIpNewExec, edIpFixLimitExec, edClickExec, edDummyTarget, edRouterSubnet})
         connect(e, &QLineEdit::textChanged, this,
@@ -120,6 +129,10 @@ void MainWindow::ConnectEngineP() {
             Guarded([this](const QString& text) { ShowStatusP(text); }));
     connect(engine, &WatchEngine::AddressChanged, this,
             Guarded([this](const QString& address) { edIpAddress->setText(address); }));
+    connect(engine, &WatchEngine::PrefixChanged, this, Guarded([this](const QString& prefix) {
+                edIpv6Prefix->setText(prefix);
+                edIpv6Prefix->setCursorPosition(0); // a prefix too long for its box shows its start
+            }));
     connect(engine, &WatchEngine::ReplyEvaluated, this,
             Guarded([this](bool manual, bool startup) { ReplyEvaluatedP(manual, startup); }));
     connect(engine, &WatchEngine::AddressEvent, this,
@@ -144,10 +157,16 @@ void MainWindow::RefreshTimeLabelsP() {
     if (st.runLast > 0)
         lbRunLast->setText(DateTimeToStrF(st.runLast) + QStringLiteral(" (") +
                            DurationText(now - st.runLast) + QLatin1Char(')'));
+    if (st.prefix6ChangedLast > 0)
+        lbIpv6PrefixDate->setText(QStringLiteral("since ") + DateTimeToStrF(st.prefix6ChangedLast) +
+                                  QStringLiteral(" (") + DurationText(now - st.prefix6ChangedLast) +
+                                  QLatin1Char(')'));
 }
 
 void MainWindow::ShowStatusP(const QString& sText) {
     edStat->setText(sText);
+    // A status wider than the line (both watches) shows its start, not its end.
+    edStat->setCursorPosition(0);
     SetTrayTip(sText);
 }
 

@@ -17,14 +17,18 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
+
+#include <initializer_list>
 
 namespace wanolog {
 
@@ -82,6 +86,11 @@ MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
     engine->Start();
     OptionsToControls(engine->Options());
     edIpAddress->setText(engine->State().address);
+    edIpv6Prefix->setText(engine->State().prefix6);
+    edIpv6Prefix->setCursorPosition(0);
+    // Centred once its height is known: the prefix row may have made it taller.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
     sNotifyPrevAddress = engine->State().address;
     xNotifyPrevSince = engine->State().changedLast;
     tmInit->start();
@@ -291,6 +300,36 @@ void MainWindow::edIpAddressDblClick() {
     xShell->ClipboardTextP(edIpAddress->text());
 }
 
+void MainWindow::edIpv6PrefixDblClick() {
+    // No prefix yet: the clipboard keeps what it has.
+    if (!edIpv6Prefix->text().isEmpty())
+        xShell->ClipboardTextP(edIpv6Prefix->text());
+}
+
+void MainWindow::PrefixRowP() {
+    const bool fShown = engine->Options().watchIpv6;
+    prefixCaption->setVisible(fShown);
+    edIpv6Prefix->setVisible(fShown);
+    lbIpv6PrefixDate->setVisible(fShown);
+    const int iShift = fShown ? kPrefixRowHeight : 0;
+    if (iShift == iPrefixShift)
+        return;
+    // What lies under the address block moves below the row.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{imgOstrel, makerLink, creatorCaption, supportCaption,
+                                         imgFennimore, imgTallwick, btnTestLog})
+        w->move(w->x(), w->y() + iShift - iPrefixShift);
+    iPrefixShift = iShift;
+    // The page is full at the design height: the window grows by the row, and gives it back
+    // when it still has just the height the row made.
+    const int iHeight = kDesignHeight + iShift;
+    setMinimumHeight(iHeight);
+    if (height() < iHeight)
+        resize(width(), iHeight);
+    else if (!fShown && height() == kDesignHeight + kPrefixRowHeight)
+        resize(width(), kDesignHeight);
+}
+
 void MainWindow::UrlOpenP(const QString& url) {
     xShell->ShellOpenP(url, ShowMode::Maximized);
 }
@@ -322,6 +361,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         GuardP([this] { lbxLogDblClick(); });
     if (watched == edIpAddress && event->type() == QEvent::MouseButtonDblClick) {
         GuardP([this] { edIpAddressDblClick(); });
+        return true;
+    }
+    if (watched == edIpv6Prefix && event->type() == QEvent::MouseButtonDblClick) {
+        GuardP([this] { edIpv6PrefixDblClick(); });
         return true;
     }
     // A press on the page itself: presses that controls pass on to their page do not count.

@@ -132,6 +132,10 @@ public:
     QLabel* lbRunLast = nullptr;
     QLabel* lbTActiveSince = nullptr;
     QLabel* lbIpActiveDate = nullptr;
+    // The IPv6 prefix row, shown while the IPv6 watch is on
+    QLabel* prefixCaption = nullptr;
+    QLineEdit* edIpv6Prefix = nullptr;
+    QLabel* lbIpv6PrefixDate = nullptr;
     ClickLabel* imgOstrel = nullptr;
     ClickLabel* makerLink = nullptr;
     QLabel* creatorCaption = nullptr;
@@ -156,6 +160,10 @@ public:
     UpDown* udCheckDailyHour = nullptr;
     UpDown* udCheckDailyMinutes = nullptr;
     QCheckBox* cbxCheckNetChange = nullptr;
+    QCheckBox* cbxConfirmChange = nullptr;
+    QCheckBox* cbxWatchIpv6 = nullptr;
+    UpDown* udIpv6PrefixLength = nullptr;
+    QLabel* lbIpv6PrefixLength = nullptr;
     QCheckBox* cbxAutostart = nullptr; // ticked while the autostart entry exists
     QLabel* lbVersionT = nullptr;
     QLabel* lbVersion = nullptr;
@@ -221,6 +229,7 @@ public:
     void AppExceptionP(std::exception_ptr error);
     void ShowMainP();
     void edIpAddressDblClick();
+    void edIpv6PrefixDblClick();
     void UrlOpenP(const QString& url);
     void imgOstrelClick();
     void imgTallwickClick();
@@ -240,7 +249,11 @@ public:
 
     // --- the engine's signals ---
     void ConnectEngineP();
-    void RefreshTimeLabelsP(); // the two time labels under the address
+    void RefreshTimeLabelsP(); // the time labels under the address and the prefix
+    // The prefix row follows the option: shown or hidden, the block below it moved, the
+    // window made tall enough for it.
+    void PrefixRowP();
+    static constexpr int kPrefixRowHeight = 40;
     void ShowStatusP(const QString& sText);
     void ReplyEvaluatedP(bool fManual, bool fStartupCheck);
     void AddressEventP(const HistoryRecord& xHd, bool fShowMessage, bool fConfirm);
@@ -310,6 +323,7 @@ private:
     bool fDestroyed = false;
     bool fPageByProgram = false;
     bool fBinding = false; // the controls are being set from the options
+    int iPrefixShift = 0;  // how far the prefix row has moved the main page's lower block
 };
 
 } // namespace wanolog

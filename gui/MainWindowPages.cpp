@@ -8,12 +8,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -137,8 +135,6 @@ void MainWindow::BuildControlsP() {
     resize(354, 295);
     // The outer minimum of 368 x 329 holds a 354 x 295 client area inside a frame.
     setMinimumSize(354, 295);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -196,6 +192,19 @@ void MainWindow::BuildMainPageP() {
     lbIpActiveDate = MakeLabel(p, "lbIpActiveDate", QStringLiteral("-"), 3, 79);
     lbRunLast->setMinimumWidth(340);
     lbIpActiveDate->setMinimumWidth(340);
+    // The IPv6 prefix under the address, hidden until the option shows it (PrefixRowP); in
+    // the form's font, as a prefix is much longer than an address.
+    prefixCaption = MakeLabel(p, "prefixCaption", QStringLiteral("Your IPv6 prefix is:"), 3, 101);
+    edIpv6Prefix = MakeEdit(p, "edIpv6Prefix", 144, 99, 205);
+    edIpv6Prefix->setReadOnly(true);
+    edIpv6Prefix->setFrame(false);
+    edIpv6Prefix->setToolTip(QStringLiteral("doubleclick to copy"));
+    edIpv6Prefix->installEventFilter(this);
+    lbIpv6PrefixDate = MakeLabel(p, "lbIpv6PrefixDate", QStringLiteral("-"), 3, 121);
+    lbIpv6PrefixDate->setMinimumWidth(340);
+    prefixCaption->hide();
+    edIpv6Prefix->hide();
+    lbIpv6PrefixDate->hide();
 
     imgOstrel = Named(new ClickLabel(p), "imgOstrel");
     imgOstrel->setPixmap(LoadPngF(QStringLiteral(":/logo_maker.png")));
@@ -293,9 +302,24 @@ void MainWindow::BuildCheckPageP() {
         MakeCheck(p, "cbxCheckNetChange", QStringLiteral("When the network changes"), 8, 128, true);
     cbxCheckNetChange->setToolTip(
         QStringLiteral("Check 5 seconds after a route or an address changes, and after a wake-up"));
+    cbxConfirmChange =
+        MakeCheck(p, "cbxConfirmChange",
+                  QStringLiteral("Confirm a new address with a second service"), 8, 152, true);
+    cbxConfirmChange->setToolTip(
+        QStringLiteral("Ask a service on another host before a new address counts"));
+    cbxWatchIpv6 =
+        MakeCheck(p, "cbxWatchIpv6", QStringLiteral("Watch the IPv6 prefix too"), 8, 176, false);
+    // Always enabled, as the interval and daily spinners are: set first, ticked later.
+    udIpv6PrefixLength =
+        MakeUpDown(p, "udIpv6PrefixLength", "edIpv6PrefixLength", 184, 174, 27, 1, 128, 1, 64);
+    lbIpv6PrefixLength = MakeLabel(p, "lbIpv6PrefixLength", QStringLiteral("bits"), 231, 178);
+    const QString prefixHint =
+        QStringLiteral("Addresses that rotate inside this prefix are no change");
+    udIpv6PrefixLength->setToolTip(prefixHint);
+    lbIpv6PrefixLength->setToolTip(prefixHint);
     // Not a setting: the entry in the autostart folder is the state, so an entry removed
     // by hand shows at the next start. Only the user's clicks write or remove it.
-    cbxAutostart = MakeCheck(p, "cbxAutostart", QStringLiteral("Start with the desktop"), 8, 164,
+    cbxAutostart = MakeCheck(p, "cbxAutostart", QStringLiteral("Start with the desktop"), 8, 200,
                              AutostartEnabled());
     connect(cbxAutostart, &QCheckBox::clicked, this,
             Guarded([this](bool) { cbxAutostartClick(); }));

@@ -48,7 +48,10 @@ void MainWindow::tmBlinkTimer() {
 }
 
 void MainWindow::SetTrayTip(const QString& sText) {
-    QString sTip = sText.left(60);
+    // With the IPv6 watch the status holds both watches: the tip then takes as much as the
+    // tray takes, so the prefix and its time are not cut off.
+    const int iMax = engine && engine->Options().watchIpv6 ? TrayIcon::kTipMax : 60;
+    QString sTip = sText.left(iMax);
     // A character beyond the 16-bit range is not cut in half.
     if (sTip.size() < sText.size() && sTip.back().isHighSurrogate())
         sTip.chop(1);

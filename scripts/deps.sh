@@ -9,6 +9,8 @@ kind=${1:-build}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
           libgl1-mesa-dev libxcb1-dev libcurl4-openssl-dev libsystemd-dev fonts-dejavu-core
           fonts-liberation2)
+# The system's CA store, which the helper checks HTTPS services against.
+packages+=(ca-certificates)
 if [[ $kind == test ]]; then
     # Xvfb, a window manager and a tray host for the end-to-end checks of the real binary;
     # clang for the fuzz targets.
@@ -28,6 +30,8 @@ if [[ $kind == test ]]; then
     # ip (veth pairs, addresses and routes in a network namespace of the test's own) and
     # unshare for network changes seen by the real program.
     packages+=(iproute2 util-linux)
+    # openssl makes the tests' own certificate authority and server certificates.
+    packages+=(openssl)
 fi
 if [[ $kind == package ]]; then
     # The Debian package (scripts/package.sh): CPack's dpkg-shlibdeps and file, the

@@ -112,17 +112,24 @@ void Notify(const QByteArray& state) {
 // on standard output and status 0, or the reason on standard error and status 1.
 int RunOnce(WatchEngine& engine, Journal& journal) {
     int status = 1;
-    QObject::connect(&engine, &WatchEngine::ReplyEvaluated, [&](bool, bool) {
-        std::printf("%s\n", qPrintable(engine.State().address));
-        status = 0;
-        QCoreApplication::exit(0);
-    });
-    QObject::connect(&engine, &WatchEngine::AddressKnownChanged, [&](bool known) {
-        if (known)
-            return;
-        std::fprintf(stderr, "wanologd: %s\n", qPrintable(engine.StatusText()));
-        QCoreApplication::exit(1);
-    });
+    bool answered = false;
+    QObject::connect(&engine, &WatchEngine::ReplyEvaluated, [&](bool, bool) { answered = true; });
+    // Told once both watches are over, after the last one's own handlers.
+    QObject::connect(
+        &engine, &WatchEngine::CheckEnded, QCoreApplication::instance(),
+        [&] {
+            if (answered) {
+                std::printf("%s\n", qPrintable(engine.State().address));
+                if (engine.Options().watchIpv6 && !engine.State().prefix6.isEmpty() &&
+                    engine.State().noPrefix6Since <= 0 && !engine.State().noIpv6Route)
+                    std::printf("%s\n", qPrintable(engine.State().prefix6));
+                status = 0;
+            } else {
+                std::fprintf(stderr, "wanologd: %s\n", qPrintable(engine.StatusText()));
+            }
+            QCoreApplication::exit(status);
+        },
+        Qt::QueuedConnection);
     // An error that ends the check (the record could not be written) ends the run too.
     QObject::connect(&engine, &WatchEngine::Failed, [&](std::exception_ptr) {
         if (!engine.CheckRunning() && status != 0)
@@ -193,8 +200,6 @@ int main(int argc, char* argv[]) {
     env.tickEverySecond = false; // asleep until the next check is due
     WatchEngine engine(env);
 
-    // What is known before an event: the previous address of a new one.
-    QString known;
     QString status;
     QObject::connect(&engine, &WatchEngine::StatusChanged, [&](const QString& text) {
         status = text;
@@ -202,27 +207,31 @@ int main(int argc, char* argv[]) {
     });
     QObject::connect(
         &engine, &WatchEngine::AddressEvent, [&](const HistoryRecord& record, bool, bool) {
-            const QString address = engine.State().address;
+            const EventFacts& facts = engine.LastEvent();
+            const QString family = QString::number(facts.family);
             if (record.kind == HistoryKind::NewAddress) {
-                const QString previous = known == WatchState::kNoAddress ? QString() : known;
+                const QString previous = facts.previousAddress == WatchState::kNoAddress
+                                             ? QString()
+                                             : facts.previousAddress;
                 const QString was =
                     previous.isEmpty() ? QString() : QStringLiteral(", was ") + previous;
                 journal.Write(Journal::Notice,
                               record.DisplayText() + was + QStringLiteral(" (") + record.cause +
                                   QLatin1Char(')'),
                               {{"WANOLOG_EVENT", QStringLiteral("new")},
-                               {"WANOLOG_ADDRESS", address},
+                               {"WANOLOG_ADDRESS", facts.address},
                                {"WANOLOG_PREVIOUS_ADDRESS", previous},
+                               {"WANOLOG_FAMILY", family},
                                {"WANOLOG_CHECK", record.cause}});
             } else {
                 journal.Write(Journal::Warning,
-                              record.DisplayText() + QStringLiteral(" at ") + address +
+                              record.DisplayText() + QStringLiteral(" at ") + facts.address +
                                   QStringLiteral(" (") + record.cause + QLatin1Char(')'),
                               {{"WANOLOG_EVENT", QStringLiteral("constant")},
-                               {"WANOLOG_ADDRESS", address},
+                               {"WANOLOG_ADDRESS", facts.address},
+                               {"WANOLOG_FAMILY", family},
                                {"WANOLOG_CHECK", record.cause}});
             }
-            known = address;
         });
     QObject::connect(&engine, &WatchEngine::AddressKnownChanged, [&](bool isKnown) {
         // A single run (--once) says why on its own.
@@ -233,10 +242,20 @@ int main(int argc, char* argv[]) {
     });
     QObject::connect(&engine, &WatchEngine::Failed,
                      [&](std::exception_ptr error) { TellError(journal, error); });
-    // The user's line that could not run; the other list lines are told above.
+    // The user's line that could not run, and a change a second service contradicted; the
+    // other list lines are told above.
     QObject::connect(&engine, &WatchEngine::ListLine, [&](const QString& text) {
         if (text.startsWith(Reactions::kCannotRun))
             journal.Write(Journal::Warning, text, {{"WANOLOG_EVENT", QStringLiteral("line")}});
+        else if (text.startsWith(WatchEngine::kUnconfirmed))
+            journal.Write(Journal::Warning, text,
+                          {{"WANOLOG_EVENT", QStringLiteral("unconfirmed")},
+                           {"WANOLOG_CHECK", engine.CheckCauseText()}});
+        else if (text.startsWith(WatchEngine::kNoPrefix))
+            journal.Write(Journal::Warning, text,
+                          {{"WANOLOG_EVENT", QStringLiteral("failure")},
+                           {"WANOLOG_FAMILY", QStringLiteral("6")},
+                           {"WANOLOG_CHECK", engine.CheckCauseText()}});
     });
 
     SignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP, SIGUSR1});
@@ -279,9 +298,8 @@ int main(int argc, char* argv[]) {
         TellError(journal, std::current_exception());
         return 1;
     }
-    known = engine.State().address;
-    journal.Write(Journal::Info,
-                  QStringLiteral("Watching %1 (known address %2)").arg(FolderName(folder), known));
+    journal.Write(Journal::Info, QStringLiteral("Watching %1 (known address %2)")
+                                     .arg(FolderName(folder), engine.State().address));
     Notify("READY=1\nSTATUS=Watching " + FolderName(folder).toUtf8());
 
     // While the event loop lives, systemd hears so at half its watchdog time.

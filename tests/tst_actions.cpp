@@ -217,8 +217,8 @@ void TstActions::execLine() {
     QFETCH(QString, otherLine);
     QFETCH(QString, expected);
 
-    // The address known since day 0: far past the limit.
-    Watch f(IniWith("IpAddress=203.0.113.7\r\n"));
+    // The address known for nine days: far past the limit.
+    Watch f(IniWith("IpAddress=203.0.113.7\r\nChangedLast=2/20/2026 8:00:00 AM\r\n"));
     Told told(f.engine.get());
     f.Options([&](WatchOptions& o) {
         (constant ? o.constantRunLine : o.newRunLine) = ownTicked;
@@ -488,6 +488,7 @@ void TstActions::eventEnvironment_data() {
                        "WANOLOG_CHECK=Check by network change",
                        "WANOLOG_DURATION=",
                        "WANOLOG_EVENT=new",
+                       "WANOLOG_FAMILY=4",
                        "WANOLOG_PREVIOUS_ADDRESS=203.0.113.7",
                        "WANOLOG_SINCE=20260301080005"};
     QTest::newRow("the first address ever") << IniWith(QByteArray()) << false
@@ -495,14 +496,19 @@ void TstActions::eventEnvironment_data() {
                                                            "WANOLOG_CHECK=Check by network change",
                                                            "WANOLOG_DURATION=",
                                                            "WANOLOG_EVENT=new",
+                                                           "WANOLOG_FAMILY=4",
                                                            "WANOLOG_PREVIOUS_ADDRESS=",
                                                            "WANOLOG_SINCE=20260301080005"};
     // Four days, 30 minutes and 5 seconds since 25 February 07:30.
     QTest::newRow("constant address")
         << IniWith("IpAddress=203.0.113.7\r\nChangedLast=2/25/2026 7:30:00 AM\r\n") << true
-        << QStringList{"WANOLOG_ADDRESS=203.0.113.7", "WANOLOG_CHECK=Check by network change",
-                       "WANOLOG_DURATION=96h30m",     "WANOLOG_EVENT=constant",
-                       "WANOLOG_PREVIOUS_ADDRESS=",   "WANOLOG_SINCE=20260225073000"};
+        << QStringList{"WANOLOG_ADDRESS=203.0.113.7",
+                       "WANOLOG_CHECK=Check by network change",
+                       "WANOLOG_DURATION=96h30m",
+                       "WANOLOG_EVENT=constant",
+                       "WANOLOG_FAMILY=4",
+                       "WANOLOG_PREVIOUS_ADDRESS=",
+                       "WANOLOG_SINCE=20260225073000"};
 }
 
 void TstActions::eventEnvironment() {

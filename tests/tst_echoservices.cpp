@@ -2,6 +2,7 @@
 // after failed attempts: plain functions of their arguments and of the given clock values.
 #include "engine/EchoServices.h"
 
+#include <QUrl>
 #include <QtTest>
 
 using namespace wanolog;
@@ -24,6 +25,13 @@ private slots:
     void addressForm();
     void echoUrls_data();
     void echoUrls();
+    void ipv6EchoUrls();
+    void nonPublicRanges_data();
+    void nonPublicRanges();
+    void prefixes_data();
+    void prefixes();
+    void samePrefix_data();
+    void samePrefix();
     void serviceName_data();
     void serviceName();
     void waits_data();
@@ -33,39 +41,65 @@ private slots:
 };
 
 void TestEchoServices::addressForm_data() {
-    QTest::addColumn<QString>("reply"); // already trimmed, as the probe hands it over
+    QTest::addColumn<QString>("reply");   // already trimmed, as the probe hands it over
     QTest::addColumn<QString>("address"); // canonical form; empty: no address
 
-    QTest::newRow("IPv4") << "203.0.113.7" << "203.0.113.7";
-    QTest::newRow("IPv4 edges") << "0.0.0.0" << "0.0.0.0";
-    QTest::newRow("IPv4 255") << "255.255.255.255" << "255.255.255.255";
-    QTest::newRow("IPv4 256") << "203.0.113.256" << "";
-    QTest::newRow("IPv4 leading zero") << "203.0.113.07" << "";
-    QTest::newRow("IPv4 three parts") << "203.0.113" << "";
-    QTest::newRow("IPv4 five parts") << "203.0.113.7.1" << "";
-    QTest::newRow("IPv4 short form") << "3405803783" << "";
-    QTest::newRow("IPv4 hex part") << "0xcb.0.113.7" << "";
-    QTest::newRow("IPv4 space inside") << "203.0. 113.7" << "";
-    QTest::newRow("IPv4 line end inside") << "203.0.113.7\r\n1" << "";
-    QTest::newRow("IPv4 final dot") << "203.0.113.7." << "";
-    QTest::newRow("IPv4 with port") << "203.0.113.7:80" << "";
-    QTest::newRow("IPv6 compressed") << "2001:db8::1" << "2001:db8::1";
-    QTest::newRow("IPv6 upper case") << "2001:DB8::ABCD" << "2001:db8::abcd";
+    QTest::newRow("IPv4") << "203.0.113.7"
+                          << "203.0.113.7";
+    QTest::newRow("IPv4 edges") << "0.0.0.0"
+                                << "0.0.0.0";
+    QTest::newRow("IPv4 255") << "255.255.255.255"
+                              << "255.255.255.255";
+    QTest::newRow("IPv4 256") << "203.0.113.256"
+                              << "";
+    QTest::newRow("IPv4 leading zero") << "203.0.113.07"
+                                       << "";
+    QTest::newRow("IPv4 three parts") << "203.0.113"
+                                      << "";
+    QTest::newRow("IPv4 five parts") << "203.0.113.7.1"
+                                     << "";
+    QTest::newRow("IPv4 short form") << "3405803783"
+                                     << "";
+    QTest::newRow("IPv4 hex part") << "0xcb.0.113.7"
+                                   << "";
+    QTest::newRow("IPv4 space inside") << "203.0. 113.7"
+                                       << "";
+    QTest::newRow("IPv4 line end inside") << "203.0.113.7\r\n1"
+                                          << "";
+    QTest::newRow("IPv4 final dot") << "203.0.113.7."
+                                    << "";
+    QTest::newRow("IPv4 with port") << "203.0.113.7:80"
+                                    << "";
+    QTest::newRow("IPv6 compressed") << "2001:db8::1"
+                                     << "2001:db8::1";
+    QTest::newRow("IPv6 upper case") << "2001:DB8::ABCD"
+                                     << "2001:db8::abcd";
     QTest::newRow("IPv6 full form") << "2001:0db8:0000:0000:0000:0000:0000:0001"
                                     << "2001:db8::1";
-    QTest::newRow("IPv6 longest run of zeros") << "2001:db8:0:0:1:0:0:0" << "2001:db8:0:0:1::";
-    QTest::newRow("IPv6 with IPv4 end") << "::ffff:203.0.113.7" << "::ffff:203.0.113.7";
-    QTest::newRow("IPv6 two gaps") << "2001::db8::1" << "";
-    QTest::newRow("IPv6 zone") << "fe80::1%eth0" << "";
-    QTest::newRow("IPv6 in brackets") << "[2001:db8::1]" << "";
-    QTest::newRow("IPv6 space inside") << "2001:db8:: 1" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("HTML") << "<html>" << "";
-    QTest::newRow("error word") << "Forbidden" << "";
-    QTest::newRow("19-byte error text") << "Too many requests!!" << "";
-    QTest::newRow("host name") << "localhost" << "";
-    QTest::newRow("non-ASCII digits") << QString::fromUtf8("\xD9\xA2\xD9\xA0\xD9\xA3.0.113.7")
+    QTest::newRow("IPv6 longest run of zeros") << "2001:db8:0:0:1:0:0:0"
+                                               << "2001:db8:0:0:1::";
+    QTest::newRow("IPv6 with IPv4 end") << "::ffff:203.0.113.7"
+                                        << "::ffff:203.0.113.7";
+    QTest::newRow("IPv6 two gaps") << "2001::db8::1"
+                                   << "";
+    QTest::newRow("IPv6 zone") << "fe80::1%eth0"
+                               << "";
+    QTest::newRow("IPv6 in brackets") << "[2001:db8::1]"
                                       << "";
+    QTest::newRow("IPv6 space inside") << "2001:db8:: 1"
+                                       << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("HTML") << "<html>"
+                          << "";
+    QTest::newRow("error word") << "Forbidden"
+                                << "";
+    QTest::newRow("19-byte error text") << "Too many requests!!"
+                                        << "";
+    QTest::newRow("host name") << "localhost"
+                               << "";
+    QTest::newRow("non-ASCII digits")
+        << QString::fromUtf8("\xD9\xA2\xD9\xA0\xD9\xA3.0.113.7") << "";
     QTest::newRow("NUL inside") << QString::fromLatin1("203.0.113.7\0x", 13) << "";
 }
 
@@ -82,8 +116,9 @@ void TestEchoServices::echoUrls_data() {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QStringList>("urls");
 
-    const QStringList defaults{"http://api.ipify.org/", "http://checkip.amazonaws.com/",
-                               "http://icanhazip.com/"};
+    // Over HTTPS: a transparent proxy or an open network cannot answer in their name.
+    const QStringList defaults{"https://api.ipify.org/", "https://checkip.amazonaws.com/",
+                               "https://icanhazip.com/"};
     QTest::newRow("no key: the three well-known services") << "" << defaults;
     QTest::newRow("blanks only") << " \t " << defaults;
     QTest::newRow("one") << "http://127.0.0.1:8080/ip" << QStringList{"http://127.0.0.1:8080/ip"};
@@ -98,12 +133,167 @@ void TestEchoServices::echoUrls() {
     QCOMPARE(EchoUrls(setting), urls);
 }
 
+void TestEchoServices::ipv6EchoUrls() {
+    // Three services of their own, each on its own host, all over HTTPS.
+    const QStringList urls = EchoUrls(QString(), kDefaultEchoUrls6);
+    QCOMPARE(urls.size(), 3);
+    QStringList hosts;
+    for (const QString& url : urls) {
+        QVERIFY2(url.startsWith(QLatin1String("https://")), qPrintable(url));
+        hosts << QUrl(url).host();
+    }
+    hosts.removeDuplicates();
+    QCOMPARE(hosts.size(), 3);
+    QVERIFY(!urls.contains(QStringLiteral("https://api.ipify.org/")));
+    QCOMPARE(EchoUrls(QStringLiteral(" http://[::1]:8080/ "), kDefaultEchoUrls6),
+             QStringList{"http://[::1]:8080/"});
+}
+
+// Each range's first and last address, its neighbours outside, the IPv4-mapped forms and
+// the documentation ranges, which stay accepted.
+void TestEchoServices::nonPublicRanges_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("range"); // empty: a public address
+
+    struct Row {
+        const char* address;
+        const char* range;
+    };
+    const Row rows[] = {
+        {"0.0.0.0", "this network"},
+        {"0.255.255.255", "this network"},
+        {"1.0.0.0", ""},
+        {"9.255.255.255", ""},
+        {"10.0.0.0", "private"},
+        {"10.1.2.3", "private"},
+        {"10.255.255.255", "private"},
+        {"11.0.0.0", ""},
+        {"100.63.255.255", ""},
+        {"100.64.0.0", "shared, carrier-grade NAT"},
+        {"100.127.255.255", "shared, carrier-grade NAT"},
+        {"100.128.0.0", ""},
+        {"126.255.255.255", ""},
+        {"127.0.0.0", "loopback"},
+        {"127.0.0.1", "loopback"},
+        {"127.255.255.255", "loopback"},
+        {"128.0.0.0", ""},
+        {"169.253.255.255", ""},
+        {"169.254.0.0", "link-local"},
+        {"169.254.255.255", "link-local"},
+        {"169.255.0.0", ""},
+        {"172.15.255.255", ""},
+        {"172.16.0.0", "private"},
+        {"172.31.255.255", "private"},
+        {"172.32.0.0", ""},
+        {"192.167.255.255", ""},
+        {"192.168.0.0", "private"},
+        {"192.168.255.255", "private"},
+        {"192.169.0.0", ""},
+        {"223.255.255.255", ""},
+        {"224.0.0.0", "multicast"},
+        {"239.255.255.255", "multicast"},
+        {"240.0.0.0", "reserved"},
+        {"255.255.255.254", "reserved"},
+        {"255.255.255.255", "broadcast"},
+        {"192.0.2.1", ""},
+        {"198.51.100.1", ""},
+        {"203.0.113.7", ""},
+        {"::", "unspecified"},
+        {"::1", "loopback"},
+        {"::2", ""},
+        {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ""},
+        {"fe80::", "link-local"},
+        {"fe80::1", "link-local"},
+        {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "link-local"},
+        {"fec0::", ""},
+        {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ""},
+        {"fc00::", "unique local"},
+        {"fd12:3456::1", "unique local"},
+        {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "unique local"},
+        {"fe00::", ""},
+        {"ff00::", "multicast"},
+        {"ff02::1", "multicast"},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "multicast"},
+        {"2001:db8::1", ""},
+        {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", ""},
+        {"2a00:1450::1", ""},
+        {"::ffff:10.1.2.3", "private"},
+        {"::ffff:100.64.0.1", "shared, carrier-grade NAT"},
+        {"::ffff:127.0.0.1", "loopback"},
+        {"::ffff:192.168.1.1", "private"},
+        {"::ffff:255.255.255.255", "broadcast"},
+        {"::ffff:0.0.0.0", "this network"},
+        {"::ffff:203.0.113.7", ""},
+    };
+    for (const Row& r : rows)
+        QTest::newRow(r.address) << QString::fromLatin1(r.address) << QString::fromLatin1(r.range);
+}
+
+void TestEchoServices::nonPublicRanges() {
+    QFETCH(QString, address);
+    QFETCH(QString, range);
+    QCOMPARE(NonPublicRange(address), range);
+}
+
+void TestEchoServices::prefixes_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("/64") << "2001:db8:1:2:a:b:c:d" << 64 << "2001:db8:1:2::/64";
+    QTest::newRow("/64 of a rotated address")
+        << "2001:db8:1:2:9:8:7:6" << 64 << "2001:db8:1:2::/64";
+    QTest::newRow("/56 cuts inside a group") << "2001:db8:1:2ff::1" << 56 << "2001:db8:1:200::/56";
+    QTest::newRow("/48") << "2001:db8:1:2::1" << 48 << "2001:db8:1::/48";
+    QTest::newRow("/1") << "2001:db8::1" << 1 << "::/1";
+    QTest::newRow("/128 the whole address") << "2001:db8::1" << 128 << "2001:db8::1/128";
+    QTest::newRow("/63 cuts a bit") << "2001:db8:0:3::1" << 63 << "2001:db8:0:2::/63";
+    QTest::newRow("IPv4 has none") << "203.0.113.7" << 64 << "";
+    QTest::newRow("no address") << "text" << 64 << "";
+}
+
+void TestEchoServices::prefixes() {
+    QFETCH(QString, address);
+    QFETCH(int, length);
+    QFETCH(QString, prefix);
+    QCOMPARE(Ipv6Prefix(address, length), prefix);
+}
+
+void TestEchoServices::samePrefix_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("equal") << "2001:db8:1:2::/64"
+                           << "2001:db8:1:2::/64" << true;
+    QTest::newRow("another /64") << "2001:db8:1:2::/64"
+                                 << "2001:db8:1:3::/64" << false;
+    // A shorter length chosen later: the same network, no new prefix.
+    QTest::newRow("/64 inside the /56") << "2001:db8:1:2::/64"
+                                        << "2001:db8:1::/56" << true;
+    QTest::newRow("/64 outside the /56") << "2001:db8:1:1202::/64"
+                                         << "2001:db8:1::/56" << false;
+    QTest::newRow("none known") << ""
+                                << "2001:db8:1:2::/64" << false;
+    QTest::newRow("no length") << "2001:db8:1:2::"
+                               << "2001:db8:1:2::/64" << false;
+}
+
+void TestEchoServices::samePrefix() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(SamePrefix(a, b), same);
+    QCOMPARE(SamePrefix(b, a), same);
+}
+
 void TestEchoServices::serviceName_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("name");
-    QTest::newRow("host") << "http://api.ipify.org/" << "api.ipify.org";
-    QTest::newRow("host and port") << "http://127.0.0.1:8080/ip" << "127.0.0.1:8080";
-    QTest::newRow("not a URL") << "nonsense" << "nonsense";
+    QTest::newRow("host") << "http://api.ipify.org/"
+                          << "api.ipify.org";
+    QTest::newRow("host and port") << "http://127.0.0.1:8080/ip"
+                                   << "127.0.0.1:8080";
+    QTest::newRow("not a URL") << "nonsense"
+                               << "nonsense";
 }
 
 void TestEchoServices::serviceName() {
@@ -137,15 +327,14 @@ void TestEchoServices::backOffAgainstClock_data() {
     QTest::addColumn<QStringList>("events");
     QTest::newRow("no failure: due at once") << QStringList{"D0", "D1"};
     QTest::newRow("first failure: 30 s") << QStringList{"F0", "W1", "W29", "D30", "D31"};
-    QTest::newRow("doubling")
-        << QStringList{"F0", "D30", "F31", "W90", "D91", "F100", "W219", "D220"};
+    QTest::newRow("doubling") << QStringList{"F0",  "D30",  "F31",  "W90",
+                                             "D91", "F100", "W219", "D220"};
     QTest::newRow("up to 15 minutes")
-        << QStringList{"F0",    "F30",    "F90",    "F210",   "F450",  "W929",
-                       "D930",  "F930",   "W1829",  "D1830",  "F1830", "W2729", "D2730"};
-    QTest::newRow("an address ends it") << QStringList{"F0", "F30", "W40", "E", "D40", "F41",
-                                                       "W70", "D71"};
-    QTest::newRow("clock set back before the failure")
-        << QStringList{"F600", "W601", "D599", "D0"};
+        << QStringList{"F0",   "F30",   "F90",   "F210",  "F450",  "W929", "D930",
+                       "F930", "W1829", "D1830", "F1830", "W2729", "D2730"};
+    QTest::newRow("an address ends it")
+        << QStringList{"F0", "F30", "W40", "E", "D40", "F41", "W70", "D71"};
+    QTest::newRow("clock set back before the failure") << QStringList{"F600", "W601", "D599", "D0"};
 }
 
 void TestEchoServices::backOffAgainstClock() {

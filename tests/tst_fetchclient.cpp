@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -654,6 +655,97 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, ciWaitMs);
         QTest::qWait(50);
         QCOMPARE(events, 0);
+    }
+
+    // The request goes over the family asked for and no other.
+    void addressFamily_data() {
+        QTest::addColumn<bool>("serverOnIpv6");
+        QTest::addColumn<int>("family");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("IPv6 to [::1]") << true << 6 << true;
+        QTest::newRow("IPv4 to [::1]") << true << 4 << false;
+        QTest::newRow("IPv6 to 127.0.0.1") << false << 6 << false;
+        QTest::newRow("IPv4 to 127.0.0.1") << false << 4 << true;
+    }
+
+    void addressFamily() {
+        QFETCH(bool, serverOnIpv6);
+        QFETCH(int, family);
+        QFETCH(bool, delivered);
+        LoopbackHttpServer server(serverOnIpv6 ? QHostAddress(QHostAddress::LocalHostIPv6)
+                                               : QHostAddress(QHostAddress::LocalHost));
+        if (!server.isListening())
+            QSKIP("no loopback address of this family here");
+        server.reply("/ip", 200, "203.0.113.7");
+        Recorder r;
+        r.cli.family = family;
+        r.cli.url = server.url("/ip");
+        QCOMPARE(r.cli.url.startsWith(QStringLiteral("http://[::1]:")), serverOnIpv6);
+        r.cli.Get();
+        WAIT_CLOSED(r, 1);
+        if (delivered) {
+            QCOMPARE(r.docs, QList<QByteArray>{"203.0.113.7"});
+            QCOMPARE(r.cli.error, QString());
+        } else {
+            QVERIFY(r.docs.isEmpty());
+            QVERIFY(!r.cli.error.isEmpty());
+            QVERIFY(r.cli.error != QLatin1String(kNoIpv6Route));
+            QCOMPARE(server.connectionCount(), 0);
+        }
+    }
+
+    // In a network namespace with loopback alone (no route to the public IPv6 internet), a
+    // request over IPv6 that cannot get out says so in the words the engine knows; a server
+    // that refuses on [::1] is still a refusal, and IPv4 keeps its own reasons.
+    void noIpv6Route_data() {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("global address") << 6 << "http://[2001:db8::1]/ip" << kNoIpv6Route;
+        QTest::newRow("name not found") << 6 << "https://echo.invalid/ip" << kNoIpv6Route;
+        QTest::newRow("refused on [::1]") << 6 << "http://[::1]:%1/ip"
+                                          << "connection refused";
+        QTest::newRow("refused on localhost") << 6 << "http://localhost:%1/ip"
+                                              << "connection refused";
+        QTest::newRow("IPv4, no route") << 4 << "http://192.0.2.1/ip"
+                                        << "network is unreachable";
+    }
+
+    void noIpv6Route() {
+        QFETCH(int, family);
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+        // The real helper, started inside a network namespace of its own with loopback up.
+        QString how;
+        for (const QString& option : {QStringLiteral("-n"), QStringLiteral("-rn")}) {
+            if (QProcess::execute(QStringLiteral("unshare"),
+                                  {option, QStringLiteral("sh"), QStringLiteral("-c"),
+                                   QStringLiteral("ip link set lo up")}) == 0) {
+                how = option;
+                break;
+            }
+        }
+        if (how.isEmpty())
+            QSKIP("no network namespace with loopback up can be made here (unshare -n, -rn)");
+        QTemporaryDir dir;
+        const QString wrapper = dir.filePath(QStringLiteral("netns-fetch"));
+        QFile file(wrapper);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexec unshare " + how.toLatin1() +
+                   " sh -c 'ip link set lo up && exec \"$0\" \"$@\"' " +
+                   FetchClient::HelperPath().toUtf8() + " \"$@\"\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        Recorder r;
+        r.cli.helper = wrapper;
+        r.cli.family = family;
+        r.cli.timeoutMs = 10000;
+        r.cli.url = url.contains(QLatin1String("%1")) ? url.arg(ClosedPortF()) : url;
+        r.cli.Get();
+        WAIT_CLOSED(r, 1);
+        QVERIFY(r.docs.isEmpty());
+        QCOMPARE(r.cli.error, reason);
     }
 };
 

@@ -2,6 +2,7 @@
 // never a library's text. The servers are hostile ones of our own on loopback.
 #include "platform/core/FetchClient.h"
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -12,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 using namespace wanolog;
 
@@ -51,19 +53,22 @@ private:
     QByteArray got;
 };
 
-// A TLS server whose certificate nobody signed.
+// A TLS server whose certificate nobody signed (it is its own authority), for `name` (an
+// IP address or a host name). It answers every request with 203.0.113.7.
 class SelfSignedServer : public QObject {
 public:
-    bool Start(const QString& folder) {
+    bool Start(const QString& folder, const QString& name = QStringLiteral("127.0.0.1")) {
         const QString key = folder + QStringLiteral("/key.pem");
         const QString cert = folder + QStringLiteral("/cert.pem");
         const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
         if (openssl.isEmpty() || !QSslSocket::supportsSsl())
             return false;
         QProcess p;
+        const QString san = QHostAddress(name).isNull() ? QStringLiteral("DNS:") + name
+                                                        : QStringLiteral("IP:") + name;
         p.start(openssl,
                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                 "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+                 "-days", "2", "-subj", "/CN=" + name, "-addext", "subjectAltName=" + san});
         if (!p.waitForFinished(60000) || p.exitCode() != 0)
             return false;
         QFile k(key), c(cert);
@@ -73,14 +78,28 @@ public:
         conf.setPrivateKey(QSslKey(k.readAll(), QSsl::Rsa));
         conf.setLocalCertificate(QSslCertificate(c.readAll()));
         server.setSslConfiguration(conf);
-        // The client hangs up in the handshake; the socket goes with the server.
+        // A client that distrusts the certificate hangs up in the handshake; one that trusts
+        // it gets its reply. The sockets go with the server.
         connect(&server, &QSslServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket* s = server.nextPendingConnection())
+            while (QTcpSocket* s = server.nextPendingConnection()) {
                 s->setParent(this);
+                auto got = std::make_shared<QByteArray>();
+                connect(s, &QTcpSocket::readyRead, s, [s, got] {
+                    *got += s->readAll();
+                    if (got->contains("\r\n\r\n")) {
+                        got->clear();
+                        s->write("HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\n203.0.113.7");
+                        s->disconnectFromHost();
+                    }
+                });
+            }
         });
         return server.listen(QHostAddress::LocalHost);
     }
     quint16 Port() const { return server.serverPort(); }
+    QString CertificateFile(const QString& folder) const {
+        return folder + QStringLiteral("/cert.pem");
+    }
 
 private:
     QSslServer server;
@@ -94,6 +113,8 @@ private slots:
     void hostileReplies_data();
     void hostileReplies();
     void untrustedCertificate();
+    void trustedCertificate_data();
+    void trustedCertificate();
 };
 
 void TstFetchReasons::hostileReplies_data() {
@@ -159,6 +180,68 @@ void TstFetchReasons::untrustedCertificate() {
     cli.Get();
     QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
     QCOMPARE(cli.error, QStringLiteral("secure connection failed: certificate not trusted"));
+}
+
+// The same server, its certificate now in the system's CA bundle: the helper runs in a mount
+// namespace of its own where a bundle of the system's and the test's certificates is mounted
+// over /etc/ssl/certs/ca-certificates.crt. The product has no other way to trust a CA.
+void TstFetchReasons::trustedCertificate_data() {
+    QTest::addColumn<QString>("certifiedName");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the name asked for") << "127.0.0.1"
+                                        << "127.0.0.1" << QString();
+    QTest::newRow("another name") << "echo.example"
+                                  << "127.0.0.1"
+                                  << "secure connection failed: certificate is for another name";
+}
+
+void TstFetchReasons::trustedCertificate() {
+    QFETCH(QString, certifiedName);
+    QFETCH(QString, host);
+    QFETCH(QString, reason);
+    const QString system = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    QString how;
+    for (const QString& option : {QStringLiteral("-m"), QStringLiteral("-rm")}) {
+        if (QProcess::execute(QStringLiteral("unshare"),
+                              {option, QStringLiteral("mount"), QStringLiteral("--bind"),
+                               QStringLiteral("/dev/null"), system}) == 0) {
+            how = option;
+            break;
+        }
+    }
+    if (how.isEmpty())
+        QSKIP("no mount namespace here to trust a CA of the test's own in (unshare -m, -rm)");
+    QTemporaryDir folder;
+    SelfSignedServer server;
+    if (!server.Start(folder.path(), certifiedName))
+        QSKIP("no openssl program or no TLS in Qt to make a server with");
+    QFile systemFile(system), certFile(server.CertificateFile(folder.path()));
+    QFile bundle(folder.filePath(QStringLiteral("bundle.crt")));
+    QVERIFY(systemFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+    QVERIFY(bundle.open(QIODevice::WriteOnly));
+    bundle.write(systemFile.readAll() + '\n' + certFile.readAll());
+    bundle.close();
+    QFile wrapper(folder.filePath(QStringLiteral("fetch-trusting")));
+    QVERIFY(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\nexec unshare " + how.toLatin1() + " sh -c 'mount --bind \"$0\" " +
+                  system.toLatin1() + " && exec \"$@\"' " + bundle.fileName().toUtf8() + " " +
+                  FetchClient::HelperPath().toUtf8() + " \"$@\"\n");
+    wrapper.close();
+    QVERIFY(wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    FetchClient cli;
+    cli.helper = wrapper.fileName();
+    cli.timeoutMs = 10000;
+    int finished = 0;
+    QByteArray body;
+    cli.OnBody = [&](const QByteArray& got) { body = got; };
+    cli.OnFinished = [&] { ++finished; };
+    cli.url = QStringLiteral("https://%1:%2/ip").arg(host).arg(server.Port());
+    cli.Get();
+    QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
+    QCOMPARE(cli.error, reason);
+    QCOMPARE(body, reason.isEmpty() ? QByteArray("203.0.113.7") : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TstFetchReasons)

@@ -8,6 +8,7 @@
 #include "support/MainFixture.h"
 #include "support/NestedBoxes.h"
 #include "util/Errors.h"
+#include "util/TextFormats.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -88,6 +89,40 @@ QWidget* Control(MainWindow* fm, const QString& name) {
     return fm->findChild<QWidget*>(name);
 }
 
+// Settings with the IPv6 watch on or off and a known prefix (empty: none found yet).
+QByteArray PrefixIni(bool watch, const QString& prefix, TDateTime since) {
+    QByteArray ini = "[General]\r\nMinimize=0\r\nIpEchoUrl=http://127.0.0.1:1/\r\n"
+                     "IpEchoUrl6=http://[::1]:1/\r\n";
+    if (!prefix.isEmpty())
+        ini += "Ipv6Prefix=" + prefix.toLatin1() +
+               "\r\nIpv6ChangedLast=" + DateTimeToStrF(since).toUtf8() + "\r\n";
+    return ini + "[Check]\r\nWatchIpv6=" + (watch ? "1" : "0") + "\r\n";
+}
+
+// The main page's pictures and the maker's line, at their places without the prefix row.
+const QList<QPair<QString, int>>& LowerBlock() {
+    static const QList<QPair<QString, int>> a{{"imgOstrel", 103},      {"makerLink", 132},
+                                              {"creatorCaption", 163}, {"supportCaption", 163},
+                                              {"imgFennimore", 173},   {"imgTallwick", 172}};
+    return a;
+}
+
+// The first of `mine` that covers another shown control of its page or leaves the page;
+// empty when none does.
+QString Overlap(QWidget* page, const QList<QWidget*>& mine) {
+    const QList<QWidget*> all = page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* w : mine) {
+        if (w->isHidden())
+            continue;
+        if (!page->rect().contains(w->geometry()))
+            return w->objectName() + QStringLiteral(" leaves the page");
+        for (QWidget* o : all)
+            if (o != w && !o->isHidden() && o->geometry().intersects(w->geometry()))
+                return w->objectName() + QStringLiteral(" covers ") + o->objectName();
+    }
+    return {};
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -142,6 +177,16 @@ private slots:
     void tickWaitsForTheStartup();
     void pressOnMainPage_data();
     void pressOnMainPage();
+    void checkPageFitsItsControls();
+    void prefixRow_data();
+    void prefixRow();
+    void prefixRowFollowsTheOption_data();
+    void prefixRowFollowsTheOption();
+    void prefixChangedReachesItsBox();
+    void prefixDoubleClickCopies_data();
+    void prefixDoubleClickCopies();
+    void tipHoldsThePrefix_data();
+    void tipHoldsThePrefix();
     void formDestroy();
 
 private:
@@ -295,6 +340,9 @@ void TestMainWindow::controlPlaces_data() {
     row("lbRunLast", "mainPage", 3, 41);
     row("lbTActiveSince", "mainPage", 3, 63);
     row("lbIpActiveDate", "mainPage", 3, 79);
+    row("prefixCaption", "mainPage", 3, 101);
+    row("edIpv6Prefix", "mainPage", 144, 99, 205, 21);
+    row("lbIpv6PrefixDate", "mainPage", 3, 121);
     row("imgOstrel", "mainPage", 0, 103, 207, 26);
     row("makerLink", "mainPage", 3, 132);
     row("creatorCaption", "mainPage", 1, 163);
@@ -316,6 +364,11 @@ void TestMainWindow::controlPlaces_data() {
     row("cbxCheckNetChange", "checkPage", 8, 128);
     row("udCheckDailyHour", "checkPage", 184, 102, 37, 21);
     row("udCheckDailyMinutes", "checkPage", 224, 102, 37, 21);
+    row("cbxConfirmChange", "checkPage", 8, 152);
+    row("cbxWatchIpv6", "checkPage", 8, 176);
+    row("udIpv6PrefixLength", "checkPage", 184, 174, 43, 21);
+    row("lbIpv6PrefixLength", "checkPage", 231, 178);
+    row("cbxAutostart", "checkPage", 8, 200);
     row("lbVersionT", "checkPage", 8, 224);
     row("lbVersion", "checkPage", 65, 224);
     // Action
@@ -375,6 +428,9 @@ void TestMainWindow::controlTexts_data() {
     row("edIpAddress", "0.0.0.0");
     row("lbRunLastT", "checked at");
     row("lbTActiveSince", "and is active at least since");
+    row("prefixCaption", "Your IPv6 prefix is:");
+    row("edIpv6Prefix", "");
+    row("lbIpv6PrefixDate", "-");
     row("creatorCaption", "creator of");
     row("supportCaption", "support by");
     row("btnTestLog", "test log");
@@ -385,6 +441,9 @@ void TestMainWindow::controlTexts_data() {
     row("cbxCheckInterval", "Cyclic, every [h/m] ");
     row("cbxCheckDaily", "Every day at [h/m] ");
     row("cbxCheckNetChange", "When the network changes");
+    row("cbxConfirmChange", "Confirm a new address with a second service");
+    row("cbxWatchIpv6", "Watch the IPv6 prefix too");
+    row("lbIpv6PrefixLength", "bits");
     row("lbVersionT", "Version:");
     row("actionIntro", "Define what to do, on...");
     row("newAddressHeading", "New IP");
@@ -433,6 +492,8 @@ void TestMainWindow::checkBoxDefaults_data() {
     QTest::newRow("cbxCheckInterval") << "cbxCheckInterval" << false;
     QTest::newRow("cbxCheckDaily") << "cbxCheckDaily" << false;
     QTest::newRow("cbxCheckNetChange") << "cbxCheckNetChange" << true;
+    QTest::newRow("cbxConfirmChange") << "cbxConfirmChange" << true;
+    QTest::newRow("cbxWatchIpv6") << "cbxWatchIpv6" << false;
     QTest::newRow("cbxIpNewMessage") << "cbxIpNewMessage" << true;
     QTest::newRow("cbxIpNewConfirm") << "cbxIpNewConfirm" << false;
     QTest::newRow("cbxIpNewExec") << "cbxIpNewExec" << false;
@@ -465,6 +526,8 @@ void TestMainWindow::spinners_data() {
                                       << "edCheckDailyHour" << 0 << 0 << 23 << 1;
     QTest::newRow("udCheckDailyMinutes") << "udCheckDailyMinutes"
                                          << "edCheckDailyMinutes" << 0 << 0 << 59 << 1;
+    QTest::newRow("udIpv6PrefixLength") << "udIpv6PrefixLength"
+                                        << "edIpv6PrefixLength" << 64 << 1 << 128 << 1;
     QTest::newRow("udIpFixLimitDays") << "udIpFixLimitDays"
                                       << "edIpFixLimitDays" << 4 << 0 << 99 << 1;
     QTest::newRow("udIpFixLimitHours") << "udIpFixLimitHours"
@@ -503,6 +566,14 @@ void TestMainWindow::hints_data() {
     const QString confirm = QStringLiteral("Message need to be confirmed");
     QTest::newRow("edIpAddress") << "edIpAddress"
                                  << "doubleclick to copy";
+    QTest::newRow("edIpv6Prefix") << "edIpv6Prefix"
+                                  << "doubleclick to copy";
+    const QString prefix = QStringLiteral("Addresses that rotate inside this prefix are no change");
+    QTest::newRow("udIpv6PrefixLength") << "udIpv6PrefixLength" << prefix;
+    QTest::newRow("lbIpv6PrefixLength") << "lbIpv6PrefixLength" << prefix;
+    QTest::newRow("cbxConfirmChange")
+        << "cbxConfirmChange"
+        << "Ask a service on another host before a new address counts";
     QTest::newRow("imgOstrel") << "imgOstrel" << go;
     // No page of their own to go to: plain pictures.
     QTest::newRow("imgFennimore") << "imgFennimore" << QString();
@@ -565,7 +636,9 @@ void TestMainWindow::fontsAndColours() {
 
 void TestMainWindow::hiddenControls() {
     MainWindow* fm = Shared();
-    const QList<QWidget*> hidden{fm->imgError, fm->imgOk, fm->btnTestLog};
+    // The prefix row too: the IPv6 watch is off by default.
+    const QList<QWidget*> hidden{fm->imgError,      fm->imgOk,        fm->btnTestLog,
+                                 fm->prefixCaption, fm->edIpv6Prefix, fm->lbIpv6PrefixDate};
     for (QWidget* w : fm->mainPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         QCOMPARE(w->isHidden(), hidden.contains(w));
     QVERIFY(!fm->imgOk->pixmap().isNull());
@@ -999,6 +1072,171 @@ void TestMainWindow::pressOnMainPage() {
         fm->mainPage->childAt(at) ? fm->mainPage->childAt(at) : fm->mainPage, Qt::LeftButton, {},
         fm->mainPage->childAt(at) ? fm->mainPage->childAt(at)->mapFrom(fm->mainPage, at) : at);
     QCOMPARE(fm->tmMini->isActive(), !stops);
+}
+
+// At the design size no control of the Check page covers another or leaves the page.
+void TestMainWindow::checkPageFitsItsControls() {
+    MainFixture fx;
+    MainWindow* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    fm->pc->setCurrentWidget(fm->checkPage);
+    QTRY_COMPARE(fm->lbVersion->pos(), QPoint(65, 224));
+    QVERIFY(fm->cbxConfirmChange && fm->cbxWatchIpv6 && fm->udIpv6PrefixLength);
+    const QString overlap =
+        Overlap(fm->checkPage, fm->checkPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
+}
+
+void TestMainWindow::prefixRow_data() {
+    QTest::addColumn<bool>("watch");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("watched, prefix known") << true << "2001:db8:1:2::/64";
+    QTest::newRow("watched, none found yet") << true << "";
+    QTest::newRow("not watched") << false << "2001:db8:1:2::/64";
+}
+
+// The row under the address shows the known prefix and since when while the IPv6 watch
+// is on; the pictures below it move down and the window grows to hold them.
+void TestMainWindow::prefixRow() {
+    QFETCH(bool, watch);
+    QFETCH(QString, prefix);
+    const TDateTime since = MainFixture::At(2026, 2, 28, 6, 55);
+    MainFixture fx(PrefixIni(watch, prefix, since));
+    MainWindow* fm = fx.fm.get();
+    const int shift = watch ? MainWindow::kPrefixRowHeight : 0;
+    QCOMPARE(fm->size(), QSize(354, 295 + shift));
+    QCOMPARE(fm->minimumSize(), QSize(354, 295 + shift));
+    const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+    QVERIFY((fm->geometry().center() - centre).manhattanLength() <= 2);
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    fm->RefreshTimeLabelsP(); // as each tick does
+
+    for (QWidget* w :
+         {static_cast<QWidget*>(fm->prefixCaption), static_cast<QWidget*>(fm->edIpv6Prefix),
+          static_cast<QWidget*>(fm->lbIpv6PrefixDate)})
+        QCOMPARE(w->isVisible(), watch);
+    QCOMPARE(fm->edIpv6Prefix->text(), prefix);
+    const QString sinceText =
+        prefix.isEmpty() ? QStringLiteral("-")
+                         : QStringLiteral("since ") + DateTimeToStrF(since) + QStringLiteral(" (") +
+                               DurationText(fx.clock.Now() - since) + QLatin1Char(')');
+    QCOMPARE(fm->lbIpv6PrefixDate->text(), sinceText);
+
+    for (const auto& [name, y] : LowerBlock())
+        QCOMPARE(Control(fm, name)->y(), y + shift);
+    const QString overlap =
+        Overlap(fm->mainPage, {fm->prefixCaption, fm->edIpv6Prefix, fm->lbIpv6PrefixDate});
+    QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
+    for (const QWidget* w : {fm->imgFennimore, fm->imgTallwick})
+        QVERIFY(fm->mainPage->rect().contains(w->geometry()));
+    // The since text fits its label.
+    QVERIFY(fm->lbIpv6PrefixDate->width() >= fm->lbIpv6PrefixDate->sizeHint().width());
+}
+
+void TestMainWindow::prefixRowFollowsTheOption_data() {
+    QTest::addColumn<int>("height"); // the window's height before the box is ticked
+    QTest::newRow("design height") << 295;
+    QTest::newRow("made taller by the user") << 400;
+}
+
+// Ticking the box shows the row at once, growing a window too small for it; unticking
+// hides it and gives the height back.
+void TestMainWindow::prefixRowFollowsTheOption() {
+    QFETCH(int, height);
+    MainFixture fx;
+    MainWindow* fm = fx.fm.get();
+    fm->resize(354, height);
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    QTRY_COMPARE(fm->height(), height);
+    fm->pc->setCurrentWidget(fm->checkPage);
+
+    fm->cbxWatchIpv6->click();
+    QVERIFY(fm->engine->Options().watchIpv6);
+    QVERIFY(!fm->edIpv6Prefix->isHidden());
+    QVERIFY(!fm->prefixCaption->isHidden());
+    QVERIFY(!fm->lbIpv6PrefixDate->isHidden());
+    QCOMPARE(fm->minimumHeight(), 295 + MainWindow::kPrefixRowHeight);
+    QTRY_COMPARE(fm->height(), qMax(height, 295 + MainWindow::kPrefixRowHeight));
+    for (const auto& [name, y] : LowerBlock())
+        QCOMPARE(Control(fm, name)->y(), y + MainWindow::kPrefixRowHeight);
+    // The Check page's version labels keep to its bottom.
+    QTRY_COMPARE(fm->lbVersion->y(), 224 + fm->height() - 295);
+
+    fm->cbxWatchIpv6->click();
+    QVERIFY(!fm->engine->Options().watchIpv6);
+    QVERIFY(fm->edIpv6Prefix->isHidden());
+    QVERIFY(fm->prefixCaption->isHidden());
+    QVERIFY(fm->lbIpv6PrefixDate->isHidden());
+    QCOMPARE(fm->minimumHeight(), 295);
+    QTRY_COMPARE(fm->height(), height);
+    for (const auto& [name, y] : LowerBlock())
+        QCOMPARE(Control(fm, name)->y(), y);
+}
+
+void TestMainWindow::prefixChangedReachesItsBox() {
+    MainFixture fx(
+        PrefixIni(true, QStringLiteral("2001:db8:1:2::/64"), MainFixture::At(2026, 2, 1)));
+    MainWindow* fm = fx.fm.get();
+    emit fm->engine->PrefixChanged(QStringLiteral("2001:db8:77::/48"));
+    QCOMPARE(fm->edIpv6Prefix->text(), QStringLiteral("2001:db8:77::/48"));
+    QCOMPARE(fm->edIpv6Prefix->cursorPosition(), 0);
+}
+
+void TestMainWindow::prefixDoubleClickCopies_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("a prefix") << "2001:db8:1:2::/64"
+                              << "2001:db8:1:2::/64";
+    // Nothing to copy: the clipboard keeps what it had.
+    QTest::newRow("none found yet") << ""
+                                    << "before";
+}
+
+void TestMainWindow::prefixDoubleClickCopies() {
+    QFETCH(QString, prefix);
+    QFETCH(QString, copied);
+    MainFixture fx(PrefixIni(true, prefix, MainFixture::At(2026, 2, 1)));
+    MainWindow* fm = fx.fm.get();
+    fx.shell.clipboard = QStringLiteral("before");
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    QTest::mouseDClick(fm->edIpv6Prefix, Qt::LeftButton);
+    QCOMPARE(fx.shell.clipboard, copied);
+    QCOMPARE(fm->edIpv6Prefix->text(), prefix);
+}
+
+void TestMainWindow::tipHoldsThePrefix_data() {
+    QTest::addColumn<bool>("watch");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("tip");
+    const QString both = QStringLiteral(
+        "WAN IP is [203.0.113.7] for 1h 5m, IPv6 prefix [2001:db8:1:2::/64] for 1h 5m");
+    QTest::newRow("address and prefix") << true << both << both;
+    const QString failed = QStringLiteral(
+        "No address since 07:12 from api.ipify.org: HTTP status 503, no IPv6 prefix since "
+        "07:12 from api6.ipify.org: timed out");
+    QTest::newRow("both failing") << true << failed << failed;
+    QTest::newRow("IPv4 only: the first 60") << false << both << both.left(60);
+}
+
+// The status line's IPv6 part reaches the tray's tooltip whole while the IPv6 watch is on.
+void TestMainWindow::tipHoldsThePrefix() {
+    QFETCH(bool, watch);
+    QFETCH(QString, status);
+    QFETCH(QString, tip);
+    MainFixture fx(PrefixIni(watch, QString(), 0));
+    MainWindow* fm = fx.fm.get();
+    fm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fm));
+    emit fm->engine->StatusChanged(status);
+    QCOMPARE(fm->edStat->text(), status);
+    QCOMPARE(fm->xTray->Tip(), tip);
+    // Wider than the status line: its start shows.
+    QVERIFY(fm->edStat->fontMetrics().horizontalAdvance(status) > fm->edStat->width());
+    QCOMPARE(fm->edStat->cursorPosition(), 0);
 }
 
 void TestMainWindow::formDestroy() {

@@ -135,6 +135,9 @@ QMap<QString, QString> StoredValues(const WatchOptions& o, const WatchState& s) 
             {"ChangedLast", x(s.changedLast)},
             {"ConstantLast", x(s.constantLast)},
             {"RunLast", x(s.runLast)},
+            {"Ipv6Prefix", s.prefix6},
+            {"Ipv6ChangedLast", x(s.prefix6ChangedLast)},
+            {"Ipv6RunLast", x(s.prefix6RunLast)},
             {"CheckDaily", b(o.checkDaily)},
             {"CheckInterval", b(o.checkInterval)},
             {"CheckStartup", b(o.checkStartup)},
@@ -143,6 +146,9 @@ QMap<QString, QString> StoredValues(const WatchOptions& o, const WatchState& s) 
             {"CheckNetChange", b(o.checkNetChange)},
             {"CheckIntervalHou", n(o.intervalHours)},
             {"CheckIntervalMinute", n(o.intervalMinutes)},
+            {"ConfirmChange", b(o.confirmChange)},
+            {"WatchIpv6", b(o.watchIpv6)},
+            {"Ipv6PrefixLength", n(o.ipv6PrefixLength)},
             {"IpFixLimitDay", n(o.constantLimitDays)},
             {"IpFixLimitHour", n(o.constantLimitHours)},
             {"IpFixLimitMinute", n(o.constantLimitMinutes)},
@@ -405,6 +411,14 @@ const QList<TField>& Fields() {
          "CheckDailyMinute", K::None},
         {"checkNetChange", &O::checkNetChange, [](O& o, S&) { o.checkNetChange = false; }, "Check",
          "CheckNetChange", K::None},
+        {"confirmChange", &O::confirmChange, [](O& o, S&) { o.confirmChange = false; }, "Check",
+         "ConfirmChange", K::None},
+        {"watchIpv6", &O::watchIpv6, [](O& o, S&) { o.watchIpv6 = true; }, "Check", "WatchIpv6",
+         K::None},
+        {"ipv6PrefixLength", &O::ipv6PrefixLength, [](O& o, S&) { o.ipv6PrefixLength = 56; },
+         "Check", "Ipv6PrefixLength", K::None},
+        {"echoUrls6", &O::echoUrls6, [](O& o, S&) { o.echoUrls6 = "http://[::1]:8080/ip"; },
+         "General", "IpEchoUrl6", K::ReadOnly},
         {"newShowMessage", &O::newShowMessage, [](O& o, S&) { o.newShowMessage = false; }, "Action",
          "IpNewMessage", K::WindowOnly},
         {"newConfirm", &O::newConfirm, [](O& o, S&) { o.newConfirm = true; }, "Action",
@@ -462,6 +476,14 @@ const QList<TField>& Fields() {
         {"runLast", &S::runLast,
          [](O&, S& s) { s.runLast = EngineFixture::At(2026, 2, 28, 9, 30); }, "General", "RunLast",
          K::None},
+        {"prefix6", &S::prefix6, [](O&, S& s) { s.prefix6 = "2001:db8:1:2::/64"; }, "General",
+         "Ipv6Prefix", K::None},
+        {"prefix6ChangedLast", &S::prefix6ChangedLast,
+         [](O&, S& s) { s.prefix6ChangedLast = EngineFixture::At(2026, 2, 21, 7, 5); }, "General",
+         "Ipv6ChangedLast", K::None},
+        {"prefix6RunLast", &S::prefix6RunLast,
+         [](O&, S& s) { s.prefix6RunLast = EngineFixture::At(2026, 2, 27, 23, 59); }, "General",
+         "Ipv6RunLast", K::None},
     };
     return a;
 }
@@ -545,7 +567,8 @@ private slots:
     void addressTrimmed();
     void dateTimes_data();
     void dateTimes();
-    void unparsableChangedLastRunsConstantReaction();
+    void unparsableChangedLastIsFoundAgain();
+    void newerKeysWrittenOnceSet();
     void longLineCutOnLoad_data();
     void longLineCutOnLoad();
     void kindNamesFromFile_data();
@@ -634,8 +657,9 @@ void TstSettings::keyTableHasEveryField() {
     for (const TField& r : Fields())
         ++(IsOptionsField(r.field) ? optionRows : stateRows);
     QCOMPARE(optionRows, FieldCount<WatchOptions>());
-    // address, changedLast, runLast kept; constantLast, noAddress, noAddressSince not.
-    QCOMPARE(stateRows + 3, FieldCount<WatchState>());
+    // address, changedLast, runLast and the prefix's three kept; constantLast, noAddress,
+    // noAddressSince, noPrefix6Since, noIpv6Route not.
+    QCOMPARE(stateRows + 5, FieldCount<WatchState>());
     for (const SettingsKey& k : SettingsKeys()) {
         int rows = 0;
         for (const TField& r : Fields())
@@ -697,6 +721,9 @@ void TstSettings::keyOfEveryField() {
     QCOMPARE(sBack.address, s.address);
     QCOMPARE(sBack.changedLast, s.changedLast);
     QCOMPARE(sBack.runLast, s.runLast);
+    QCOMPARE(sBack.prefix6, s.prefix6);
+    QCOMPARE(sBack.prefix6ChangedLast, s.prefix6ChangedLast);
+    QCOMPARE(sBack.prefix6RunLast, s.prefix6RunLast);
 
     QVERIFY(QFile::remove(path));
     file.Save(o, s, false);
@@ -946,16 +973,38 @@ void TstSettings::dateTimes() {
     QCOMPARE(f.engine->State().constantLast, xChanged);
 }
 
-void TstSettings::unparsableChangedLastRunsConstantReaction() {
+// A since-time that cannot be read is unknown: the reply that says the known address sets
+// it, and no constant address since 1899 is told.
+void TstSettings::unparsableChangedLastIsFoundAgain() {
     Watch f("[General]\r\nIpAddress=203.0.113.7\r\nChangedLast=20.02.2026 18:15:00\r\n");
     Told told(f.engine.get());
     QVERIFY(f.StartCheck(CheckCause::Interval));
     f.Reply("203.0.113.7");
-    const HistoryRecord top = HistoryRecord::FromLine(told.NewestFirst().value(0));
-    QCOMPARE(top.kind, HistoryKind::ConstantAddress);
-    // Constant since day 0 (30 Dec 1899): 46082 days and 8 hours up to 1 March 2026 08:00.
-    QCOMPARE(top.detail, QStringLiteral("1105976h0m"));
-    QCOMPARE(told.lines.size(), 1);
+    QVERIFY(told.lines.isEmpty());
+    QCOMPARE(f.engine->State().changedLast, f.clock.Now());
+    QCOMPARE(f.engine->State().constantLast, f.clock.Now());
+}
+
+// The keys of confirmation and of the IPv6 watch are not in the files of users who never
+// set them; once set, they stay, whatever value they come back to.
+void TstSettings::newerKeysWrittenOnceSet() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wanolog.ini"));
+    const SettingsFile file(path);
+    WatchOptions o;
+    WatchState s;
+    file.Save(o, s);
+    for (const char* key : {"ConfirmChange=", "WatchIpv6=", "Ipv6PrefixLength=", "Ipv6Prefix=",
+                            "Ipv6ChangedLast=", "Ipv6RunLast="})
+        QCOMPARE(CountLines(ReadAll(path), key), 0);
+
+    o.confirmChange = false;
+    file.Save(o, s);
+    QVERIFY(ReadAll(path).contains("\r\nCheckIntervalMinute=0\r\nConfirmChange=0\r\n[Action]"));
+    o.confirmChange = true;
+    file.Save(o, s);
+    QCOMPARE(CountLines(ReadAll(path), "ConfirmChange=1"), 1);
+    QCOMPARE(CountLines(ReadAll(path), "WatchIpv6="), 0);
 }
 
 void TstSettings::longLineCutOnLoad_data() {

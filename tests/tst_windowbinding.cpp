@@ -76,6 +76,9 @@ const QList<TBinding>& Bindings() {
         {"udCheckDailyHour", &O::dailyHour, 21, 6},
         {"udCheckDailyMinutes", &O::dailyMinute, 47, 30},
         {"cbxCheckNetChange", &O::checkNetChange, false, true},
+        {"cbxConfirmChange", &O::confirmChange, false, true},
+        {"cbxWatchIpv6", &O::watchIpv6, true, false},
+        {"udIpv6PrefixLength", &O::ipv6PrefixLength, 48, 56},
         {"cbxIpNewMessage", &O::newShowMessage, false, true},
         {"cbxIpNewConfirm", &O::newConfirm, true, false},
         {"cbxIpNewNotify", &O::newNotify, true, false},
@@ -236,10 +239,10 @@ void TstWindowBinding::cleanup() {
     CloseDialog::DestroyInstanceP();
 }
 
-// Each option has one control, but the three no control shows: the echo services and the
-// two record names, which come from the file alone.
+// Each option has one control, but the four no control shows: the two lists of echo
+// services and the two record names, which come from the file alone.
 void TstWindowBinding::everyOptionHasItsControl() {
-    QCOMPARE(int(Bindings().size()) + 3, FieldCount<WatchOptions>());
+    QCOMPARE(int(Bindings().size()) + 4, FieldCount<WatchOptions>());
     MainFixture f;
     QSet<QString> controls;
     for (const TBinding& b : Bindings()) {
@@ -337,6 +340,7 @@ void TstWindowBinding::optionsFromFileInControls() {
                            "[Check]\r\nCheckDaily=1\r\nCheckInterval=1\r\nCheckStartup=0\r\n"
                            "CheckDailyHour=21\r\nCheckDailyMinute=47\r\nCheckNetChange=0\r\n"
                            "CheckIntervalHou=13\r\nCheckIntervalMinute=38\r\n"
+                           "ConfirmChange=0\r\nWatchIpv6=1\r\nIpv6PrefixLength=56\r\n"
                            "[Action]\r\nIpFixLimitDay=61\r\nIpFixLimitHour=72\r\n"
                            "IpFixLimitMinute=53\r\nIpFixLimitConfirm=1\r\nIpFixLimitExec=1\r\n"
                            "IpFixLimitExecLine=/opt/fix.sh\r\nIpFixLimitMessage=0\r\n"
@@ -350,7 +354,8 @@ void TstWindowBinding::optionsFromFileInControls() {
     WatchOptions expected;
     WatchState state;
     SettingsFile(f.IniPath()).Load(expected, state);
-    expected.echoUrls = fm.engine->Options().echoUrls; // the fixture's closed port
+    expected.echoUrls = fm.engine->Options().echoUrls; // the fixture's closed ports
+    expected.echoUrls6 = fm.engine->Options().echoUrls6;
     QCOMPARE(fm.engine->Options(), expected);
     QCOMPARE(fm.ControlsToOptions(), expected);
     for (const TBinding& b : Bindings()) {

@@ -115,8 +115,9 @@ void FetchClient::Get() {
 
     auto* process = new QProcess(this);
     process->setProgram(helper);
-    process->setArguments(
-        {QString::number(qMax(timeoutMs, 1)), QString::number(qMax(maxBody, qsizetype(-1)))});
+    process->setArguments({QString::number(qMax(timeoutMs, 1)),
+                           QString::number(qMax(maxBody, qsizetype(-1))),
+                           QString::number(family == 6 ? 6 : 4)});
     // The helper's reason for a failure comes on its standard error, for error.
     process->setProcessChannelMode(QProcess::SeparateChannels);
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {

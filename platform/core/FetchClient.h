@@ -16,6 +16,10 @@ class QTimer;
 
 namespace wanolog {
 
+// The reason a request over IPv6 fails with when the machine has no route to the public
+// IPv6 internet: the engine tells it apart from a failure by this text.
+inline constexpr char kNoIpv6Route[] = "no IPv6 route";
+
 class FetchClient : public QObject {
     Q_OBJECT
 
@@ -36,6 +40,8 @@ public:
     // what was collected (at least this much) is delivered as the body.
     qsizetype maxBody = -1;
     QString helper = HelperPath(); // the helper program run for each request
+    // The address family the request goes over, alone: 4 or 6.
+    int family = 4;
 
     // Starts a GET and returns at once. Throws EError while a request is still
     // running, which lasts until its session-closed event has been fired, and when

@@ -22,6 +22,8 @@ connections (written under a temporary name and renamed, so a reader never sees 
   --log F         one line per request: the request line, a tab and the time it came
                   (seconds since the epoch), flushed at once
   --count-file F  see "big"
+  --tls CERT KEY  speak HTTPS with this certificate and key (PEM files); a client that
+                  refuses the certificate ends its connection in the handshake
 
 On standard error: "request PATH" when a request comes, "served PATH" once it is answered.
 """
@@ -29,6 +31,7 @@ import argparse
 import http.server
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -55,6 +58,7 @@ def main():
                    choices=["normal", "refuse", "hang", "big", "redirect-loop"])
     p.add_argument("--log")
     p.add_argument("--count-file")
+    p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     a = p.parse_args()
 
     log_lock = threading.Lock()
@@ -151,7 +155,18 @@ def main():
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True
 
+        def handle_error(self, request, client_address):
+            # A client that refused the certificate is expected, not a fault of ours.
+            if not (a.tls and isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError))):
+                super().handle_error(request, client_address)
+
     server = Server(("127.0.0.1", 0), Handler)
+    if a.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.tls[0], a.tls[1])
+        # The handshake runs in the request's thread, so a slow client holds up no other.
+        server.socket = ctx.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
     write_atomic(a.port_file, str(server.server_address[1]))
     server.serve_forever()
 

@@ -52,9 +52,12 @@ public:
         }
         // Tests never reach the internet: without an endpoint of the test's own, checks go
         // to a closed port on this machine.
-        if (engine->Options().echoUrls.isEmpty()) {
+        if (engine->Options().echoUrls.isEmpty() || engine->Options().echoUrls6.isEmpty()) {
             WatchOptions o = engine->Options();
-            o.echoUrls = QStringLiteral("http://127.0.0.1:1/");
+            if (o.echoUrls.isEmpty())
+                o.echoUrls = QStringLiteral("http://127.0.0.1:1/");
+            if (o.echoUrls6.isEmpty())
+                o.echoUrls6 = QStringLiteral("http://[::1]:1/");
             engine->SetOptions(o);
         }
     }

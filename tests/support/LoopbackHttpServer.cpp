@@ -42,9 +42,13 @@ QString PathOfF(const QByteArray& target) {
 
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(QObject* parent) : QObject(parent) {
+LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
+    : LoopbackHttpServer(QHostAddress(QHostAddress::LocalHost), parent) {}
+
+LoopbackHttpServer::LoopbackHttpServer(const QHostAddress& address, QObject* parent)
+    : QObject(parent) {
     connect(&xServer, &QTcpServer::newConnection, this, &LoopbackHttpServer::AcceptP);
-    xServer.listen(QHostAddress::LocalHost, 0);
+    xServer.listen(address, 0);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
@@ -56,7 +60,11 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 QString LoopbackHttpServer::url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+    const QHostAddress host = xServer.serverAddress();
+    const QString name = host.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
+                             : host.toString();
+    return QStringLiteral("http://%1:%2%3").arg(name).arg(port()).arg(path);
 }
 
 void LoopbackHttpServer::reply(const QString& path, int status, const QByteArray& body) {

@@ -1,9 +1,10 @@
 #pragma once
-// A small HTTP server on 127.0.0.1 for tests, driven by the event loop of the
+// A small HTTP server on 127.0.0.1 (or [::1]) for tests, driven by the event loop of the
 // test's own thread. Every reply is HTTP/1.0 and closes the connection.
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,11 +20,13 @@ class LoopbackHttpServer : public QObject {
 public:
     // Listens on 127.0.0.1 at a port the system picks.
     explicit LoopbackHttpServer(QObject* parent = nullptr);
+    // Listens on address (QHostAddress::LocalHostIPv6 for [::1]) at a port the system picks.
+    explicit LoopbackHttpServer(const QHostAddress& address, QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
 
     bool isListening() const { return xServer.isListening(); }
     quint16 port() const { return xServer.serverPort(); }
-    // "http://127.0.0.1:<port>" + path; path starts with "/".
+    // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") + path; path starts with "/".
     QString url(const QString& path) const;
 
     // Behaviours per path; the query is ignored when matching. Unknown paths get 404.

@@ -50,11 +50,13 @@ public:
         fm->SeedTestAddressP(1);
         // Tests never reach the internet: without an endpoint of the test's own, probes
         // go to a closed port on this machine.
-        if (fm->engine->Options().echoUrls.isEmpty()) {
-            WatchOptions o = fm->engine->Options();
+        WatchOptions o = fm->engine->Options();
+        if (o.echoUrls.isEmpty())
             o.echoUrls = QStringLiteral("http://127.0.0.1:1/");
+        if (o.echoUrls6.isEmpty())
+            o.echoUrls6 = QStringLiteral("http://[::1]:1/");
+        if (o != fm->engine->Options())
             fm->engine->SetOptions(o);
-        }
     }
 
     // Ends the window as the program does (destruction writes the settings).
