@@ -491,8 +491,12 @@ void WatchEngine::SimulateNewAddress(const QString& address) {
 }
 
 void WatchEngine::SetOptions(const WatchOptions& o) {
+    const bool ipv6Before = options.watchIpv6;
     options = o.Clamped();
     ApplyNames();
+    // The status line names the IPv6 prefix only while it is watched.
+    if (options.watchIpv6 != ipv6Before && !statusText.isEmpty())
+        ShowStatus();
     Rearm();
 }
 

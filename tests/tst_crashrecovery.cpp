@@ -55,6 +55,11 @@ void TstCrashRecovery::afterRestart_data() {
     QTest::newRow("crash after the record")
         << Known("203.0.113.7", t0) << t0 << older + Record(t1, 1, "198.51.100.9") << "198.51.100.9"
         << t1 << false;
+    // The IPv6 watch's record of a prefix is no address: the newest address record counts.
+    QTest::newRow("a prefix record after it")
+        << Known("203.0.113.7", t0) << t0
+        << older + Record(t1, 1, "198.51.100.9") + Record(t1 + kOneMinute, 1, "2001:db8:1:2::/64")
+        << "198.51.100.9" << t1 << false;
     QTest::newRow("crash before the record")
         << Known("203.0.113.7", t0) << t0 << older << "203.0.113.7" << t0 << true;
     QTest::newRow("a constant record after it")

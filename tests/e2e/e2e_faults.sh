@@ -185,10 +185,26 @@ first_request() { [[ $(requests "$E2E_TMP/echo-$case.req") -ge 1 ]]; }
 served() { grep -q '^served ' "$E2E_TMP/echo-$case.log"; }
 
 # --- the built-in endpoints, inside the program's own network and mount namespace: their
-# host names resolve to 127.0.0.1, where this server answers every GET with $kAddress.
+# host names resolve to 127.0.0.1, where this server answers every GET over HTTPS with
+# $kAddress; its certificate is signed by a CA of the test's own, which the namespace adds
+# to the system's bundle (the machine's own store is never touched).
+pki=$E2E_TMP/pki
+mkdir -p "$pki"
+(
+    cd "$pki"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 \
+        -subj "/CN=Wanolog test CA" -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign
+    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=echo
+    printf '%s\n' subjectAltName=DNS:api.ipify.org,DNS:checkip.amazonaws.com,DNS:icanhazip.com \
+        basicConstraints=CA:FALSE extendedKeyUsage=serverAuth >server.ext
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile server.ext -out server.crt
+) >"$E2E_TMP/openssl.log" 2>&1 || e2e_fail "openssl: $(cat "$E2E_TMP/openssl.log")"
+cat /etc/ssl/certs/ca-certificates.crt "$pki/ca.crt" >"$pki/bundle.crt"
 cat >"$E2E_TMP/builtin.py" <<'EOF'
-import http.server, sys
-ready, log, body = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+import http.server, ssl, sys
+ready, log, body, cert, key = sys.argv[1], sys.argv[2], sys.argv[3].encode(), sys.argv[4], sys.argv[5]
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     def do_GET(self):
@@ -200,8 +216,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
     def log_message(self, *args):
         pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 80), Handler)
-open(ready, "w").write("80\n")
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+server.socket = ctx.wrap_socket(server.socket, server_side=True)
+open(ready, "w").write("443\n")
 server.serve_forever()
 EOF
 printf '127.0.0.1 localhost\n127.0.0.1 api.ipify.org checkip.amazonaws.com icanhazip.com\n' >"$E2E_TMP/hosts"
@@ -209,14 +228,15 @@ builtin_prefix() {
     rm -f "$E2E_TMP/builtin.ready" "$E2E_TMP/builtin.pid"
     : >"$E2E_TMP/builtin.req"
     # shellcheck disable=SC2016  # expanded by the inner shell
-    prefix=(unshare -rmn sh -c 'ip link set lo up && mount --bind "$1" /etc/hosts || exit 97
-python3 "$2" "$3" "$4" "$5" >/dev/null 2>&1 &
+    prefix=(unshare -rmn sh -c 'ip link set lo up && mount --bind "$1" /etc/hosts &&
+mount --bind "$7" /etc/ssl/certs/ca-certificates.crt || exit 97
+python3 "$2" "$3" "$4" "$5" "$8" "$9" >/dev/null 2>&1 &
 echo $! >"$6"
 i=0
 until [ -s "$3" ]; do i=$((i + 1)); [ $i -le 100 ] || exit 98; sleep 0.1; done
-shift 6
+shift 9
 exec "$@"' sh "$E2E_TMP/hosts" "$E2E_TMP/builtin.py" "$E2E_TMP/builtin.ready" "$E2E_TMP/builtin.req" \
-        "$kAddress" "$E2E_TMP/builtin.pid")
+        "$kAddress" "$E2E_TMP/builtin.pid" "$pki/bundle.crt" "$pki/server.crt" "$pki/server.key")
 }
 builtin_request() { grep -q '^GET / HTTP/1.0' "$E2E_TMP/builtin.req"; }
 builtin_stop() {

@@ -56,7 +56,7 @@ app_wait_window "start"
 # --- 1: the start-up check and the line's variables
 e2e_wait_for n_blocks 1 20 || e2e_fail "the new-IP line did not run: $(shown "$hist")"
 expect_block 1 "WANOLOG_ADDRESS=$kAddress" "WANOLOG_CHECK=Startup check" "WANOLOG_DURATION=" \
-    "WANOLOG_EVENT=new" "WANOLOG_PREVIOUS_ADDRESS=198.51.100.1"
+    "WANOLOG_EVENT=new" "WANOLOG_FAMILY=4" "WANOLOG_PREVIOUS_ADDRESS=198.51.100.1"
 LC_ALL=C grep -Eqx "[0-9]{14};1;$kAddress;Startup check"$'\r' "$hist" ||
     e2e_fail "unexpected record: $(shown "$hist")"
 [[ $(block 1 | sed -n 's/^WANOLOG_SINCE=//p') == $(head -c 14 "$hist") ]] ||
@@ -85,7 +85,7 @@ e2e_wait_for n_blocks 2 10 || e2e_fail "no New IP on the network change: $(shown
 LC_ALL=C grep -Eqx "[0-9]{14};1;$kSecond;Check by network change"$'\r' <(tail -n1 "$hist") ||
     e2e_fail "unexpected record: $(shown "$hist")"
 expect_block 2 "WANOLOG_ADDRESS=$kSecond" "WANOLOG_CHECK=Check by network change" \
-    "WANOLOG_DURATION=" "WANOLOG_EVENT=new" "WANOLOG_PREVIOUS_ADDRESS=$kAddress"
+    "WANOLOG_DURATION=" "WANOLOG_EVENT=new" "WANOLOG_FAMILY=4" "WANOLOG_PREVIOUS_ADDRESS=$kAddress"
 # The burst gave one check.
 sleep 7
 n_requests 2 || e2e_fail "more than one check for one burst: $(cat "$E2E_TMP/echo.req")"

@@ -22,6 +22,8 @@ connections (written under a temporary name and renamed, so a reader never sees 
   --log F         one line per request: the request line, a tab and the time it came
                   (seconds since the epoch), flushed at once
   --count-file F  see "big"
+  --bind ADDRESS  listen there instead of 127.0.0.1 (another loopback address such as
+                  127.0.0.2, or an IPv6 one such as ::1)
   --tls CERT KEY  speak HTTPS with this certificate and key (PEM files); a client that
                   refuses the certificate ends its connection in the handshake
 
@@ -56,6 +58,7 @@ def main():
     p.add_argument("--status-file")
     p.add_argument("--mode", default="normal",
                    choices=["normal", "refuse", "hang", "big", "redirect-loop"])
+    p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--log")
     p.add_argument("--count-file")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
@@ -154,13 +157,14 @@ def main():
 
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True
+        address_family = socket.AF_INET6 if ":" in a.bind else socket.AF_INET
 
         def handle_error(self, request, client_address):
             # A client that refused the certificate is expected, not a fault of ours.
             if not (a.tls and isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError))):
                 super().handle_error(request, client_address)
 
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server((a.bind, 0), Handler)
     if a.tls:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(a.tls[0], a.tls[1])
