@@ -93,6 +93,8 @@ MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
         move(screen->geometry().center() - rect().center());
     sNotifyPrevAddress = engine->State().address;
     xNotifyPrevSince = engine->State().changedLast;
+    sNotifyPrevPrefix = engine->State().prefix6;
+    xNotifyPrevPrefixSince = engine->State().prefix6ChangedLast;
     tmInit->start();
 }
 

@@ -116,6 +116,8 @@ public:
     DesktopNotifier* xNotifier = nullptr;
     QString sNotifyPrevAddress;
     TDateTime xNotifyPrevSince = 0;
+    QString sNotifyPrevPrefix; // the same for the IPv6 prefix
+    TDateTime xNotifyPrevPrefixSince = 0;
 
     // --- controls ---
     QTabWidget* pc = nullptr;

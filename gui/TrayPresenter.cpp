@@ -106,13 +106,18 @@ void MainWindow::NotifyEventP(const HistoryRecord& xHd) {
     const bool fWanted =
         fNewAddress ? cbxIpNewNotify->isChecked()
                     : xHd.kind == HistoryKind::ConstantAddress && cbxIpFixNotify->isChecked();
+    // A new IPv6 prefix (its detail has the "/") follows the prefix before it, not the
+    // address.
+    const bool fPrefix = fNewAddress && xHd.detail.contains(QLatin1Char('/'));
+    QString& sPrevious = fPrefix ? sNotifyPrevPrefix : sNotifyPrevAddress;
+    TDateTime& xPreviousSince = fPrefix ? xNotifyPrevPrefixSince : xNotifyPrevSince;
     if (fWanted)
-        xNotifier->Show(EventNotificationText(xHd, sNotifyPrevAddress, xNotifyPrevSince,
-                                              engine->State().address));
+        xNotifier->Show(
+            EventNotificationText(xHd, sPrevious, xPreviousSince, engine->State().address));
     if (fNewAddress) {
         // The next new address tells how long this one lasted.
-        sNotifyPrevAddress = xHd.detail;
-        xNotifyPrevSince = xHd.when;
+        sPrevious = xHd.detail;
+        xPreviousSince = xHd.when;
     }
 }
 
