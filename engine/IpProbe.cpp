@@ -53,6 +53,13 @@ QString IpProbe::KeyOf(const QString& address) const {
     return request.family == 6 ? Ipv6Prefix(address, request.prefixLength) : address;
 }
 
+bool IpProbe::IsKnown(const QString& address) const {
+    // A prefix known at another length is the same network when it agrees at the shorter.
+    // An address from an older file may be in upper case.
+    return request.family == 6 ? SamePrefix(KeyOf(address), request.known)
+                               : QString::compare(address, request.known, Qt::CaseInsensitive) == 0;
+}
+
 void IpProbe::AskNextService() {
     gotAddress = false;
     replyFailure.clear();
@@ -147,7 +154,7 @@ void IpProbe::OnEchoReply(const QByteArray& body) {
             OnUnconfirmed(text);
         return;
     }
-    if (request.confirm && KeyOf(address) != request.known) {
+    if (request.confirm && !IsKnown(address)) {
         firstAddress = address;
         firstIndex = serviceIndex;
         if (NextConfirmingService(serviceIndex + 1) >= 0) {

@@ -42,6 +42,8 @@ public:
 
     // What a reply's address stands for: itself, or for IPv6 its prefix.
     QString KeyOf(const QString& address) const;
+    // Whether it stands for the known address or prefix.
+    bool IsKnown(const QString& address) const;
 
     // The client's events; tests hand replies in here.
     void OnEchoReply(const QByteArray& body);
