@@ -19,9 +19,13 @@ e2e_start_display
 
 e2e_echo_start echo
 port=$echo_port
+# The IPv6 watch is on, so the Main page shows its prefix row.
+e2e_echo_start echo6 --bind ::1 --body 2001:db8:1:2:a::7
+port6=$echo_port
 
-# Settings: our endpoint, no automatic minimize (the window must stay for the pictures).
-ini_write "[General]" "IpEchoUrl=http://127.0.0.1:$port/ip" "Minimize=0"
+# Settings: our endpoints, no automatic minimize (the window must stay for the pictures).
+ini_write "[General]" "IpEchoUrl=http://127.0.0.1:$port/ip" "IpEchoUrl6=http://[::1]:$port6/" \
+    "Minimize=0" "[Check]" "WatchIpv6=1"
 # A little history, oldest first, so the History page has something to show.
 printf '%s\r\n' \
     "20260212071503;1;198.51.100.23;Startup check" \

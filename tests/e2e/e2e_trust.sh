@@ -146,6 +146,12 @@ once
 (($(wc -l <"$hist") == 2)) && tail -1 "$hist" | grep -Eq $'^[0-9]{14};1;2001:db8:1:3::/64;Startup check\r$' ||
     e2e_fail "IPv6 new prefix: $(cat -A "$hist")"
 (($(requests v6) == 3)) || e2e_fail "IPv6: $(requests v6) requests"
+# --status tells the prefix and since when.
+status=$("$wanologd" --data "$folder" --status --json) || e2e_fail "--status failed: $status"
+python3 -c 'import json, sys; s = json.loads(sys.argv[1]); sys.exit(not (s["prefix6"] == "2001:db8:1:3::/64" and s["prefix6Since"]))' "$status" ||
+    e2e_fail "--status --json said: $status"
+"$wanologd" --data "$folder" --status | grep -q '^prefix: *2001:db8:1:3::/64, since ' ||
+    e2e_fail "--status said: $("$wanologd" --data "$folder" --status)"
 _e2e_log "IPv6: first prefix and a new one recorded, the rotation not"
 
 e2e_pass
