@@ -74,8 +74,15 @@ QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const Wat
     }
     if (backOff.Waiting(now))
         return {};
-    if (startupOwed)
+    if (startupOwed) {
+        retryCause.clear();
         return CheckCause::Startup;
+    }
+    if (!retryCause.isEmpty()) {
+        const QString cause = retryCause;
+        retryCause.clear();
+        return cause;
+    }
     if (options.checkInterval && now > state.runLast + kOneMinute &&
         now > state.runLast + options.IntervalDays())
         return CheckCause::Interval;
@@ -84,6 +91,16 @@ QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const Wat
         return CheckCause::Daily;
     }
     return {};
+}
+
+void CheckSchedule::ChangeUnconfirmed(TDateTime now, const QString& cause) {
+    backOff.Failed(now);
+    retryCause = cause;
+}
+
+void CheckSchedule::Answered() {
+    backOff.End();
+    retryCause.clear();
 }
 
 void CheckSchedule::Ipv6Failed(TDateTime now, const QString& cause) {
@@ -120,7 +137,7 @@ TDateTime CheckSchedule::NextDue(TDateTime now, const WatchOptions& options,
         consider(now < netChangeAt || now < netCheckLast ? now : NetChangeDueAt());
     // The other rules wait for the end of the back-off.
     const TDateTime free = backOff.Waiting(now) ? backOff.Next() : now;
-    if (options.checkStartup && startupCheckPending)
+    if ((options.checkStartup && startupCheckPending) || !retryCause.isEmpty())
         consider(free);
     if (options.watchIpv6 && !retry6Cause.isEmpty())
         consider(backOff6.Waiting(now) ? backOff6.Next() : now);

@@ -57,6 +57,11 @@ public:
 
     // An automatic check got no address: the automatic checks wait.
     void AutomaticCheckFailed(TDateTime now) { backOff.Failed(now); }
+    // A second service contradicted the new address an automatic check found: the check
+    // failed, and whatever its cause it is asked again when the wait ends.
+    void ChangeUnconfirmed(TDateTime now, const QString& cause);
+    // An address came: the waits end, nothing is owed again.
+    void Answered();
 
     // The IPv6 watch keeps a back-off of its own: while it waits the checks ask the IPv4
     // services alone, and a failed IPv6 attempt is asked again by itself when the wait ends.
@@ -77,6 +82,7 @@ public:
     TDateTime netCheckLast = 0;       // when the latest check by network change was due
     double suspendedLast = 0;         // the suspended seconds at the latest tick
     BackOff backOff;                  // the waits after failed automatic attempts
+    QString retryCause;               // the cause of a contradicted check owed again
     BackOff backOff6;                 // ... of the IPv6 watch
     QString retry6Cause;              // the cause of a failed IPv6 attempt owed again
 

@@ -283,7 +283,7 @@ void WatchEngine::Rearm() {
 void WatchEngine::OnAddress(const QString& address) {
     ProbeEnded();
     // An address ends the failures: automatic checks are due as usual again.
-    schedule.backOff.End();
+    schedule.Answered();
     if (state.noAddress) {
         state.noAddress = false;
         emit AddressKnownChanged(true);
@@ -347,7 +347,7 @@ void WatchEngine::OnUnconfirmed(int family, const QString& disagreement) {
         status6 = QStringLiteral("unconfirmed IPv6 change: ") + disagreement;
     } else {
         if (!manualCheck)
-            schedule.AutomaticCheckFailed(now);
+            schedule.ChangeUnconfirmed(now, checkCause);
         status4 = line;
     }
     ShowStatus();

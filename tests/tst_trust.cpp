@@ -124,6 +124,7 @@ private slots:
     void nonPublicReplyIsAFailedAttempt();
     void changeIsConfirmed_data();
     void changeIsConfirmed();
+    void unconfirmedChangeIsRetried_data();
     void unconfirmedChangeIsRetried();
     void unknownSinceIsNoConstantAddress_data();
     void unknownSinceIsNoConstantAddress();
@@ -269,32 +270,71 @@ void TestTrust::changeIsConfirmed() {
     }
 }
 
-// Contradicted, the automatic check waits 30 s and asks again; the user's line runs once,
-// when the change is confirmed.
+void TestTrust::unconfirmedChangeIsRetried_data() {
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("interval") << "Check by interval";
+    // The day's check is used up, yet the contradicted change is asked again.
+    QTest::newRow("daily time") << "Check by time";
+    QTest::newRow("network change") << "Check by network change";
+}
+
+// Contradicted, the automatic check waits 30 s and asks again with its cause; the user's line
+// runs once, when the change is confirmed.
 void TestTrust::unconfirmedChangeIsRetried() {
+    QFETCH(QString, cause);
     TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 1),
                  "[Action]\r\nIpNewExec=1\r\nIpNewExecLine=/bin/true\r\n");
     rig.first.reply(csIp, 200, "198.51.100.1");
     rig.second.reply(csIp, 200, "203.0.113.7");
-    QVERIFY(rig.Check());
+    rig.fx->Options([&](WatchOptions& o) {
+        o.checkStartup = false;
+        o.checkInterval = cause == CheckCause::Interval;
+        o.intervalHours = 0;
+        o.intervalMinutes = 0;
+        o.checkDaily = cause == CheckCause::Daily;
+        o.dailyHour = 0;
+        o.dailyMinute = 0;
+        o.checkNetChange = cause == CheckCause::NetChange;
+    });
+    TDateTime at = cxNow;
+    if (cause == CheckCause::NetChange) {
+        rig.engine->NetworkChanged(CheckCause::NetChange);
+        at += 5 * kOneSecond;
+        rig.fx->clock.Set(at);
+    }
+    rig.engine->Tick();
+    QCOMPARE(rig.started, QStringList{cause});
+    QVERIFY(rig.WaitIdle());
     QCOMPARE(rig.lines.size(), 1);
     QVERIFY(rig.lines[0].startsWith(QLatin1String("Unconfirmed change: ")));
 
-    rig.fx->clock.Set(cxNow + 29 * kOneSecond);
+    rig.fx->clock.Set(at + 29 * kOneSecond);
     rig.engine->Tick();
     QCOMPARE(rig.started.size(), 1);
+    // The wait ends when the sleeping service's timer says.
+    QCOMPARE(rig.engine->Schedule().NextDue(at + 29 * kOneSecond, rig.engine->Options(),
+                                            rig.engine->State()),
+             at + 30 * kOneSecond);
     rig.second.reply(csIp, 200, "198.51.100.1");
-    rig.fx->clock.Set(cxNow + 30 * kOneSecond);
+    rig.fx->clock.Set(at + 30 * kOneSecond);
     rig.engine->Tick();
-    QCOMPARE(rig.started, (QStringList{"Check by interval", "Check by interval"}));
+    QCOMPARE(rig.started, (QStringList{cause, cause}));
     QVERIFY(rig.WaitIdle());
-    const QString record = "20260301080030;1;198.51.100.1;Check by interval";
+    const QString stamp =
+        ToQDateTimeF(at + 30 * kOneSecond).toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString record = stamp + ";1;198.51.100.1;" + cause;
     QCOMPARE(rig.lines.last(), record);
     QCOMPARE(rig.History(), record.toUtf8() + "\r\n");
     QCOMPARE(rig.fx->runner.lines, QStringList{"/bin/true"});
     QCOMPARE(rig.fx->runner.events[0].value(QStringLiteral("WANOLOG_FAMILY")), QStringLiteral("4"));
     QCOMPARE(rig.fx->runner.events[0].value(QStringLiteral("WANOLOG_PREVIOUS_ADDRESS")),
              QStringLiteral("203.0.113.7"));
+    // Nothing more is owed.
+    rig.fx->clock.Set(at + 5 * kOneMinute);
+    if (cause != CheckCause::Interval) {
+        rig.engine->Tick();
+        QCOMPARE(rig.started.size(), 2);
+    }
 }
 
 void TestTrust::unknownSinceIsNoConstantAddress_data() {
