@@ -44,19 +44,7 @@ unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
     HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
 
 pki=$E2E_TMP/pki
-mkdir -p "$pki"
-(
-    cd "$pki"
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 \
-        -subj "/CN=Wanolog bench CA" -addext basicConstraints=critical,CA:TRUE \
-        -addext keyUsage=critical,keyCertSign,cRLSign
-    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost
-    printf '%s\n' subjectAltName=DNS:localhost basicConstraints=CA:FALSE \
-        extendedKeyUsage=serverAuth >server.ext
-    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile server.ext -out server.crt
-) >"$E2E_TMP/openssl.log" 2>&1 || { cat "$E2E_TMP/openssl.log"; exit 1; }
-cat "$system" "$pki/ca.crt" >"$pki/bundle.crt"
+e2e_test_ca "$pki" localhost
 
 e2e_echo_start plain --body 203.0.113.7
 plain_url="http://localhost:$echo_port/"

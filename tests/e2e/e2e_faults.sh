@@ -189,19 +189,7 @@ served() { grep -q '^served ' "$E2E_TMP/echo-$case.log"; }
 # $kAddress; its certificate is signed by a CA of the test's own, which the namespace adds
 # to the system's bundle (the machine's own store is never touched).
 pki=$E2E_TMP/pki
-mkdir -p "$pki"
-(
-    cd "$pki"
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 \
-        -subj "/CN=Wanolog test CA" -addext basicConstraints=critical,CA:TRUE \
-        -addext keyUsage=critical,keyCertSign,cRLSign
-    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=echo
-    printf '%s\n' subjectAltName=DNS:api.ipify.org,DNS:checkip.amazonaws.com,DNS:icanhazip.com \
-        basicConstraints=CA:FALSE extendedKeyUsage=serverAuth >server.ext
-    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile server.ext -out server.crt
-) >"$E2E_TMP/openssl.log" 2>&1 || e2e_fail "openssl: $(cat "$E2E_TMP/openssl.log")"
-cat /etc/ssl/certs/ca-certificates.crt "$pki/ca.crt" >"$pki/bundle.crt"
+e2e_test_ca "$pki" api.ipify.org checkip.amazonaws.com icanhazip.com
 cat >"$E2E_TMP/builtin.py" <<'EOF'
 import http.server, ssl, sys
 ready, log, body, cert, key = sys.argv[1], sys.argv[2], sys.argv[3].encode(), sys.argv[4], sys.argv[5]

@@ -31,19 +31,7 @@ fi
 
 # The test's CA, and a certificate for localhost it signed.
 pki=$E2E_TMP/pki
-mkdir -p "$pki"
-(
-    cd "$pki"
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 \
-        -subj "/CN=Wanolog test CA" -addext basicConstraints=critical,CA:TRUE \
-        -addext keyUsage=critical,keyCertSign,cRLSign
-    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost
-    printf '%s\n' subjectAltName=DNS:localhost basicConstraints=CA:FALSE \
-        extendedKeyUsage=serverAuth >server.ext
-    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile server.ext -out server.crt
-) >"$E2E_TMP/openssl.log" 2>&1 || e2e_fail "openssl: $(cat "$E2E_TMP/openssl.log")"
-cat "$system" "$pki/ca.crt" >"$pki/bundle.crt"
+e2e_test_ca "$pki" localhost
 
 e2e_echo_start tls --body 203.0.113.7 --tls "$pki/server.crt" "$pki/server.key"
 url="https://localhost:$echo_port/"

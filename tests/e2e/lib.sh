@@ -428,3 +428,30 @@ e2e_echo_stop() {
     kill -TERM "$echo_pid" 2>/dev/null || true
     wait "$echo_pid" 2>/dev/null || true
 }
+
+# e2e_test_ca DIR NAME... : a CA of the run's own and a server certificate for the host
+# NAMEs it signed (RSA 2048, two days), in DIR: ca.crt, server.crt, server.key, and
+# bundle.crt, the system's CA bundle with that CA added (to bind-mount over the system's in
+# a mount namespace of the run's own; the machine's store is never touched).
+e2e_test_ca() {
+    local dir=$1
+    shift
+    local names="" name
+    for name in "$@"; do
+        names+=${names:+,}DNS:$name
+    done
+    e2e_tmp
+    mkdir -p "$dir"
+    (
+        cd "$dir"
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 \
+            -subj "/CN=Wanolog test CA" -addext basicConstraints=critical,CA:TRUE \
+            -addext keyUsage=critical,keyCertSign,cRLSign
+        openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=$1"
+        printf '%s\n' "subjectAltName=$names" basicConstraints=CA:FALSE \
+            extendedKeyUsage=serverAuth >server.ext
+        openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile server.ext -out server.crt
+    ) >"$E2E_TMP/openssl.log" 2>&1 || e2e_fail "openssl: $(cat "$E2E_TMP/openssl.log")"
+    cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.crt" >"$dir/bundle.crt"
+}
