@@ -4,6 +4,8 @@
 // actions, markup escaped where the server reads it, and a missing server or bus told once.
 
 #include "platform/desktop/DesktopNotifier.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/MainFixture.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -130,6 +132,7 @@ private slots:
     void showWhileOneIsOnItsWay();
     void openHistoryOfOurLatestOnly_data();
     void openHistoryOfOurLatestOnly();
+    void prefixFollowsThePrefixBefore();
     void noServer();
     void noBus();
 
@@ -342,6 +345,42 @@ void TestDesktopNotifier::noBus() {
     notifier.OnFailed = [&](const QString& reason) { failures << reason; };
     notifier.Show({QStringLiteral("New IP 198.51.100.1"), QString()});
     QCOMPARE(failures, QStringList{QStringLiteral("no D-Bus session bus")});
+}
+
+// The window's notification of a new IPv6 prefix names the prefix before it, and the
+// address's next notification still names the address before it.
+void TestDesktopNotifier::prefixFollowsThePrefixBefore() {
+    QVERIFY(
+        server.registerObject(DesktopNotifier::kPath, fake.get(), QDBusConnection::ExportAllSlots));
+    QVERIFY(server.registerService(DesktopNotifier::kService));
+    test::LoopbackHttpServer v6(QHostAddress::LocalHostIPv6);
+    QVERIFY(v6.isListening());
+    v6.reply(QStringLiteral("/ip"), 200, "2001:db8:1:3::1");
+    const TDateTime now = kMarch3;
+    const QByteArray ini =
+        "[General]\r\nIpAddress=203.0.113.7\r\nChangedLast=" + DateTimeToStrF(kMarch1).toLatin1() +
+        "\r\nRunLast=" + DateTimeToStrF(now).toLatin1() +
+        "\r\nIpv6Prefix=2001:db8:1:2::/64\r\nIpv6ChangedLast=" +
+        DateTimeToStrF(now - 0.5).toLatin1() +
+        "\r\nIpEchoUrl6=" + v6.url(QStringLiteral("/ip")).toLatin1() +
+        "\r\n[Check]\r\nWatchIpv6=1\r\n[Action]\r\nIpNewMessage=0\r\n"
+        "IpNewNotify=1\r\n";
+    test::MainFixture f(ini, now);
+    MainWindow& fm = *f.fm;
+    fm.xNotifier = new DesktopNotifier(client, &fm);
+
+    fm.engine->CheckNow();
+    QTRY_COMPARE(fake->calls.size(), 1);
+    QCOMPARE(fake->calls[0].summary, QStringLiteral("New IP 2001:db8:1:3::/64"));
+    QCOMPARE(fake->calls[0].body,
+             QStringLiteral("Before: 2001:db8:1:2::/64 for 12h0m\nManual check"));
+
+    // A new address after it is told against the address, not the prefix.
+    QCOMPARE(fm.engine->State().changedLast, kMarch1);
+    QCOMPARE(fm.engine->State().runLast, now);
+    fm.engine->SimulateNewAddress(QStringLiteral("198.51.100.1"));
+    QTRY_COMPARE(fake->calls.size(), 2);
+    QCOMPARE(fake->calls[1].body, QStringLiteral("Before: 203.0.113.7 for 48h0m\nTest"));
 }
 
 QTEST_MAIN(TestDesktopNotifier)
