@@ -17,17 +17,6 @@ runs=${RUNS:-20}
 for tool in python3 openssl unshare /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/deps.sh test)" >&2; exit 1; }
 done
-system=/etc/ssl/certs/ca-certificates.crt
-[[ -r $system ]] || { echo "no system CA bundle at $system (ca-certificates)" >&2; exit 1; }
-ns=""
-for how in -m -rm; do
-    if unshare $how mount --bind /dev/null "$system" 2>/dev/null; then
-        ns=$how
-        break
-    fi
-done
-[[ -n $ns ]] || { echo "no mount namespace here (unshare -m, -rm) to trust the test CA in" >&2; exit 1; }
-
 build=${WANOLOG_BENCH_BUILD:-$root/build-bench}
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANOLOG_TESTS=OFF >/dev/null
@@ -40,6 +29,9 @@ export E2E_MAX_SECONDS=$((runs * 20 + 120))
 # shellcheck source=../tests/e2e/lib.sh
 source "$root/tests/e2e/lib.sh"
 e2e_tmp
+[[ -r $E2E_CA_BUNDLE ]] || { echo "no system CA bundle at $E2E_CA_BUNDLE (ca-certificates)" >&2; exit 1; }
+ns=$(e2e_mount_ns) ||
+    { echo "no mount namespace here (unshare -m, -rm) to trust the test CA in" >&2; exit 1; }
 unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
     HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
 
@@ -97,6 +89,4 @@ print("TLS costs %+.1f ms of wall time and %+d KB of peak memory per request (me
       % (tw - pw, tr - pr))
 PY
 
-# shellcheck disable=SC2016
-unshare $ns sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' \
-    sh "$pki/bundle.crt" "$system" python3 "$measure" "$fetch" "$runs" "$plain_url" "$tls_url" "$E2E_TMP"
+e2e_trusting "$ns" "$pki/bundle.crt" python3 "$measure" "$fetch" "$runs" "$plain_url" "$tls_url" "$E2E_TMP"

@@ -113,10 +113,8 @@ void CheckSchedule::Ipv6Answered() {
     retry6Cause.clear();
 }
 
-bool CheckSchedule::Ipv6RetryDue(TDateTime now, const WatchOptions& options) {
-    if (!begun || !options.watchIpv6 || retry6Cause.isEmpty() || backOff6.Waiting(now))
-        return false;
-    return true;
+bool CheckSchedule::Ipv6RetryDue(TDateTime now, const WatchOptions& options) const {
+    return begun && options.watchIpv6 && !retry6Cause.isEmpty() && !backOff6.Waiting(now);
 }
 
 bool CheckSchedule::AskIpv6(TDateTime now, const WatchOptions& options, bool manual) const {

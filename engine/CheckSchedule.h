@@ -67,8 +67,8 @@ public:
     // services alone, and a failed IPv6 attempt is asked again by itself when the wait ends.
     void Ipv6Failed(TDateTime now, const QString& cause);
     void Ipv6Answered();
-    // Whether the IPv6 services alone are due again at `now`; uses up what it answers.
-    bool Ipv6RetryDue(TDateTime now, const WatchOptions& options);
+    // Whether the IPv6 services alone are due again at `now`.
+    bool Ipv6RetryDue(TDateTime now, const WatchOptions& options) const;
     // Whether a check at `now` asks the IPv6 services too.
     bool AskIpv6(TDateTime now, const WatchOptions& options, bool manual) const;
 

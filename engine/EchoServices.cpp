@@ -146,7 +146,7 @@ bool IsIpv6(const QString& address) {
 
 QString Ipv6Prefix(const QString& address, int length) {
     in6_addr v6{};
-    if (!IsIpv6(address) || !ParseIpv6(address, v6))
+    if (!address.contains(QLatin1Char(':')) || !ParseIpv6(address, v6))
         return QString();
     length = std::clamp(length, 0, 128);
     for (int i = 0; i < 16; ++i) {

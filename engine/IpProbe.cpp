@@ -28,12 +28,6 @@ IpProbe::IpProbe(QObject* parent) : QObject(parent), echoClient(new FetchClient(
     };
 }
 
-bool IpProbe::Start(const QStringList& services) {
-    Request r;
-    r.services = services;
-    return Start(r);
-}
-
 bool IpProbe::Start(const Request& r) {
     if (running)
         return false;

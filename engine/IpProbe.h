@@ -36,7 +36,6 @@ public:
 
     // Starts asking; false (and nothing starts) while a check runs.
     bool Start(const Request& request);
-    bool Start(const QStringList& services); // IPv4, no confirmation
     bool Running() const { return running; }
     FetchClient& Client() { return *echoClient; }
 

@@ -4,7 +4,6 @@
 #include "util/TextFormats.h"
 
 #include <array>
-#include <type_traits>
 
 namespace wanolog {
 
@@ -123,18 +122,11 @@ void SettingsFile::Write(const WatchOptions& options, const WatchState& state, b
     const WatchOptions defaultOptions;
     const WatchState defaultState;
     auto atDefault = [&](const SettingsKey::Field& field) {
-        return std::visit(
-            [&](auto f) {
-                using Owner = std::conditional_t<std::is_same_v<decltype(f), bool O::*> ||
-                                                     std::is_same_v<decltype(f), int O::*> ||
-                                                     std::is_same_v<decltype(f), QString O::*>,
-                                                 O, S>;
-                if constexpr (std::is_same_v<Owner, O>)
-                    return options.*f == defaultOptions.*f;
-                else
-                    return state.*f == defaultState.*f;
-            },
-            field);
+        return std::visit(Overloaded{
+                              [&]<class T>(T O::*f) { return options.*f == defaultOptions.*f; },
+                              [&]<class T>(T S::*f) { return state.*f == defaultState.*f; },
+                          },
+                          field);
     };
     for (const SettingsKey& k : kKeys) {
         const bool isOption = std::holds_alternative<bool O::*>(k.field) ||

@@ -762,10 +762,11 @@ void TestProbe::probeAsksServicesInOrder() {
         failed << service + QLatin1Char(' ') + reason;
     };
 
+    const IpProbe::Request request{.services = urls};
     QVERIFY(!probe.Running());
-    QVERIFY(probe.Start(urls));
+    QVERIFY(probe.Start(request));
     QVERIFY(probe.Running());
-    QVERIFY(!probe.Start(urls)); // nothing starts while a check runs
+    QVERIFY(!probe.Start(request)); // nothing starts while a check runs
     QVERIFY(WaitProbeIdle(probe));
     QTest::qWait(50); // room for a request too many
 
@@ -779,7 +780,7 @@ void TestProbe::probeAsksServicesInOrder() {
                                      told.section(QLatin1Char(' '), 1)});
     }
     // Ready for the next check.
-    QVERIFY(probe.Start(urls));
+    QVERIFY(probe.Start(request));
     QVERIFY(WaitProbeIdle(probe));
     QCOMPARE(addresses.size() + failed.size(), 2);
 }

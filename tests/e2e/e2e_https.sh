@@ -15,15 +15,9 @@ command -v openssl >/dev/null || e2e_fail "no openssl program (scripts/deps.sh t
 unset DISPLAY
 e2e_tmp_home
 
-system=/etc/ssl/certs/ca-certificates.crt
+system=$E2E_CA_BUNDLE
 [[ -r $system ]] || e2e_fail "no system CA bundle at $system (ca-certificates)"
-ns=""
-for how in -m -rm; do
-    if unshare $how mount --bind /dev/null "$system" 2>/dev/null; then
-        ns=$how
-        break
-    fi
-done
+ns=$(e2e_mount_ns) || ns=""
 if [[ -z $ns ]]; then
     echo "SKIP: $E2E_NAME: no mount namespace here (unshare -m, unshare -rm): a CA of the test's own cannot be trusted"
     exit 77
@@ -57,9 +51,8 @@ _e2e_log "untrusted: $err"
 
 # The test's CA in the system's bundle, for this run alone.
 set +e
-# shellcheck disable=SC2016
-out=$(timeout 60 unshare $ns sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' \
-    sh "$pki/bundle.crt" "$system" "$wanologd" --once --data "$folder" 2>"$E2E_TMP/trusted.err")
+out=$(e2e_trusting "$ns" "$pki/bundle.crt" timeout 60 "$wanologd" --once --data "$folder" \
+    2>"$E2E_TMP/trusted.err")
 rc=$?
 set -e
 ((rc == 0)) || e2e_fail "the trusted run ended with $rc: $(cat "$E2E_TMP/trusted.err")"

@@ -429,6 +429,32 @@ e2e_echo_stop() {
     wait "$echo_pid" 2>/dev/null || true
 }
 
+# The system's CA bundle, which e2e_trusting replaces for one command.
+E2E_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt
+
+# e2e_mount_ns : the unshare option that makes a mount namespace here, -m as root, -rm
+# otherwise, on standard output; status 1 when neither can.
+e2e_mount_ns() {
+    local how
+    for how in -m -rm; do
+        if unshare $how mount --bind /dev/null "$E2E_CA_BUNDLE" 2>/dev/null; then
+            echo "$how"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# e2e_trusting NS BUNDLE CMD... : runs CMD with BUNDLE in the place of the system's CA bundle,
+# in a mount namespace of its own (NS from e2e_mount_ns); the machine's store is not touched.
+e2e_trusting() {
+    local ns=$1 bundle=$2
+    shift 2
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    unshare "$ns" sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$bundle" \
+        "$E2E_CA_BUNDLE" "$@"
+}
+
 # e2e_test_ca DIR NAME... : a CA of the run's own and a server certificate for the host
 # NAMEs it signed (RSA 2048, two days), in DIR: ca.crt, server.crt, server.key, and
 # bundle.crt, the system's CA bundle with that CA added (to bind-mount over the system's in
@@ -453,5 +479,5 @@ e2e_test_ca() {
         openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
             -extfile server.ext -out server.crt
     ) >"$E2E_TMP/openssl.log" 2>&1 || e2e_fail "openssl: $(cat "$E2E_TMP/openssl.log")"
-    cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.crt" >"$dir/bundle.crt"
+    cat "$E2E_CA_BUNDLE" "$dir/ca.crt" >"$dir/bundle.crt"
 }
