@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 namespace wanolog {
@@ -108,7 +109,7 @@ void MainWindow::SaveSettingsP() {
     engine->Save();
 }
 
-void MainWindow::ConnectEngineP() {
+void MainWindow::ConnectControlsP() {
     // Every bound control tells the engine of its change.
     for (QCheckBox* c : {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily,
                          cbxCheckNetChange, cbxConfirmChange, cbxWatchIpv6, cbxIpNewMessage,
@@ -122,7 +123,13 @@ void MainWindow::ConnectEngineP() {
     for (QLineEdit* e : {edIpNewExec, edIpFixLimitExec, edClickExec, edDummyTarget, edRouterSubnet})
         connect(e, &QLineEdit::textChanged, this,
                 Guarded([this](const QString&) { ControlsChanged(); }));
+    connect(btnCheckNow, &QPushButton::clicked, this,
+            Guarded([this](bool) { btnCheckNowClick(); }));
+    udCheckIntervalHour->OnClick = [this] { udCheckIntervalHourClick(); };
+    udCheckIntervalMinutes->OnClick = [this] { udCheckIntervalMinutesClick(); };
+}
 
+void MainWindow::ConnectEngineP() {
     connect(engine, &WatchEngine::Ticked, this, Guarded([this] { RefreshTimeLabelsP(); }));
     connect(engine, &WatchEngine::CheckEnded, this, [this] { SetCursorWaitP(false); });
     connect(engine, &WatchEngine::StatusChanged, this,
@@ -174,7 +181,7 @@ void MainWindow::ReplyEvaluatedP(bool fManual, bool fStartupCheck) {
     if (fManual) {
         // The user asked: the answer is shown.
         SetPageP(mainPage);
-    } else if (cbxMinimize->isChecked() && fStartupCheck && !fWasMinimized) {
+    } else if (engine->Options().minimizeAfterFirstCheck && fStartupCheck && !fWasMinimized) {
         tmMini->stop();
         tmMini->setInterval(5000);
         tmMini->start();

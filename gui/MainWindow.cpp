@@ -84,7 +84,7 @@ MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
     LinksSetupP();
     // The watch starts: the settings are read, the tick and the network watch run.
     engine->Start();
-    OptionsToControls(engine->Options());
+    PrefixRowP();
     edIpAddress->setText(engine->State().address);
     edIpv6Prefix->setText(engine->State().prefix6);
     edIpv6Prefix->setCursorPosition(0);
@@ -112,10 +112,9 @@ void MainWindow::FormCreate() {
     SetPageP(mainPage);
     pc->setTabVisible(pc->indexOf(routeProbePage), false);
     routeProbePage->hide();
-    // 3: the tray icon with the normal picture and an empty tooltip
+    // 3: the tray icon's pictures; the icon itself waits until the window is on the screen
     xIconOk = QIcon(imgOk->pixmap());
     xIconError = QIcon(imgError->pixmap());
-    xTray->Show(xIconOk, QString());
     // 4: no taskbar entry of our own while in the tray: the window is hidden when minimized.
     // 5: the application's exception event
     SetAppExceptionHandlerP([this](std::exception_ptr e) { AppExceptionP(e); });
@@ -146,8 +145,6 @@ void MainWindow::FormCreate() {
     SetFileVersionSource([shell = xShell](const QString& name, FileVersion& out) {
         return shell->ReadFileVersion(name, out);
     });
-    lbVersion->setText(VersionText(QString()));
-    lbVersion->adjustSize();
     // 13: the history list's column caps, measured once
     aiColWidth = HistoryColWidthsF(QFontMetrics(lbxLog->font()));
 }
@@ -161,8 +158,6 @@ void MainWindow::ConnectHandlersP() {
                 if (!fPageByProgram)
                     ClickAll();
             }));
-    connect(btnCheckNow, &QPushButton::clicked, this,
-            Guarded([this](bool) { btnCheckNowClick(); }));
     connect(btnTestLog, &QPushButton::clicked, this, Guarded([this](bool) { btnTestLogClick(); }));
     connect(lbxLog, &QListWidget::itemClicked, this,
             Guarded([this](QListWidgetItem*) { lbxLogClick(); }));
@@ -170,8 +165,6 @@ void MainWindow::ConnectHandlersP() {
     makerLink->OnClick = [this] { imgOstrelClick(); };
     imgTallwick->OnClick = [this] { imgTallwickClick(); };
     imgFennimore->OnClick = [this] { imgFennimoreClick(); };
-    udCheckIntervalHour->OnClick = [this] { udCheckIntervalHourClick(); };
-    udCheckIntervalMinutes->OnClick = [this] { udCheckIntervalMinutesClick(); };
     xLogDelegate->OnError = [this](const QString& message) { edStat->setText(message); };
     xTray->OnClicked = [this](TrayClick click) { GuardP([&] { OnTrayClicked(click); }); };
     xTray->OnShownChanged = [this](bool) { GuardP([this] { TrayShownChangedP(); }); };
@@ -204,7 +197,15 @@ void MainWindow::tmInitDueP() {
 
 void MainWindow::tmInitTimer() {
     tmInit->stop();
+    AfterShownP();
     StartupP();
+}
+
+void MainWindow::AfterShownP() {
+    // The tray icon takes the picture and the tooltip the window has come to by now.
+    if (!xTray->Registered() && !fDestroyed)
+        xTray->Show(fTrayOk ? xIconOk : xIconError, xTray->Tip());
+    BuildOptionPagesP();
 }
 
 void MainWindow::StartupP() {
@@ -217,7 +218,7 @@ void MainWindow::StartupP() {
         throw;
     }
     engine->BeginChecks();
-    if (cbxMinimize->isChecked() && !fWasMinimized) {
+    if (engine->Options().minimizeAfterFirstCheck && !fWasMinimized) {
         tmMini->setInterval(15000);
         tmMini->start();
     }

@@ -105,6 +105,7 @@ public:
     TrayIcon* xTray = nullptr;       // the notification-area icon
     QIcon xIconOk;                   // imgOk's picture
     QIcon xIconError;                // imgError's picture
+    bool fTrayOk = true;             // the tray's look is the normal picture
     QPointer<QMessageBox> xErrorBox; // the error box on the screen, if any: never a second
     // The tray icon's menu, for hosts that show the item's own menu (StatusNotifierItem)
     QMenu* trayMenu = nullptr;
@@ -222,6 +223,12 @@ public:
     static constexpr int kMaxInitWaits = 100; // tmInit periods waited for the exposure
     int iInitWaits = 0;
     void StartupP();
+    // What the first sight of the window does not need waits until it is on the screen, as
+    // made before it only makes the window come later: the tray icon, and the Check, Action
+    // and IP pages (built and bound to the options by BuildOptionPagesP). Done once; the
+    // start-up work calls it first.
+    void AfterShownP();
+    void BuildOptionPagesP();
     void tmMiniTimer();
     void ClickAll();
     void tshMainMouseDown();
@@ -251,6 +258,7 @@ public:
 
     // --- the engine's signals ---
     void ConnectEngineP();
+    void ConnectControlsP();   // the controls of the pages of options
     void RefreshTimeLabelsP(); // the time labels under the address and the prefix
     // The prefix row follows the option: shown or hidden, the block below it moved, the
     // window made tall enough for it.
@@ -310,6 +318,7 @@ private:
     void BuildCheckPageP();
     void BuildActionPageP();
     void BuildConnectPageP();
+    void InheritFontsP();
     void ConnectHandlersP();
     void SetCursorWaitP(bool wait);
     // A page change made by the program is no touch of the user's.

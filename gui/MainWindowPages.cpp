@@ -5,6 +5,7 @@
 #include "platform/core/Autostart.h"
 #include "platform/desktop/Resources.h"
 #include "util/AppEvents.h"
+#include "util/TextFormats.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -161,17 +162,33 @@ void MainWindow::BuildControlsP() {
     for (QWidget* page : {mainPage, historyPage, checkPage, actionPage, routeProbePage})
         page->setFont(font());
 
+    // The pages of options wait until the window is on the screen (BuildOptionPagesP).
     BuildMainPageP();
     BuildLogPageP();
-    BuildCheckPageP();
-    BuildActionPageP();
-    BuildConnectPageP();
-    // The inner parts (tab bar, scroll bars, list viewport) get the font as well;
-    // parents come before their children here.
+    InheritFontsP();
+}
+
+void MainWindow::InheritFontsP() {
+    // The inner parts (tab bar, scroll bars, list viewport, spin box edits) get the font as
+    // well; parents come before their children here.
     for (QWidget* w : findChildren<QWidget*>())
         if (!w->testAttribute(Qt::WA_SetFont) && w->parentWidget() &&
             w->font() != w->parentWidget()->font())
             w->setFont(w->parentWidget()->font());
+}
+
+void MainWindow::BuildOptionPagesP() {
+    if (cbxMinimize)
+        return;
+    BuildCheckPageP();
+    BuildActionPageP();
+    BuildConnectPageP();
+    InheritFontsP();
+    ConnectControlsP();
+    // 12: the version numbers come through the shell services
+    lbVersion->setText(VersionText(QString()));
+    lbVersion->adjustSize();
+    OptionsToControls(engine->Options());
 }
 
 void MainWindow::BuildMainPageP() {

@@ -9,10 +9,8 @@
 #include "util/TextFormats.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
 
@@ -29,6 +27,7 @@ void MainWindow::SetTrayLook(TrayLook look) {
     // the window, minimizing or the end of a blink leave the error picture up.
     const bool fOk = (look == TrayLook::Normal && !(engine && engine->State().noAddress)) ||
                      (look == TrayLook::Blinking && iBlinkTag == 0);
+    fTrayOk = fOk;
     xTray->SetPicture(fOk ? xIconOk : xIconError);
 }
 
@@ -62,7 +61,7 @@ void MainWindow::OnTrayClicked(TrayClick click) {
     if (click == TrayClick::Right) {
         ShowMainP();
     } else if (click == TrayClick::Left) {
-        const QString sFile = Trim(edClickExec->text());
+        const QString sFile = Trim(engine->Options().clickLine);
         const QFileInfo fi(sFile);
         // An existing file, links followed; a folder or a line with arguments shows the window.
         // A relative path names a file in our current folder: the shell gets it whole.
@@ -103,9 +102,9 @@ void MainWindow::TrayExitP() {
 
 void MainWindow::NotifyEventP(const HistoryRecord& xHd) {
     const bool fNewAddress = xHd.kind == HistoryKind::NewAddress;
+    const WatchOptions& o = engine->Options();
     const bool fWanted =
-        fNewAddress ? cbxIpNewNotify->isChecked()
-                    : xHd.kind == HistoryKind::ConstantAddress && cbxIpFixNotify->isChecked();
+        fNewAddress ? o.newNotify : xHd.kind == HistoryKind::ConstantAddress && o.constantNotify;
     // A new IPv6 prefix (its detail has the "/") follows the prefix before it, not the
     // address.
     const bool fPrefix = fNewAddress && xHd.detail.contains(QLatin1Char('/'));

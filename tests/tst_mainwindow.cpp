@@ -4,6 +4,7 @@
 #include "gui/CloseDialog.h"
 #include "platform/core/FetchClient.h"
 #include "platform/desktop/Resources.h"
+#include "platform/desktop/TrayIcon.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
 #include "support/NestedBoxes.h"
@@ -22,6 +23,7 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -46,6 +48,7 @@ std::unique_ptr<MainWindow> MakeMain(const QString& documents, const QString& ex
     auto fm = std::make_unique<MainWindow>(env);
     fm->engine->TickTimer()->stop();
     fm->tmInit->stop();
+    fm->AfterShownP(); // as once the window is on the screen
     return fm;
 }
 
@@ -170,6 +173,7 @@ private slots:
     void startupArmsMinimize();
     void startupWaitsForTheWindow_data();
     void startupWaitsForTheWindow();
+    void optionPagesWaitForTheWindow();
     void userPageChangeStopsMinimize();
     void programPageChangeKeepsMinimize();
     void errorBoxesDoNotStack();
@@ -924,6 +928,69 @@ void TestMainWindow::startupWaitsForTheWindow() {
     else
         QVERIFY2(clock.elapsed() >= 900, QByteArray::number(clock.elapsed()).constData());
     fm->hide();
+}
+
+void TestMainWindow::optionPagesWaitForTheWindow() {
+    QTemporaryDir tmp;
+    RecordingShell shell;
+    FixedClock clock(MainFixture::At(2026, 3, 1, 8));
+    shell.documentsFolder = tmp.path();
+    QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("wanolog")));
+    QFile ini(tmp.path() + QStringLiteral("/wanolog/wanolog.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\r\nMinimize=1\r\nIpAddress=203.0.113.7\r\n"
+              "IpEchoUrl=http://127.0.0.1:1/\r\n[Check]\r\nCheckStartup=0\r\n"
+              "CheckIntervalHou=7\r\nConfirmChange=0\r\n[Action]\r\nClickExec=/bin/true\r\n");
+    ini.close();
+    MainWindowEnv env;
+    env.sDocumentsFolder = tmp.path();
+    env.sExeFileName = QStringLiteral("wanolog");
+    env.xClock = &clock;
+    env.xShell = &shell;
+    MainWindow fm(env);
+    fm.engine->TickTimer()->stop();
+    const WatchOptions loaded = fm.engine->Options();
+    QCOMPARE(loaded.intervalHours, 7);
+    QVERIFY(!loaded.confirmChange);
+
+    // Made without them: the main page shows the address, the pages of options are empty,
+    // the tray icon is not up yet.
+    QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    QVERIFY(!fm.xTray->Registered());
+    QVERIFY(fm.checkPage->findChildren<QWidget*>().isEmpty());
+    QVERIFY(fm.actionPage->findChildren<QWidget*>().isEmpty());
+    QVERIFY(fm.routeProbePage->findChildren<QWidget*>().isEmpty());
+
+    // On the screen: they are built before the start-up work, showing the options read.
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fm));
+    QTRY_VERIFY_WITH_TIMEOUT(fm.tmMini->isActive(), 3000); // the start-up ran
+    QVERIFY(fm.xTray->Registered());
+    QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
+    auto* confirm = fm.checkPage->findChild<QCheckBox*>(QStringLiteral("cbxConfirmChange"));
+    QVERIFY(confirm);
+    QVERIFY(!confirm->isChecked());
+    QCOMPARE(fm.udCheckIntervalHour->value(), 7);
+    QVERIFY(!fm.cbxCheckStartup->isChecked());
+    QVERIFY(fm.cbxMinimize->isChecked());
+    QCOMPARE(fm.edClickExec->text(), QStringLiteral("/bin/true"));
+    QVERIFY(!fm.lbVersion->text().isEmpty());
+    // Building them changed no option; the controls tell the engine from then on.
+    QVERIFY(fm.engine->Options() == loaded);
+    confirm->click();
+    QVERIFY(fm.engine->Options().confirmChange);
+    fm.udCheckIntervalHour->setValue(9);
+    QCOMPARE(fm.engine->Options().intervalHours, 9);
+    // Once only: a second start-up keeps the controls and their bindings.
+    const QList<QWidget*> built = fm.checkPage->findChildren<QWidget*>();
+    fm.AfterShownP();
+    QCOMPARE(fm.checkPage->findChildren<QWidget*>(), built);
+    const auto& calls = fm.xTray->Calls();
+    QCOMPARE(
+        std::count_if(calls.cbegin(), calls.cend(),
+                      [](const TrayIcon::Call& c) { return c.change == TrayIcon::Change::Show; }),
+        1);
+    fm.hide();
 }
 
 void TestMainWindow::startupArmsMinimize_data() {

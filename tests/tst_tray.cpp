@@ -125,15 +125,20 @@ void TestTray::registeredWithNormalPictureAndEmptyTip() {
     QVERIFY(Ok() != Err());
     const auto& calls = fm.xTray->Calls();
     QVERIFY(calls.size() >= 2);
-    QCOMPARE(calls.first().change, TrayIcon::Change::Show);
-    QCOMPARE(calls.first().pictureKey, Ok());
-    QCOMPARE(calls.first().tip, QString());
-    // One icon, shown once, whose clicks reach the window.
+    // The creation makes the title the tooltip; the icon, put up once the window is on the
+    // screen, comes with the normal picture and that tooltip.
+    QCOMPARE(calls.first().change, TrayIcon::Change::ToolTip);
+    QCOMPARE(calls.first().tip, QStringLiteral("Wanolog"));
     const auto isShow = [](const TrayIcon::Call& c) { return c.change == TrayIcon::Change::Show; };
+    const auto show = std::find_if(calls.cbegin(), calls.cend(), isShow);
+    QVERIFY(show != calls.cend());
+    QCOMPARE(show->pictureKey, Ok());
+    QCOMPARE(show->tip, QStringLiteral("Wanolog"));
+    // One icon, shown once, whose clicks reach the window.
     QCOMPARE(int(std::count_if(calls.cbegin(), calls.cend(), isShow)), 1);
     QVERIFY(fm.xTray->Registered());
     QVERIFY(bool(fm.xTray->OnClicked));
-    // At the end of the creation the title becomes the tooltip; the picture stays normal.
+    // The picture stays normal.
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
     QCOMPARE(Icon(), Ok());
     QCOMPARE(fm.xIconOk.availableSizes().value(0), QSize(16, 16));

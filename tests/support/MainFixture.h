@@ -41,6 +41,8 @@ public:
         fm = std::make_unique<MainWindow>(env);
         fm->engine->TickTimer()->stop();
         fm->tmInit->stop();
+        // The tray icon and the pages of options, as once the window is on the screen.
+        fm->AfterShownP();
         // A tray host is there, as on the desktops the program was made for; tests of a
         // desktop without one take it away.
         fm->xTray->SetHostSource([] { return true; });
