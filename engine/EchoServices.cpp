@@ -70,6 +70,21 @@ bool ParseAddress(const QString& reply, QString& address) {
     return false;
 }
 
+bool SameAddress(const QString& a, const QString& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x >= 'A' && x <= 'Z')
+            x = x - 'A' + 'a';
+        if (y >= 'A' && y <= 'Z')
+            y = y - 'A' + 'a';
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 // The ranges no echo service can rightly answer with: nobody's public address, yet what a

@@ -30,6 +30,10 @@ QString EchoServiceName(const QString& url);
 // address; address receives it in canonical form (IPv6 lower-case and compressed).
 bool ParseAddress(const QString& reply, QString& address);
 
+// Whether two addresses are the same one: ASCII letters compared without regard to case (an
+// older file may hold an IPv6 address in upper case); every other character must match.
+bool SameAddress(const QString& a, const QString& b);
+
 // Why an address (as ParseAddress gives it) can never be a public one: the name of its range
 // ("private", "loopback" ...); empty when it can be. IPv4-mapped IPv6 addresses are judged
 // by their IPv4 address; the documentation ranges count as public.

@@ -49,9 +49,8 @@ QString IpProbe::KeyOf(const QString& address) const {
 
 bool IpProbe::IsKnown(const QString& address) const {
     // A prefix known at another length is the same network when it agrees at the shorter.
-    // An address from an older file may be in upper case.
     return request.family == 6 ? SamePrefix(KeyOf(address), request.known)
-                               : QString::compare(address, request.known, Qt::CaseInsensitive) == 0;
+                               : SameAddress(address, request.known);
 }
 
 void IpProbe::AskNextService() {

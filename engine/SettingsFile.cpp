@@ -118,7 +118,7 @@ void SettingsFile::Write(const WatchOptions& options, const WatchState& state, b
                          bool withOptions) const {
     // One replacement of the file for all keys: a crash never leaves it half saved.
     IniFile::Batch batch;
-    const IniFile ini(fileName);
+    IniFile ini(fileName);
     const WatchOptions defaultOptions;
     const WatchState defaultState;
     auto atDefault = [&](const SettingsKey::Field& field) {
@@ -149,7 +149,7 @@ void SettingsFile::Write(const WatchOptions& options, const WatchState& state, b
                    },
                    k.field);
     }
-    IniFile(fileName).Write(batch);
+    ini.Write(batch);
 }
 
 } // namespace wanolog

@@ -32,21 +32,10 @@ QString SinceText(TDateTime since, TDateTime now) {
     return QLocale().toString(dt.date(), ShortDateFormatF()) + QLatin1Char(' ') + time;
 }
 
-// Equal when ASCII letters are compared without regard to case; every other character
-// must match exactly.
-bool SameAddress(const QString& a, const QString& b) {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode(), y = b[i].unicode();
-        if (x >= 'A' && x <= 'Z')
-            x = x - 'A' + 'a';
-        if (y >= 'A' && y <= 'Z')
-            y = y - 'A' + 'a';
-        if (x != y)
-            return false;
-    }
-    return true;
+// A text for the list: a ";" would make the list read the line as a record.
+QString ListText(QString text) {
+    text.replace(QLatin1Char(';'), QLatin1Char(','));
+    return text;
 }
 
 // Whether a span is longer than the limit, in whole milliseconds: day fractions added to a
@@ -323,9 +312,7 @@ void WatchEngine::OnCheckFailed(const QString& service, const QString& reason) {
     // automatic checks as it was.
     if (!manualCheck)
         schedule.AutomaticCheckFailed(now);
-    // A ";" would make the list read the line as a record.
-    QString what = service + QStringLiteral(": ") + reason;
-    what.replace(QLatin1Char(';'), QLatin1Char(','));
+    const QString what = ListText(service + QStringLiteral(": ") + reason);
     status4 = QStringLiteral("No address since ") + SinceText(state.noAddressSince, now) +
               QStringLiteral(" from ") + what;
     ShowStatus();
@@ -339,8 +326,7 @@ void WatchEngine::OnUnconfirmed(int family, const QString& disagreement) {
     ProbeEnded();
     // No record and no reaction: the attempt failed, and is asked again after the wait.
     const TDateTime now = NowF();
-    QString line = kUnconfirmed + disagreement;
-    line.replace(QLatin1Char(';'), QLatin1Char(','));
+    const QString line = ListText(kUnconfirmed + disagreement);
     if (family == 6) {
         if (!manualCheck)
             schedule.Ipv6Failed(now, checkCause);
@@ -402,8 +388,7 @@ void WatchEngine::OnCheckFailed6(const QString& service, const QString& reason) 
         state.noPrefix6Since = now;
     if (!manualCheck)
         schedule.Ipv6Failed(now, checkCause);
-    QString what = service + QStringLiteral(": ") + reason;
-    what.replace(QLatin1Char(';'), QLatin1Char(','));
+    const QString what = ListText(service + QStringLiteral(": ") + reason);
     status6 = QStringLiteral("no IPv6 prefix since ") + SinceText(state.noPrefix6Since, now) +
               QStringLiteral(" from ") + what;
     ShowStatus();

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 using namespace wanolog;
+using wanolog::test::DateLine;
 using namespace wanolog::test;
 
 namespace {
@@ -30,10 +31,6 @@ struct Step {
 
 TDateTime At(int d, int h, int mi = 0, int s = 0) {
     return MainFixture::At(2026, 2, d, h, mi, s);
-}
-
-QByteArray DateLine(const char* key, TDateTime x) {
-    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
 }
 
 Step Tick(TDateTime at, const char* started, const char* run, const char* active) {

@@ -28,6 +28,7 @@
 #include <memory>
 
 using namespace wanolog;
+using wanolog::test::DateLine;
 using wanolog::test::LoopbackHttpServer;
 using wanolog::test::MainFixture;
 using wanolog::test::NestedBoxes;
@@ -97,8 +98,7 @@ QByteArray PrefixIni(bool watch, const QString& prefix, TDateTime since) {
     QByteArray ini = "[General]\r\nMinimize=0\r\nIpEchoUrl=http://127.0.0.1:1/\r\n"
                      "IpEchoUrl6=http://[::1]:1/\r\n";
     if (!prefix.isEmpty())
-        ini += "Ipv6Prefix=" + prefix.toLatin1() +
-               "\r\nIpv6ChangedLast=" + DateTimeToStrF(since).toUtf8() + "\r\n";
+        ini += "Ipv6Prefix=" + prefix.toLatin1() + "\r\n" + DateLine("Ipv6ChangedLast", since);
     return ini + "[Check]\r\nWatchIpv6=" + (watch ? "1" : "0") + "\r\n";
 }
 

@@ -7,6 +7,7 @@
 #include "history/HistoryData.h"
 #include "platform/core/FetchClient.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSignals.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/AppEvents.h"
 #include "util/Errors.h"
@@ -20,7 +21,9 @@
 #include <memory>
 
 using namespace wanolog;
+using wanolog::test::DateLine;
 using wanolog::test::EngineFixture;
+using wanolog::test::EngineSignals;
 using wanolog::test::LoopbackHttpServer;
 
 namespace {
@@ -28,10 +31,6 @@ namespace {
 constexpr int ciWaitMs = 5000;
 
 const TDateTime cxNow = EngineFixture::At(2026, 3, 1, 8, 0);
-
-QByteArray DateLine(const char* key, TDateTime x) {
-    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
-}
 
 QByteArray KnownAddress(const QString& address, TDateTime changedLast, TDateTime runLast = 0) {
     QByteArray lines =
@@ -51,7 +50,7 @@ bool WaitProbeIdle(IpProbe& probe, int ms = ciWaitMs) {
 
 // A watch engine whose echo service is the test's own server at /ip, and what its signals
 // said, in order.
-class ProbeRig {
+class ProbeRig : public EngineSignals {
 public:
     // general: more [General] lines (the known address and its times); sections: further
     // sections of the settings file.
@@ -62,30 +61,10 @@ public:
             general + sections;
         fx = std::make_unique<EngineFixture>(ini, cxNow);
         engine = fx->engine.get();
-        QObject* r = &receiver;
-        QObject::connect(engine, &WatchEngine::CheckStarted, r,
-                         [this](const QString& cause) { started << cause; });
-        QObject::connect(engine, &WatchEngine::CheckEnded, r, [this] {
-            ++ended;
-            // Whether the request was still open when the check was over.
-            endedWhileBusy << engine->Probe().Client().Busy();
-        });
-        QObject::connect(engine, &WatchEngine::StatusChanged, r,
-                         [this](const QString& text) { statuses << text; });
-        QObject::connect(engine, &WatchEngine::AddressChanged, r,
-                         [this](const QString& address) { addresses << address; });
-        QObject::connect(
-            engine, &WatchEngine::ReplyEvaluated, r,
-            [this](bool manual, bool startup) { replies << qMakePair(manual, startup); });
-        QObject::connect(
-            engine, &WatchEngine::AddressEvent, r,
-            [this](const HistoryRecord& record, bool, bool) { events << record.ToLine(); });
-        QObject::connect(engine, &WatchEngine::ListLine, r,
-                         [this](const QString& line) { lines << line; });
-        QObject::connect(engine, &WatchEngine::AddressKnownChanged, r,
-                         [this](bool isKnown) { known << isKnown; });
-        QObject::connect(engine, &WatchEngine::Failed, r,
-                         [this](std::exception_ptr error) { failures << ErrorMessageF(error); });
+        Record(engine);
+        // Whether the request was still open when the check was over.
+        QObject::connect(engine, &WatchEngine::CheckEnded, &receiver,
+                         [this] { endedWhileBusy << engine->Probe().Client().Busy(); });
     }
 
     // Starts a check with the given cause the way the program comes to it: the start-up
@@ -133,18 +112,7 @@ public:
     LoopbackHttpServer server;
     std::unique_ptr<EngineFixture> fx;
     WatchEngine* engine = nullptr;
-    QObject receiver;
-
-    QStringList started;
-    int ended = 0;
     QList<bool> endedWhileBusy;
-    QStringList statuses;
-    QStringList addresses;
-    QList<QPair<bool, bool>> replies; // (manual, start-up check)
-    QStringList events;               // the records' lines
-    QStringList lines;                // the session's list, oldest first
-    QList<bool> known;
-    QStringList failures; // the messages of Failed()
 };
 
 } // namespace
@@ -762,7 +730,8 @@ void TestProbe::probeAsksServicesInOrder() {
         failed << service + QLatin1Char(' ') + reason;
     };
 
-    const IpProbe::Request request{.services = urls};
+    IpProbe::Request request;
+    request.services = urls;
     QVERIFY(!probe.Running());
     QVERIFY(probe.Start(request));
     QVERIFY(probe.Running());

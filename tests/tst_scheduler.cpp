@@ -40,10 +40,6 @@ TDateTime At(int d, int h, int mi = 0, int s = 0) {
     return EngineFixture::At(2026, 2, d, h, mi, s);
 }
 
-QByteArray DateLine(const char* key, TDateTime x) {
-    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
-}
-
 Step Startup(TDateTime at, const char* started = "") {
     return {Op::Startup, at, QString::fromLatin1(started), {}};
 }

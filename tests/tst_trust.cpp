@@ -7,6 +7,7 @@
 #include "history/HistoryData.h"
 #include "platform/core/FetchClient.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSignals.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/AppEvents.h"
 #include "util/TextFormats.h"
@@ -18,7 +19,9 @@
 #include <memory>
 
 using namespace wanolog;
+using wanolog::test::DateLine;
 using wanolog::test::EngineFixture;
+using wanolog::test::EngineSignals;
 using wanolog::test::LoopbackHttpServer;
 
 namespace {
@@ -27,13 +30,9 @@ constexpr int ciWaitMs = 8000;
 const TDateTime cxNow = EngineFixture::At(2026, 3, 1, 8, 0);
 const QString csIp = QStringLiteral("/ip");
 
-QByteArray DateLine(const char* key, TDateTime x) {
-    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
-}
-
 // Two IPv4 echo services on two hosts (127.0.0.1 and localhost, one machine), an IPv6 one
 // on [::1], and what the engine's signals said.
-class TrustRig {
+class TrustRig : public EngineSignals {
 public:
     // general: more [General] lines; more: further sections. The IPv4 list is both servers
     // unless general names one.
@@ -47,21 +46,7 @@ public:
         ini += general + more;
         fx = std::make_unique<EngineFixture>(ini, cxNow);
         engine = fx->engine.get();
-        QObject* r = &receiver;
-        QObject::connect(engine, &WatchEngine::CheckStarted, r,
-                         [this](const QString& cause) { started << cause; });
-        QObject::connect(engine, &WatchEngine::CheckEnded, r, [this] { ++ended; });
-        QObject::connect(engine, &WatchEngine::StatusChanged, r,
-                         [this](const QString& text) { statuses << text; });
-        QObject::connect(
-            engine, &WatchEngine::AddressEvent, r,
-            [this](const HistoryRecord& record, bool, bool) { events << record.ToLine(); });
-        QObject::connect(engine, &WatchEngine::ListLine, r,
-                         [this](const QString& line) { lines << line; });
-        QObject::connect(engine, &WatchEngine::PrefixChanged, r,
-                         [this](const QString& prefix) { prefixes << prefix; });
-        QObject::connect(engine, &WatchEngine::Failed, r,
-                         [this](std::exception_ptr error) { failures << ErrorMessageF(error); });
+        Record(engine);
     }
 
     QString FirstUrl() const { return first.url(csIp); }
@@ -106,9 +91,6 @@ public:
     LoopbackHttpServer first, second, v6;
     std::unique_ptr<EngineFixture> fx;
     WatchEngine* engine = nullptr;
-    QObject receiver;
-    QStringList started, statuses, events, lines, prefixes, failures;
-    int ended = 0;
 };
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <memory>
 
 using namespace wanolog;
+using wanolog::test::DateLine;
 using wanolog::test::LoopbackHttpServer;
 using wanolog::test::MainFixture;
 
@@ -31,10 +32,6 @@ namespace {
 constexpr int ciWaitMs = 5000;
 
 const TDateTime cxNow = MainFixture::At(2026, 3, 1, 8, 0);
-
-QByteArray DateLine(const char* key, TDateTime x) {
-    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
-}
 
 // A main window whose echo service is the test's own server at /ip.
 class WindowRig {

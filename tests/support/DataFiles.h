@@ -10,6 +10,11 @@
 
 namespace wanolog::test {
 
+// A date-time key of the settings file, in the program's own date text: "Key=<date>\r\n".
+inline QByteArray DateLine(const char* key, TDateTime x) {
+    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
+}
+
 struct DataFiles {
     QByteArray ReadFile(const QString& path) const {
         QFile f(path);
