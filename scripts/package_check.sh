@@ -2,7 +2,8 @@
 # Checks the two Debian packages of Wanolog (made by scripts/package.sh): wanologd (the
 # service, its helper, its units, its manual page) and wanolog (the tray program):
 #  1. their control fields and Depends: lines: wanologd's are the libraries found by
-#     dpkg-shlibdeps and ca-certificates (the CA store HTTPS is checked against), and name
+#     dpkg-shlibdeps, ca-certificates (the CA store HTTPS is checked against) and
+#     libsystemd0 (which the service opens at run time, where systemd listens), and name
 #     no Qt Gui, Widgets or X library; wanolog's add wanologd of
 #     the same version and what the tray program loads or opens at run time; neither has a
 #     maintainer script (nothing enables a unit on install);

@@ -1,9 +1,11 @@
 #include "service/Journal.h"
 
+#include "service/Systemd.h"
+
 #include <QDateTime>
 
 #include <sys/stat.h>
-#include <systemd/sd-journal.h>
+#include <sys/uio.h>
 
 #include <cstdio>
 #include <vector>
@@ -43,8 +45,8 @@ void Journal::Write(Priority priority, const QString& message, const Fields& fie
     std::vector<iovec> iov;
     for (QByteArray& item : items)
         iov.push_back({item.data(), size_t(item.size())});
-    if (sd_journal_sendv(iov.data(), int(iov.size())) < 0) {
-        // The journal went away: the line still goes out.
+    if (!systemd::JournalSend(iov.data(), int(iov.size()))) {
+        // The journal went away (or libsystemd is missing): the line still goes out.
         const QByteArray line = message.toUtf8() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     }

@@ -10,6 +10,7 @@
 #include "platform/core/SingleInstance.h"
 #include "service/Journal.h"
 #include "service/StatusCommand.h"
+#include "service/Systemd.h"
 #include "util/AppEvents.h"
 
 #include <algorithm>
@@ -19,8 +20,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTimer>
-
-#include <systemd/sd-daemon.h>
 
 #include <csignal>
 #include <cstdio>
@@ -102,10 +101,6 @@ QString FolderName(const QString& folder) {
 void TellError(Journal& journal, std::exception_ptr error) {
     journal.Write(Journal::Error, QStringLiteral("Error: ") + ErrorMessageF(error),
                   {{"WANOLOG_EVENT", QStringLiteral("error")}});
-}
-
-void Notify(const QByteArray& state) {
-    sd_notify(0, state.constData());
 }
 
 // One check as a start-up check makes it, its record and reactions included: the address
@@ -203,7 +198,7 @@ int main(int argc, char* argv[]) {
     QString status;
     QObject::connect(&engine, &WatchEngine::StatusChanged, [&](const QString& text) {
         status = text;
-        Notify("STATUS=" + text.toUtf8());
+        systemd::Notify("STATUS=" + text.toUtf8());
     });
     QObject::connect(
         &engine, &WatchEngine::AddressEvent, [&](const HistoryRecord& record, bool, bool) {
@@ -270,7 +265,7 @@ int main(int argc, char* argv[]) {
                 engine.CheckNow();
                 break;
             default:
-                Notify("STOPPING=1");
+                systemd::Notify("STOPPING=1");
                 engine.Save();
                 QCoreApplication::exit(0);
                 break;
@@ -300,13 +295,13 @@ int main(int argc, char* argv[]) {
     }
     journal.Write(Journal::Info, QStringLiteral("Watching %1 (known address %2)")
                                      .arg(FolderName(folder), engine.State().address));
-    Notify("READY=1\nSTATUS=Watching " + FolderName(folder).toUtf8());
+    systemd::Notify("READY=1\nSTATUS=Watching " + FolderName(folder).toUtf8());
 
     // While the event loop lives, systemd hears so at half its watchdog time.
     QTimer watchdog;
     uint64_t watchdogUsec = 0;
-    if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
-        QObject::connect(&watchdog, &QTimer::timeout, [] { Notify("WATCHDOG=1"); });
+    if (systemd::WatchdogUsec(watchdogUsec)) {
+        QObject::connect(&watchdog, &QTimer::timeout, [] { systemd::Notify("WATCHDOG=1"); });
         watchdog.start(int(std::max<uint64_t>(watchdogUsec / 2000, 100)));
     }
     try {

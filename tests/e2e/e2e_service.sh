@@ -50,6 +50,8 @@ NOTIFY_SOCKET=$E2E_TMP/notify.sock WATCHDOG_USEC=2000000 e2e_spawn service "$wan
 pid=$E2E_LAST_PID
 log=$E2E_TMP/service.log
 e2e_wait_for grep -q '^READY=1' "$E2E_TMP/notify.out" 10 || e2e_fail "no READY=1: $(cat "$log")"
+grep -q libsystemd "/proc/$(pgrep -P "$pid" -x wanologd || echo "$pid")/maps" ||
+    e2e_fail "READY=1 came without libsystemd"
 e2e_wait_for grep -q ';1;198.51.100.1;Startup check' "$hist" 10 ||
     e2e_fail "no start-up record: $(cat "$log")"
 e2e_wait_for grep -q '^STATUS=WAN IP is \[198.51.100.1\] for 0min' "$E2E_TMP/notify.out" 10 ||
@@ -135,7 +137,7 @@ switches() {
     cat /proc/"$1"/task/*/status 2>/dev/null |
         awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
-e2e_spawn idle "$wanologd" --data "$folder"
+e2e_spawn idle env -u NOTIFY_SOCKET -u JOURNAL_STREAM "$wanologd" --data "$folder"
 idle_pid=$E2E_LAST_PID
 idle_checked() {
     local s
@@ -145,6 +147,10 @@ idle_checked() {
 e2e_wait_for idle_checked 10 ||
     e2e_fail "the idle service did not check: $(cat "$E2E_TMP/idle.log")"
 idle_child=$(pgrep -P "$idle_pid" -x wanologd || echo "$idle_pid")
+# Nobody from systemd listens: libsystemd (and what it loads) stays out of its memory.
+if grep -E 'lib(systemd|gcrypt|lzma)' "/proc/$idle_child/maps"; then
+    e2e_fail "without systemd the service mapped libsystemd"
+fi
 sleep 1
 before=$(switches "$idle_child")
 sleep 10
