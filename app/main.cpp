@@ -7,6 +7,7 @@
 #include "platform/core/DataFolder.h"
 #include "platform/core/SingleInstance.h"
 #include "platform/desktop/DesktopOpener.h"
+#include "platform/desktop/FontPreload.h"
 #include "platform/desktop/PlatformChoice.h"
 #include "platform/desktop/Resources.h"
 #include "platform/desktop/SessionManager.h"
@@ -37,6 +38,8 @@ int main(int argc, char* argv[]) {
     if (const int status = instance.SecondStartExit(5000); status >= 0)
         return status;
 
+    // Fontconfig loads meanwhile (FontPreload); only after a second start is turned away.
+    FontPreload fonts;
     const bool fX11ByUs = ChoosePlatformP(argc, argv);
     TWanologApp app(argc, argv);
     PlatformChosenP(fX11ByUs);
@@ -63,6 +66,7 @@ int main(int argc, char* argv[]) {
     else
         qWarning("wanolog: the style sheet could not be loaded");
 
+    fonts.Wait(); // the window's first controls load the font database
     ShellServices shell;
     MainWindowEnv env;
     env.sDocumentsFolder = shell.DocumentsFolderF();
