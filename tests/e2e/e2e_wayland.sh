@@ -23,6 +23,10 @@ source "$here/lib.sh"
 command -v weston >/dev/null || e2e_fail "weston is not installed (scripts/deps.sh test)"
 
 e2e_tmp_home
+# Mesa's EGL loads a driver for the window and unloads it before a sanitizer build's leak
+# check, so the driver's one-time allocations would be told with no module to name; the
+# slow unwinder sees libEGL_mesa on their way, which tests/lsan.supp covers.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
 (sleep 90 && kill -TERM $$) >/dev/null 2>&1 &
 E2E_PIDS+=("$!")
 unset QT_QPA_PLATFORM DISPLAY
