@@ -34,12 +34,13 @@ const Library& Loaded() {
     return library;
 }
 
-} // namespace
-
+// Whether systemd listens on a notify socket.
 bool NotifySocketGiven() {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     return socket && *socket;
 }
+
+} // namespace
 
 void Notify(const QByteArray& state) {
     if (NotifySocketGiven() && Loaded().notify)

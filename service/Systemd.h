@@ -13,8 +13,6 @@ struct iovec;
 
 namespace wanolog::systemd {
 
-// Whether systemd listens on a notify socket (NOTIFY_SOCKET is set).
-bool NotifySocketGiven();
 // Sends a state ("READY=1", "STATUS=…", "WATCHDOG=1") where a notify socket is given.
 void Notify(const QByteArray& state);
 // The watchdog time systemd asks pings within, where a notify socket is given and the

@@ -11,7 +11,7 @@ FontPreload::FontPreload() {
     mallopt(M_ARENA_MAX, 1);
     // Qt's font database calls FcInit itself later and then finds the configuration loaded;
     // one that failed here is tried again there.
-    xThread = std::thread([] { FcInit(); });
+    loader = std::thread([] { FcInit(); });
 }
 
 FontPreload::~FontPreload() {
@@ -19,8 +19,8 @@ FontPreload::~FontPreload() {
 }
 
 void FontPreload::Wait() {
-    if (xThread.joinable())
-        xThread.join();
+    if (loader.joinable())
+        loader.join();
 }
 
 } // namespace wanolog

@@ -18,7 +18,7 @@ public:
     void Wait();
 
 private:
-    std::thread xThread;
+    std::thread loader;
 };
 
 } // namespace wanolog

@@ -50,8 +50,8 @@ NOTIFY_SOCKET=$E2E_TMP/notify.sock WATCHDOG_USEC=2000000 e2e_spawn service "$wan
 pid=$E2E_LAST_PID
 log=$E2E_TMP/service.log
 e2e_wait_for grep -q '^READY=1' "$E2E_TMP/notify.out" 10 || e2e_fail "no READY=1: $(cat "$log")"
-grep -q libsystemd "/proc/$(pgrep -P "$pid" -x wanologd || echo "$pid")/maps" ||
-    e2e_fail "READY=1 came without libsystemd"
+child=$(pgrep -P "$pid" -x wanologd || echo "$pid")
+grep -q libsystemd "/proc/$child/maps" || e2e_fail "READY=1 came without libsystemd"
 e2e_wait_for grep -q ';1;198.51.100.1;Startup check' "$hist" 10 ||
     e2e_fail "no start-up record: $(cat "$log")"
 e2e_wait_for grep -q '^STATUS=WAN IP is \[198.51.100.1\] for 0min' "$E2E_TMP/notify.out" 10 ||
@@ -70,7 +70,6 @@ second=$("$wanologd" --data "$folder" 2>&1)
 rc=$?
 set -e
 ((rc == 1)) || e2e_fail "a second wanologd ended with $rc"
-child=$(pgrep -P "$pid" -x wanologd || echo "$pid")
 [[ $second == "wanologd: $folder is already watched (pid $child)" ]] ||
     e2e_fail "the second start said: $second"
 
