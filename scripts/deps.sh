@@ -24,6 +24,9 @@ if [[ $kind == test ]]; then
     # The tray over D-Bus: a private session bus and a StatusNotifierItem host (the
     # notification area of xfce4-panel).
     packages+=(dbus-daemon dbus-bin xfce4-panel)
+    # dbus-x11, as every desktop has it: libdbus then autolaunches a bus from the X display
+    # wherever no address says otherwise, which the checks that mean "no bus" must withstand.
+    packages+=(dbus-x11)
     # The menu a D-Bus tray shows and the desktop's notifications: gdbus to call them as a
     # host does, and a notification daemon (dunst, with its dunstctl).
     packages+=(libglib2.0-bin dunst)

@@ -133,6 +133,7 @@ private slots:
     void openHistoryOfOurLatestOnly_data();
     void openHistoryOfOurLatestOnly();
     void prefixFollowsThePrefixBefore();
+    void addressBeforeWithoutItsSince();
     void noServer();
     void noBus();
 
@@ -183,6 +184,14 @@ void TestDesktopNotifier::texts_data() {
         << Record(HistoryKind::NewAddress, kMarch3, "198.51.100.1", "Startup check") << "0.0.0.0"
         << 0.0 << QString() << "New IP 198.51.100.1"
         << "Startup check";
+    QTest::newRow("new, since when unknown")
+        << Record(HistoryKind::NewAddress, kMarch3, "203.0.113.7", "Startup check")
+        << "198.51.100.1" << 0.0 << QString() << "New IP 203.0.113.7"
+        << "Before: 198.51.100.1\nStartup check";
+    QTest::newRow("new, since after the record")
+        << Record(HistoryKind::NewAddress, kMarch1, "203.0.113.7", "Startup check")
+        << "198.51.100.1" << kMarch3 << QString() << "New IP 203.0.113.7"
+        << "Before: 198.51.100.1\nStartup check";
     QTest::newRow("new, renamed") << Record(HistoryKind::NewAddress, kMarch1 + kHourAndMin,
                                             "198.51.100.1", "Manual check")
                                   << "203.0.113.7" << kMarch1 << "Neue Adresse"
@@ -381,6 +390,29 @@ void TestDesktopNotifier::prefixFollowsThePrefixBefore() {
     fm.engine->SimulateNewAddress(QStringLiteral("198.51.100.1"));
     QTRY_COMPARE(fake->calls.size(), 2);
     QCOMPARE(fake->calls[1].body, QStringLiteral("Before: 203.0.113.7 for 48h0m\nTest"));
+}
+
+// A file that knows the address but not since when (written by hand, or from before the
+// key): the window's notification of a new address still names the address before it.
+void TestDesktopNotifier::addressBeforeWithoutItsSince() {
+    QVERIFY(
+        server.registerObject(DesktopNotifier::kPath, fake.get(), QDBusConnection::ExportAllSlots));
+    QVERIFY(server.registerService(DesktopNotifier::kService));
+    test::LoopbackHttpServer echo;
+    QVERIFY(echo.isListening());
+    echo.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
+    const QByteArray ini = "[General]\r\nIpAddress=198.51.100.1\r\nIpEchoUrl=" +
+                           echo.url(QStringLiteral("/ip")).toLatin1() +
+                           "\r\n[Action]\r\nIpNewMessage=0\r\nIpNewNotify=1\r\n";
+    test::MainFixture f(ini, kMarch3);
+    MainWindow& fm = *f.fm;
+    fm.xNotifier = new DesktopNotifier(client, &fm);
+    QCOMPARE(fm.engine->State().changedLast, 0.0);
+
+    fm.engine->CheckNow();
+    QTRY_COMPARE(fake->calls.size(), 1);
+    QCOMPARE(fake->calls[0].summary, QStringLiteral("New IP 203.0.113.7"));
+    QCOMPARE(fake->calls[0].body, QStringLiteral("Before: 198.51.100.1\nManual check"));
 }
 
 QTEST_MAIN(TestDesktopNotifier)

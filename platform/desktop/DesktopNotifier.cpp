@@ -13,8 +13,8 @@ namespace wanolog {
 namespace {
 
 // An address that was never found: nothing to tell of it.
-bool Known(const QString& address, TDateTime since) {
-    return !address.isEmpty() && address != QStringLiteral("0.0.0.0") && since > 0;
+bool Known(const QString& address) {
+    return !address.isEmpty() && address != QStringLiteral("0.0.0.0");
 }
 
 } // namespace
@@ -26,9 +26,14 @@ NotificationText EventNotificationText(const HistoryRecord& record, const QStrin
     text.summary = historyKindNames[k] + QLatin1Char(' ') + record.detail;
     QStringList lines;
     if (record.kind == HistoryKind::NewAddress) {
-        if (Known(previous, previousSince) && record.when >= previousSince)
-            lines << QStringLiteral("Before: ") + previous + QStringLiteral(" for ") +
-                         DurationText(record.when - previousSince);
+        // Since when it held may be unknown (a file written by hand, or from before the
+        // key): the address is named all the same, without how long it lasted.
+        if (Known(previous)) {
+            QString line = QStringLiteral("Before: ") + previous;
+            if (previousSince > 0 && record.when >= previousSince)
+                line += QStringLiteral(" for ") + DurationText(record.when - previousSince);
+            lines << line;
+        }
     } else if (record.kind == HistoryKind::ConstantAddress && !current.isEmpty()) {
         lines << current + QStringLiteral(" since ") + DateTimeToStrF(record.when);
     }

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -52,6 +53,7 @@ void TrayIcon::ShowNative() {
     native->show();
     // After show: only then does Qt's own tray widget exist, which decides how to send the tip.
     SendTip();
+    WatchTrayWidget();
 }
 
 void TrayIcon::SetHostSource(std::function<bool()> source) {
@@ -68,7 +70,12 @@ void TrayIcon::HostChanged() {
         // A new XEmbed host gets a tray widget of Qt's own, which takes markup: the tip is
         // sent again once it exists.
         QMetaObject::invokeMethod(
-            this, [this] { SendTip(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                SendTip();
+                WatchTrayWidget();
+            },
+            Qt::QueuedConnection);
     if (Shown() != was && OnShownChanged)
         OnShownChanged(Shown());
 }
@@ -162,6 +169,24 @@ void TrayIcon::Activated(QSystemTrayIcon::ActivationReason reason) {
     case QSystemTrayIcon::Unknown:
         break;
     }
+}
+
+void TrayIcon::WatchTrayWidget() {
+    // Qt's XEmbed icon reports a double click of the left button only: a second right press
+    // within the double-click interval would be lost, and a user who clicks twice quickly
+    // would get nothing. Installing twice keeps one filter.
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget* w : widgets)
+        if (w->inherits("QSystemTrayIconSys"))
+            w->installEventFilter(this);
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    // A right double click counts as one more right click.
+    if (event->type() == QEvent::MouseButtonDblClick && watched->inherits("QSystemTrayIconSys") &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        PostClick(TrayClick::Right);
+    return QObject::eventFilter(watched, event);
 }
 
 void TrayIcon::PostClick(TrayClick click) {

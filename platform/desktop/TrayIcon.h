@@ -85,8 +85,12 @@ public:
     // into markup that shows it as it is. Other hosts take the text as it stands.
     static QString NativeTip(const QString& tip, bool markupHost);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void Activated(QSystemTrayIcon::ActivationReason reason);
+    void WatchTrayWidget();
     void PostClick(TrayClick click);
     void Record(Change change);
     bool MarkupHost() const;

@@ -8,9 +8,12 @@
 #   the tray: it is unmapped and gone from the window manager's client list (no taskbar
 #   entry); a right click on the icon brings it back;
 # - the title bar's minimize does the same: no iconified window is left, only the icon;
+# - two right clicks 200 ms apart are a double click to Qt (its XEmbed icon reports a double
+#   click of the left button only): the second one brings the window back all the same;
 # - while the window is in the tray, history.log becomes a folder and the gate opens: the
 #   new address cannot be recorded, the error shows no box and turns the icon red:
 #   tray_error.png; a right click brings the window back and the icon turns blue again;
+# - no session bus was started for the program (libdbus is told there is none);
 # - SIGTERM ends the program with status 0.
 # The pictures are cropped around the tray and scaled up four times (pixels kept sharp).
 #
@@ -127,6 +130,19 @@ timeout 10 xdotool windowminimize "$main_id"
 to_tray_checked "minimize"
 e2e_wait_for icon_is blue 5 || e2e_fail "the icon is not normal after the minimize"
 
+# Two right clicks stamped 200 ms apart: the first brings the window back, the window goes to
+# the tray again, and the second, a double click to Qt, must bring it back too. The stamps
+# decide what Qt calls a double click, so the test's own pace does not matter.
+stamp=$(( ($(date +%s) % 100000) * 1000 ))
+e2e_tray_icon_send_click 3 "$stamp" || e2e_fail "could not send a click to the tray icon"
+e2e_wait_for main_visible 5 || e2e_fail "the first of two right clicks did not bring the window back"
+timeout 10 xdotool windowminimize "$main_id"
+to_tray_checked "minimize before the second click"
+e2e_tray_icon_send_click 3 $((stamp + 200)) || e2e_fail "could not send a click to the tray icon"
+e2e_wait_for main_visible 5 || e2e_fail "a right click 200 ms after the one before did not bring the window back"
+timeout 10 xdotool windowminimize "$main_id"
+to_tray_checked "minimize after the double click"
+
 # An error while in the tray: the new address cannot be written to history.log.
 mkdir "$hist"
 touch "$gate"
@@ -142,6 +158,7 @@ icon_is red || e2e_fail "the error picture did not stay: $(icon_colour)"
 right_click_back "after the error"
 e2e_wait_for icon_is blue 5 || e2e_fail "showing the window did not turn the icon normal"
 kill -0 "$wanolog_pid" 2>/dev/null || e2e_fail "the program ended"
+e2e_no_bus_started || e2e_fail "the program got a session bus it was not given"
 # A crash or a sanitizer report at exit shows in the status.
 kill -TERM "$wanolog_pid"
 exited() { ! kill -0 "$1" 2>/dev/null || [[ $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) == Z ]]; }

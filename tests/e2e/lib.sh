@@ -10,8 +10,12 @@
 # Findings with Qt 6.4.2 (Debian 12), checked with a throw-away program under this harness:
 # - QSystemTrayIcon on X11 talks StatusNotifierItem over D-Bus when a session bus with a
 #   StatusNotifierWatcher exists, and the XEmbed tray protocol otherwise. tint2 speaks XEmbed
-#   only. No session bus may leak in: DBUS_SESSION_BUS_ADDRESS is unset, and XDG_RUNTIME_DIR
-#   points to a fresh folder, so libdbus finds no $XDG_RUNTIME_DIR/bus either.
+#   only. No session bus may leak in. Unsetting DBUS_SESSION_BUS_ADDRESS is not enough:
+#   with dbus-x11 installed (as on every desktop) libdbus then autolaunches a private bus
+#   from the X display (dbus-launch --autolaunch). So the address is "disabled:", a
+#   transport libdbus does not know: it fails at once and starts nothing. XDG_RUNTIME_DIR
+#   points to a fresh folder, so no $XDG_RUNTIME_DIR/bus is found either. A test that wants
+#   a bus starts its own and exports its address; e2e_no_bus_started checks the rest.
 # - With XEmbed, Qt's icon is a top-level widget (class QSystemTrayIconSys) whose X window
 #   carries WM_CLASS "<binary name>", "<binary name>" and no title. tint2 reparents it into a
 #   16x16 window of its own inside the panel window (WM_CLASS "tint2"), which openbox in turn
@@ -31,7 +35,9 @@
 # id (an EXIT trap), and the temporary folder is removed (kept when E2E_KEEP=1).
 
 # The session bus is never ours to use: it would turn the tray icon into a D-Bus item.
-unset DBUS_SESSION_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+E2E_NO_BUS=disabled:
+export DBUS_SESSION_BUS_ADDRESS=$E2E_NO_BUS
+unset DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
 unset SESSION_MANAGER XAUTHORITY WAYLAND_DISPLAY
 
 # libxkbcommon-x11 hands strndup a keymap name without a final NUL (legal: strndup stops
@@ -192,9 +198,22 @@ e2e_tmp_home() {
     hist=$data/history.log
     unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
         HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
-    unset DBUS_SESSION_BUS_ADDRESS
+    export DBUS_SESSION_BUS_ADDRESS=$E2E_NO_BUS
     export QT_QPA_PLATFORM=xcb
     unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
+}
+
+# e2e_no_bus_started : fails (naming them) when a dbus-launch or dbus-daemon runs with this
+# run's home: a bus that something of ours autolaunched. For tests that start no bus.
+e2e_no_bus_started() {
+    local p pid found=""
+    for p in /proc/[0-9]*; do
+        pid=${p#/proc/}
+        case $(cat "$p/comm" 2>/dev/null) in dbus-launch | dbus-daemon) ;; *) continue ;; esac
+        tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "HOME=$HOME" &&
+            found+="$pid $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null); "
+    done
+    [[ -z $found ]] || { echo "a session bus was started: $found" >&2; return 1; }
 }
 
 # The owner of a selection on the display, as a decimal window id (0 when none).
@@ -318,25 +337,31 @@ _e2e_in_panel() {
     return 1
 }
 
-# e2e_tray_icon_geometry [CLASS] : "X Y WIDTH HEIGHT" on the screen of the tray icon of the
-# program whose WM_CLASS matches CLASS (default wanolog): a window of that class embedded in
-# tint2's panel. Fails when there is none.
-e2e_tray_icon_geometry() {
-    local class=${1:-wanolog} id info
+# e2e_tray_icon_id [CLASS] : the X window of the tray icon of the program whose WM_CLASS
+# matches CLASS (default wanolog): a viewable window of that class embedded in tint2's
+# panel. Fails when there is none.
+e2e_tray_icon_id() {
+    local class=${1:-wanolog} id
     for id in $(timeout 10 xdotool search --class "$class" 2>/dev/null); do
         _e2e_in_panel "$id" || continue
-        info=$(xwininfo -id "$id") || continue
-        if echo "$info" | grep -q 'Map State: IsViewable'; then
-            echo "$info" | awk '
-                /Absolute upper-left X:/ { x = $4 }
-                /Absolute upper-left Y:/ { y = $4 }
-                /^ *Width:/ { w = $2 }
-                /^ *Height:/ { h = $2 }
-                END { print x, y, w, h }'
+        if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            echo "$id"
             return 0
         fi
     done
     return 1
+}
+
+# e2e_tray_icon_geometry [CLASS] : "X Y WIDTH HEIGHT" on the screen of that tray icon.
+e2e_tray_icon_geometry() {
+    local id
+    id=$(e2e_tray_icon_id "$@") || return 1
+    xwininfo -id "$id" | awk '
+        /Absolute upper-left X:/ { x = $4 }
+        /Absolute upper-left Y:/ { y = $4 }
+        /^ *Width:/ { w = $2 }
+        /^ *Height:/ { h = $2 }
+        END { print x, y, w, h }'
 }
 
 # The tray icon's colour: "red" or "blue" by which of the two dominates its pixels.
@@ -350,14 +375,80 @@ icon_colour() {
 }
 icon_is() { [[ $(icon_colour) == "$1" ]]; }
 
+# Qt's double-click interval where no XSETTINGS manager says otherwise, and a margin.
+E2E_DOUBLE_CLICK_MS=400
+E2E_CLICK_GAP_MS=500
+
 # e2e_tray_icon_click [BUTTON] [CLASS] : moves the pointer to the middle of the tray icon and
-# presses BUTTON (1 left, 2 middle, 3 right; default 3).
+# presses BUTTON (1 left, 2 middle, 3 right; default 3). A press within Qt's double-click
+# interval (400 ms) of the one before reaches the program as a double click, not as a second
+# click, so each click first waits until E2E_CLICK_GAP_MS have passed since the last one.
 e2e_tray_icon_click() {
-    local button=${1:-3} x y w h
+    local button=${1:-3} x y w h last now wait_ms
     read -r x y w h < <(e2e_tray_icon_geometry "${2:-wanolog}") || return 1
     [[ -n ${h:-} ]] || return 1
     e2e_pointer_to $((x + w / 2)) $((y + h / 2)) || return 1
-    timeout 10 xdotool click "$button"
+    e2e_tmp
+    # In a file: the helper may run in a subshell.
+    last=$(cat "$E2E_TMP/.last-tray-click" 2>/dev/null || echo 0)
+    now=$(($(date +%s%N) / 1000000))
+    wait_ms=$((last + E2E_CLICK_GAP_MS - now))
+    if ((wait_ms > 0)); then
+        sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
+    fi
+    timeout 10 xdotool click "$button" || return 1
+    echo $(($(date +%s%N) / 1000000)) >"$E2E_TMP/.last-tray-click"
+}
+
+# e2e_tray_icon_send_click BUTTON TIME [CLASS] : a press and a release of BUTTON sent to the
+# tray icon's window as the X server would send them, stamped with the server time TIME (in
+# ms). Qt tells a double click by these stamps, so two such clicks whose stamps lie less than
+# E2E_DOUBLE_CLICK_MS apart are a double click however long the test takes between them.
+e2e_tray_icon_send_click() {
+    local id
+    id=$(e2e_tray_icon_id "${3:-wanolog}") || return 1
+    python3 - "$id" "$1" "$2" <<'PYEOF'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+class Button(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("root", ctypes.c_ulong), ("subwindow", ctypes.c_ulong),
+                ("time", ctypes.c_ulong), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("x_root", ctypes.c_int), ("y_root", ctypes.c_int), ("state", ctypes.c_uint),
+                ("button", ctypes.c_uint), ("same_screen", ctypes.c_int)]
+class Event(ctypes.Union):
+    _fields_ = [("b", Button), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.POINTER(Event)]
+x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                    ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+w, button, time = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+root = x.XDefaultRootWindow(d)
+rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+x.XTranslateCoordinates(d, w, root, 8, 8, ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(child))
+masks = {1: 1 << 8, 2: 1 << 9, 3: 1 << 10}
+for kind, stamp, state in ((4, time, 0), (5, time + 50, masks.get(button, 0))):  # press, release
+    e = Event()
+    b = e.b
+    b.type, b.window, b.root, b.time = kind, w, root, stamp
+    b.x, b.y, b.x_root, b.y_root = 8, 8, rx.value, ry.value
+    b.state, b.button, b.same_screen = state, button, 1
+    # No mask and no propagation: the event goes to the client that made the window.
+    x.XSendEvent(d, w, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+PYEOF
 }
 
 # e2e_pointer_to X Y : moves the pointer and waits until it is there. (xdotool's --sync
