@@ -21,6 +21,7 @@
 #include <QPalette>
 
 #include <cstring>
+#include <optional>
 
 using namespace wanolog;
 
@@ -38,10 +39,18 @@ int main(int argc, char* argv[]) {
     if (const int status = instance.SecondStartExit(5000); status >= 0)
         return status;
 
+    // No display (a server reached over ssh): say what watches without one, never abort.
+    if (!DisplayNamedF(argc, argv)) {
+        SayNoDisplayP(programName);
+        return 1;
+    }
+
     // Fontconfig loads meanwhile (FontPreload); only after a second start is turned away.
     FontPreload fonts;
     const bool fX11ByUs = ChoosePlatformP(argc, argv);
+    std::optional<NoDisplayGuard> noDisplay(std::in_place, programName);
     TWanologApp app(argc, argv);
+    noDisplay.reset();
     PlatformChosenP(fX11ByUs);
     InitResourcesP();
     QApplication::setApplicationName(QStringLiteral("wanolog"));
