@@ -30,20 +30,32 @@ QString EchoServiceName(const QString& url);
 // address; address receives it in canonical form (IPv6 lower-case and compressed).
 bool ParseAddress(const QString& reply, QString& address);
 
+// The same for the body of an echo service's reply as it came: blanks, tabs and line ends
+// around the address are cut off; any other control byte (a NUL too) or byte beyond ASCII,
+// wherever it is, makes it no address.
+bool ParseReply(const QByteArray& body, QString& address);
+
 // Whether two addresses are the same one: ASCII letters compared without regard to case (an
-// older file may hold an IPv6 address in upper case); every other character must match.
+// older file may hold an IPv6 address in upper case); every other character must match,
+// but an IPv4-mapped address is the same as its IPv4 address.
 bool SameAddress(const QString& a, const QString& b);
 
 // Why an address (as ParseAddress gives it) can never be a public one: the name of its range
-// ("private", "loopback" ...); empty when it can be. IPv4-mapped IPv6 addresses are judged
-// by their IPv4 address; the documentation ranges count as public.
+// ("private", "loopback" ...); empty when it can be. IPv4-mapped, NAT64 (64:ff9b::/96) and
+// 6to4 (2002::/16) addresses are judged by the IPv4 address they hold; the documentation
+// ranges count as public.
 QString NonPublicRange(const QString& address);
 
-// Whether an address (as ParseAddress gives it) is an IPv6 one.
+// The IPv4 address in dotted form of an IPv4-mapped one (::ffff:a.b.c.d, whichever way it is
+// spelt); empty for any other text.
+QString MappedIpv4(const QString& address);
+
+// Whether an address (as ParseAddress gives it) is an IPv6 one: not an IPv4 address, nor one
+// in its IPv4-mapped form.
 bool IsIpv6(const QString& address);
 
 // The first `length` bits of an IPv6 address as a prefix, "2001:db8:1:2::/64"; empty when
-// the text is no IPv6 address.
+// the text is no IPv6 address (an IPv4-mapped one neither).
 QString Ipv6Prefix(const QString& address, int length);
 
 // Whether two prefixes name the same network: compared at the shorter of their lengths, so a

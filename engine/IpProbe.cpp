@@ -3,7 +3,6 @@
 #include "engine/EchoServices.h"
 #include "platform/core/FetchClient.h"
 #include "util/AppEvents.h"
-#include "util/TextFormats.h"
 
 #include <QUrl>
 
@@ -115,13 +114,13 @@ void IpProbe::OnEchoReply(const QByteArray& body) {
     // Only a public address counts: anything else is a failed attempt, which the end of the
     // request tells or follows with the next service.
     QString address;
-    if (body.size() < MaxReply()) {
-        QByteArray bytes = body;
-        const qsizetype nul = bytes.indexOf('\0');
-        if (nul >= 0)
-            bytes.truncate(nul);
-        if (!ParseAddress(Trim(QString::fromLocal8Bit(bytes)), address))
-            address.clear();
+    if (body.size() >= MaxReply() || !ParseReply(body, address))
+        address.clear();
+    // The IPv4 watch takes the IPv4-mapped spelling as the IPv4 address itself: a service
+    // that answers in either spelling makes no new address.
+    if (request.family != 6) {
+        if (const QString v4 = MappedIpv4(address); !v4.isEmpty())
+            address = v4;
     }
     if (address.isEmpty()) {
         replyFailure = QStringLiteral("the reply is not an address");

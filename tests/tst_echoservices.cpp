@@ -23,6 +23,10 @@ class TestEchoServices : public QObject {
 private slots:
     void addressForm_data();
     void addressForm();
+    void replyBody_data();
+    void replyBody();
+    void ipv4Forms_data();
+    void ipv4Forms();
     void echoUrls_data();
     void echoUrls();
     void ipv6EchoUrls();
@@ -112,6 +116,82 @@ void TestEchoServices::addressForm() {
     QCOMPARE(out, ok ? address : QStringLiteral("untouched"));
 }
 
+void TestEchoServices::replyBody_data() {
+    QTest::addColumn<QByteArray>("body"); // as the service sent it
+    QTest::addColumn<QString>("address"); // canonical form; empty: no address
+
+    auto row = [](const char* name, QByteArray body, const char* address) {
+        QTest::newRow(name) << body << QString::fromLatin1(address);
+    };
+    row("bare", "203.0.113.7", "203.0.113.7");
+    row("line end", "203.0.113.7\n", "203.0.113.7");
+    row("CR LF", "203.0.113.7\r\n", "203.0.113.7");
+    row("blanks, tabs and line ends around", " \t\r\n203.0.113.7 \t\r\n\n", "203.0.113.7");
+    row("IPv6 with a line end", "2001:DB8::1\n", "2001:db8::1");
+    row("IPv4-mapped, as spelt", "::ffff:c633:6401\n", "::ffff:198.51.100.1");
+    row("empty", "", "");
+    row("a line end only", "\r\n", "");
+    row("blanks only", " \t ", "");
+    row("NUL and more bytes", QByteArray("198.51.100.1\0tail", 17), "");
+    row("NUL at the end", QByteArray("203.0.113.7\0", 12), "");
+    row("NUL before the line end", QByteArray("203.0.113.7\0\n", 13), "");
+    row("NUL at the start",
+        QByteArray("\0"
+                   "203.0.113.7",
+                   12),
+        "");
+    row("NUL only", QByteArray("\0", 1), "");
+    row("control byte at the start",
+        "\x01"
+        "203.0.113.7",
+        "");
+    row("escape at the end", "203.0.113.7\x1b", "");
+    row("bell after the line end", "203.0.113.7\n\x07", "");
+    row("form feed at the end", "203.0.113.7\f", "");
+    row("vertical tab at the start", "\v203.0.113.7", "");
+    row("DEL at the end", "203.0.113.7\x7f", "");
+    row("CR inside", "203.0.113.7\r1", "");
+    row("Latin-1 no-break space at the end", "203.0.113.7\xa0", "");
+    row("UTF-8 no-break space at the end", "203.0.113.7\xc2\xa0", "");
+}
+
+void TestEchoServices::replyBody() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, address);
+    QString out = QStringLiteral("untouched");
+    const bool ok = ParseReply(body, out);
+    QCOMPARE(ok, !address.isEmpty());
+    QCOMPARE(out, ok ? address : QStringLiteral("untouched"));
+}
+
+// IPv4 addresses written as IPv6 ones: only the mapped form stands for its IPv4 address and
+// is no IPv6 address; the compatible and translated forms are IPv6 addresses of ranges that
+// are never public (nonPublicRanges).
+void TestEchoServices::ipv4Forms_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("ipv6");    // IsIpv6
+    QTest::addColumn<QString>("ipv4"); // MappedIpv4
+
+    QTest::newRow("mapped") << "::ffff:198.51.100.1" << false << "198.51.100.1";
+    QTest::newRow("mapped, in hex and upper case") << "::FFFF:C633:6401" << false << "198.51.100.1";
+    QTest::newRow("mapped, written out") << "0:0:0:0:0:ffff:c633:6401" << false << "198.51.100.1";
+    QTest::newRow("mapped 0.0.0.0") << "::ffff:0.0.0.0" << false << "0.0.0.0";
+    QTest::newRow("compatible") << "::198.51.100.1" << true << "";
+    QTest::newRow("translated") << "::ffff:0:c633:6401" << true << "";
+    QTest::newRow("NAT64") << "64:ff9b::c633:6401" << true << "";
+    QTest::newRow("IPv6") << "2001:db8::1" << true << "";
+    QTest::newRow("IPv4") << "198.51.100.1" << false << "";
+    QTest::newRow("no address") << "::ffff:text" << false << "";
+}
+
+void TestEchoServices::ipv4Forms() {
+    QFETCH(QString, address);
+    QFETCH(bool, ipv6);
+    QFETCH(QString, ipv4);
+    QCOMPARE(IsIpv6(address), ipv6);
+    QCOMPARE(MappedIpv4(address), ipv4);
+}
+
 void TestEchoServices::echoUrls_data() {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QStringList>("urls");
@@ -149,8 +229,9 @@ void TestEchoServices::ipv6EchoUrls() {
              QStringList{"http://[::1]:8080/"});
 }
 
-// Each range's first and last address, its neighbours outside, the IPv4-mapped forms and
-// the documentation ranges, which stay accepted.
+// Each range's first and last address, its neighbours outside, the forms that hold an IPv4
+// address, the addresses a wider range leaves globally reachable, and the documentation
+// ranges, which stay accepted.
 void TestEchoServices::nonPublicRanges_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("range"); // empty: a public address
@@ -198,14 +279,98 @@ void TestEchoServices::nonPublicRanges_data() {
         {"192.0.2.1", ""},
         {"198.51.100.1", ""},
         {"203.0.113.7", ""},
+        {"191.255.255.255", ""},
+        {"192.0.0.0", "IPv4 service continuity"},
+        {"192.0.0.7", "IPv4 service continuity"},
+        {"192.0.0.8", "dummy address"},
+        {"192.0.0.9", ""},  // Port Control Protocol anycast: globally reachable
+        {"192.0.0.10", ""}, // TURN anycast: globally reachable
+        {"192.0.0.11", "IETF protocol assignments"},
+        {"192.0.0.169", "IETF protocol assignments"},
+        {"192.0.0.170", "NAT64 discovery"},
+        {"192.0.0.171", "NAT64 discovery"},
+        {"192.0.0.172", "IETF protocol assignments"},
+        {"192.0.0.255", "IETF protocol assignments"},
+        {"192.0.1.0", ""},
+        {"192.31.196.1", ""}, // AS112
+        {"192.52.193.1", ""}, // AMT
+        {"192.88.98.255", ""},
+        {"192.88.99.0", "6to4 relay anycast, deprecated"},
+        {"192.88.99.1", "6to4 relay anycast, deprecated"},
+        {"192.88.99.2", ""}, // 6a44 relay anycast: globally reachable
+        {"192.88.99.255", "6to4 relay anycast, deprecated"},
+        {"192.88.100.0", ""},
+        {"192.175.48.1", ""}, // AS112
+        {"198.17.255.255", ""},
+        {"198.18.0.0", "benchmarking"},
+        {"198.19.255.255", "benchmarking"},
+        {"198.20.0.0", ""},
         {"::", "unspecified"},
         {"::1", "loopback"},
-        {"::2", ""},
+        {"::2", "IPv4-compatible, deprecated"},
+        {"::198.51.100.1", "IPv4-compatible, deprecated"},
+        {"::255.255.255.255", "IPv4-compatible, deprecated"},
+        {"::1:0:0", ""},
+        {"::fffe:ffff:ffff", ""},
+        {"::ffff:0:0:0", "IPv4-translated"},
+        {"::ffff:0:a01:203", "IPv4-translated"},
+        {"::ffff:0:c633:6401", "IPv4-translated"},
+        {"::ffff:0:ffff:ffff", "IPv4-translated"},
+        {"::ffff:1:0:0", ""},
+        {"64:ff9b::a01:203", "private"},
+        {"64:ff9b::7f00:1", "loopback"},
+        {"64:ff9b::6440:1", "shared, carrier-grade NAT"},
+        {"64:ff9b::ffff:ffff", "broadcast"},
+        {"64:ff9b::c633:6401", ""},
+        {"64:ff9b::cb00:7107", ""},
+        {"64:ff9b:1::", "local-use NAT64"},
+        {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", "local-use NAT64"},
+        {"100::", "discard-only"},
+        {"100::ffff:ffff:ffff:ffff", "discard-only"},
+        {"100:0:0:1::", "dummy prefix"},
+        {"100:0:0:1:ffff:ffff:ffff:ffff", "dummy prefix"},
+        {"2000:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ""},
+        {"2001::", ""}, // Teredo
+        {"2001:0:ffff:ffff:ffff:ffff:ffff:ffff", ""},
+        {"2001:1::", "IETF protocol assignments"},
+        {"2001:1::1", ""}, // PCP anycast
+        {"2001:1::2", ""}, // TURN anycast
+        {"2001:1::3", ""}, // DNS-SD service registration anycast
+        {"2001:1::4", "IETF protocol assignments"},
+        {"2001:2::", "benchmarking"},
+        {"2001:2:0:ffff:ffff:ffff:ffff:ffff", "benchmarking"},
+        {"2001:2:1::", "IETF protocol assignments"},
+        {"2001:3::1", ""},     // AMT
+        {"2001:4:112::1", ""}, // AS112
+        {"2001:4:113::", "IETF protocol assignments"},
+        {"2001:10::1", "ORCHID, deprecated"},
+        {"2001:1f:ffff:ffff:ffff:ffff:ffff:ffff", "ORCHID, deprecated"},
+        {"2001:20::1", ""}, // ORCHIDv2
+        {"2001:30::1", ""}, // drone remote ID tags
+        {"2001:40::", "IETF protocol assignments"},
+        {"2001:1ff:ffff:ffff:ffff:ffff:ffff:ffff", "IETF protocol assignments"},
+        {"2001:200::", ""},
+        {"2002::", "this network"},
+        {"2002:a01:203::1", "private"},
+        {"2002:c0a8:101:1::1", "private"},
+        {"2002:6440:1::", "shared, carrier-grade NAT"},
+        {"2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "broadcast"},
+        {"2002:c633:6401::1", ""},
+        {"2002:cb00:7107:1::1", ""},
+        {"2003::", ""},
+        {"2620:4f:8000::1", ""}, // AS112
+        {"3fff::1", ""},         // documentation
+        {"5eff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ""},
+        {"5f00::", "segment routing"},
+        {"5f00:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "segment routing"},
+        {"5f01::", ""},
         {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ""},
         {"fe80::", "link-local"},
         {"fe80::1", "link-local"},
         {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "link-local"},
-        {"fec0::", ""},
+        {"fec0::", "site-local, deprecated"},
+        {"fec0::1", "site-local, deprecated"},
+        {"feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "site-local, deprecated"},
         {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ""},
         {"fc00::", "unique local"},
         {"fd12:3456::1", "unique local"},
@@ -221,6 +386,8 @@ void TestEchoServices::nonPublicRanges_data() {
         {"::ffff:100.64.0.1", "shared, carrier-grade NAT"},
         {"::ffff:127.0.0.1", "loopback"},
         {"::ffff:192.168.1.1", "private"},
+        {"::ffff:198.18.0.1", "benchmarking"},
+        {"::ffff:192.0.0.9", ""},
         {"::ffff:255.255.255.255", "broadcast"},
         {"::ffff:0.0.0.0", "this network"},
         {"::ffff:203.0.113.7", ""},
@@ -248,6 +415,7 @@ void TestEchoServices::prefixes_data() {
     QTest::newRow("/128 the whole address") << "2001:db8::1" << 128 << "2001:db8::1/128";
     QTest::newRow("/63 cuts a bit") << "2001:db8:0:3::1" << 63 << "2001:db8:0:2::/63";
     QTest::newRow("IPv4 has none") << "203.0.113.7" << 64 << "";
+    QTest::newRow("IPv4-mapped has none") << "::ffff:198.51.100.1" << 64 << "";
     QTest::newRow("no address") << "text" << 64 << "";
 }
 

@@ -213,9 +213,19 @@ void TestProbe::replyComparedWithKnownAddress_data() {
     QTest::newRow("ASCII letters of another case")
         << "2001:DB8::ABCD" << QByteArray("2001:db8:0::ABCD") << false << "2001:db8::abcd" << 90
         << "WAN IP is [2001:db8::abcd] for 1h30m";
-    QTest::newRow("text after a NUL byte")
-        << "203.0.113.7" << QByteArray("203.0.113.7\0tail", 16) << false << "203.0.113.7" << 90
-        << "WAN IP is [203.0.113.7] for 1h30m";
+    // The IPv4 watch takes an IPv4-mapped reply as the IPv4 address, however it is spelt.
+    QTest::newRow("the known address, IPv4-mapped")
+        << "198.51.100.1" << QByteArray("::ffff:198.51.100.1") << false << "198.51.100.1" << 90
+        << "WAN IP is [198.51.100.1] for 1h30m";
+    QTest::newRow("the known address, IPv4-mapped in hex")
+        << "198.51.100.1" << QByteArray("::ffff:c633:6401\n") << false << "198.51.100.1" << 90
+        << "WAN IP is [198.51.100.1] for 1h30m";
+    QTest::newRow("the reply against the IPv4-mapped spelling of an older file")
+        << "::ffff:198.51.100.1" << QByteArray("198.51.100.1") << false << "198.51.100.1" << 90
+        << "WAN IP is [198.51.100.1] for 1h30m";
+    QTest::newRow("another address, IPv4-mapped")
+        << "198.51.100.1" << QByteArray("::FFFF:c633:6409") << true << "198.51.100.9" << 90
+        << "WAN IP is [198.51.100.9] for 0min";
     QTest::newRow("another address") << "203.0.113.7" << QByteArray("203.0.113.70") << true
                                      << "203.0.113.70" << 90 << "WAN IP is [203.0.113.70] for 0min";
     // A new address counts from now, however long the old one was seen.
@@ -533,6 +543,12 @@ void TestProbe::replyNotAnAddressIsAFailedAttempt_data() {
     QTest::newRow("a 19-byte error text") << QByteArray("Too many requests!!");
     QTest::newRow("letters beyond ASCII") << QByteArray("\xC3\x84x");
     QTest::newRow("address with a leading zero") << QByteArray("203.0.113.07");
+    // Nothing is cut at a NUL, and control bytes are no blanks.
+    QTest::newRow("an address, a NUL and more") << QByteArray("198.51.100.1\0tail", 17);
+    QTest::newRow("the known address and a NUL") << QByteArray("203.0.113.7\0\n", 13);
+    QTest::newRow("a control byte before") << QByteArray("\x01"
+                                                         "198.51.100.1");
+    QTest::newRow("an escape after") << QByteArray("198.51.100.1\x1b\r\n");
 }
 
 // No record, no settings write, no event (no popup, no blink), no line run; the address

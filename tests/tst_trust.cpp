@@ -123,8 +123,16 @@ void TestTrust::nonPublicReplyIsAFailedAttempt_data() {
     QTest::newRow("carrier-grade NAT")
         << QByteArray("100.64.0.1") << "100.64.0.1 (shared, carrier-grade NAT)";
     QTest::newRow("loopback") << QByteArray("127.0.0.1") << "127.0.0.1 (loopback)";
+    // Told as the IPv4 address the IPv4 watch takes it for.
     QTest::newRow("IPv4-mapped private")
-        << QByteArray("::ffff:192.168.1.1") << "::ffff:192.168.1.1 (private)";
+        << QByteArray("::ffff:192.168.1.1") << "192.168.1.1 (private)";
+    QTest::newRow("benchmarking") << QByteArray("198.18.0.1\n") << "198.18.0.1 (benchmarking)";
+    QTest::newRow("IETF protocol assignments")
+        << QByteArray("192.0.0.200") << "192.0.0.200 (IETF protocol assignments)";
+    QTest::newRow("IPv4-translated private")
+        << QByteArray("::ffff:0:a01:203") << "::ffff:0:a01:203 (IPv4-translated)";
+    QTest::newRow("IPv4-compatible")
+        << QByteArray("::198.51.100.1") << "::198.51.100.1 (IPv4-compatible, deprecated)";
 }
 
 // The next service is asked; when none gives a public address the check failed, told with
@@ -193,6 +201,15 @@ void TestTrust::changeIsConfirmed_data() {
     QTest::newRow("unchanged: nobody else asked")
         << "203.0.113.7" << true << QByteArray("203.0.113.7") << QByteArray("198.51.100.1") << 0
         << "203.0.113.7"
+        << "";
+    // Either spelling of an IPv4 address is that address: no new one, nobody else asked.
+    QTest::newRow("the known address, IPv4-mapped: unchanged")
+        << "198.51.100.1" << true << QByteArray("::ffff:198.51.100.1") << QByteArray("198.51.100.9")
+        << 0 << "198.51.100.1"
+        << "";
+    QTest::newRow("confirmed in the other spelling")
+        << "203.0.113.7" << true << QByteArray("198.51.100.9") << QByteArray("::ffff:c633:6409")
+        << 1 << "198.51.100.9"
         << "";
     QTest::newRow("option off: the first answer counts")
         << "198.51.100.1" << false << QByteArray("203.0.113.7") << QByteArray("198.51.100.1") << 0
@@ -382,6 +399,26 @@ void TestTrust::ipv6PrefixWatch_data() {
     QTest::newRow("an IPv4 address is no answer")
         << "2001:db8:1:2::/64" << QByteArray("203.0.113.9") << 64 << ""
         << "no IPv6 prefix since 08:00:00 from [::1]:PORT: not an IPv6 address: 203.0.113.9";
+    // IPv4 addresses in IPv6 form are no IPv6 prefix either.
+    QTest::newRow("an IPv4-mapped address is no answer")
+        << "2001:db8:1:2::/64" << QByteArray("::ffff:c633:6401\n") << 64 << ""
+        << "no IPv6 prefix since 08:00:00 from [::1]:PORT: not an IPv6 address: "
+           "::ffff:198.51.100.1";
+    QTest::newRow("an IPv4-compatible address is no answer")
+        << "2001:db8:1:2::/64" << QByteArray("::198.51.100.1") << 64 << ""
+        << "no IPv6 prefix since 08:00:00 from [::1]:PORT: not a public address: "
+           "::198.51.100.1 (IPv4-compatible, deprecated)";
+    QTest::newRow("NAT64 of a private address is no answer")
+        << "2001:db8:1:2::/64" << QByteArray("64:ff9b::a01:203") << 64 << ""
+        << "no IPv6 prefix since 08:00:00 from [::1]:PORT: not a public address: "
+           "64:ff9b::a01:203 (private)";
+    QTest::newRow("6to4 of a private address is no answer")
+        << "2001:db8:1:2::/64" << QByteArray("2002:a01:203::1") << 64 << ""
+        << "no IPv6 prefix since 08:00:00 from [::1]:PORT: not a public address: "
+           "2002:a01:203::1 (private)";
+    QTest::newRow("6to4 of a public address: a new prefix")
+        << "2001:db8:1:2::/64" << QByteArray("2002:c633:6401:7::1") << 64 << "2002:c633:6401:7::/64"
+        << "IPv6 prefix [2002:c633:6401:7::/64] for 0min";
 }
 
 // One check asks both watches; the IPv6 one records a new prefix like a new address, with
