@@ -2,8 +2,9 @@
 # Addresses to trust, through the real wanologd and echo servers on loopback: a change two
 # services on two hosts (127.0.0.1 and 127.0.0.2) agree on is recorded and acted on; one the
 # second service contradicts is not, is told as one line, and is asked again about 30 s later;
-# a single service's answer stands; a private address is no answer; the IPv6 watch (services
-# on [::1]) records a new prefix, with WANOLOG_FAMILY=6, and no rotation inside it.
+# a single service's answer stands; a private address is no answer, nor a reply with a NUL
+# in it, and the known address in its IPv4-mapped spelling is no change; the IPv6 watch
+# (services on [::1]) records a new prefix, with WANOLOG_FAMILY=6, and no rotation inside it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 wanolog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -83,6 +84,21 @@ once
 [[ $err == *"127.0.0.1:$port_a: not a public address: 10.1.2.3 (private)" ]] ||
     e2e_fail "private reply said: $err"
 [[ ! -s $hist ]] || e2e_fail "private reply recorded: $(cat "$hist")"
+
+# 3b. The known address in its IPv4-mapped spelling is that address: no record, no line. A
+# reply with a NUL in it is no address, whatever comes before the NUL.
+rm -f "$hist" "$E2E_TMP"/hook.*
+printf '::ffff:cb00:7107\n' >"$E2E_TMP/a.body"
+settings "http://127.0.0.1:$port_a/"
+once
+((rc == 0)) && [[ $out == 203.0.113.7 ]] || e2e_fail "mapped reply: $rc, $out, $err"
+[[ ! -s $hist && -z $(hooks) ]] || e2e_fail "mapped reply recorded: $(cat -A "$hist" 2>/dev/null)"
+printf '198.51.100.1\0tail' >"$E2E_TMP/a.body"
+once
+((rc == 1)) || e2e_fail "NUL reply: --once ended with $rc ($out)"
+[[ $err == *"127.0.0.1:$port_a: the reply is not an address" ]] || e2e_fail "NUL reply said: $err"
+[[ ! -s $hist && -z $(hooks) ]] || e2e_fail "NUL reply recorded: $(cat -A "$hist" 2>/dev/null)"
+_e2e_log "mapped spelling of the known address: no record; a NUL in the reply: no address"
 
 # 4. A contradicted change: no record and no line, one line told, asked again 30 s later.
 # The service runs; by then both services say the new address, and it is recorded.
