@@ -4,6 +4,7 @@
 #include "util/TextFormats.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <unistd.h>
 
 namespace wanolog {
@@ -30,14 +31,20 @@ QString TimeText(TDateTime x) {
            DurationText(NowF() - x) + QStringLiteral(" ago)");
 }
 
+QString WatcherWord(const StatusReport& r) {
+    return r.watcherRuns      ? QStringLiteral("running")
+           : r.watcherUnknown ? QStringLiteral("unknown")
+                              : QStringLiteral("stopped");
+}
+
 } // namespace
 
 QJsonObject StatusReport::ToJson() const {
     QJsonObject o;
     o.insert(QStringLiteral("folder"), folder);
-    o.insert(QStringLiteral("watcher"),
-             watcherRuns ? QStringLiteral("running") : QStringLiteral("stopped"));
+    o.insert(QStringLiteral("watcher"), WatcherWord(*this));
     o.insert(QStringLiteral("pid"), watcherPid > 0 ? QJsonValue(watcherPid) : QJsonValue());
+    o.insert(QStringLiteral("user"), TextValue(watcherUser));
     o.insert(QStringLiteral("live"), live);
     o.insert(QStringLiteral("address"),
              state.AddressKnown() ? QJsonValue(state.address) : QJsonValue());
@@ -55,7 +62,9 @@ StatusReport StatusReport::FromJson(const QJsonObject& o) {
     StatusReport r;
     r.folder = o.value(QStringLiteral("folder")).toString();
     r.watcherRuns = o.value(QStringLiteral("watcher")).toString() == QLatin1String("running");
+    r.watcherUnknown = o.value(QStringLiteral("watcher")).toString() == QLatin1String("unknown");
     r.watcherPid = o.value(QStringLiteral("pid")).toInteger();
+    r.watcherUser = o.value(QStringLiteral("user")).toString();
     r.live = o.value(QStringLiteral("live")).toBool();
     const QString address = o.value(QStringLiteral("address")).toString();
     r.state.address = address.isEmpty() ? WatchState::kNoAddress : address;
@@ -69,9 +78,14 @@ StatusReport StatusReport::FromJson(const QJsonObject& o) {
 }
 
 QString StatusReport::ToText() const {
-    QString watcher = watcherRuns ? QStringLiteral("running") : QStringLiteral("stopped");
+    QString watcher = WatcherWord(*this);
+    QStringList who;
     if (watcherRuns && watcherPid > 0)
-        watcher += QStringLiteral(" (pid %1)").arg(watcherPid);
+        who << QStringLiteral("pid %1").arg(watcherPid);
+    if (!watcherUser.isEmpty())
+        who << QStringLiteral("user ") + watcherUser;
+    if (!who.isEmpty())
+        watcher += QStringLiteral(" (") + who.join(QStringLiteral(", ")) + QLatin1Char(')');
     QString last = TimeText(state.runLast);
     if (!lastCause.isEmpty())
         last += QStringLiteral(", ") + lastCause;

@@ -17,13 +17,16 @@ class WatchEngine;
 struct StatusReport {
     QString folder;
     bool watcherRuns = false;
-    qint64 watcherPid = 0; // 0: unknown
-    bool live = false;     // from the running watcher, not from the files
+    bool watcherUnknown = false; // another user's lock we may not look into
+    qint64 watcherPid = 0;       // 0: unknown
+    QString watcherUser;         // the watcher's user when it is another user; empty otherwise
+    bool live = false;           // from the running watcher, not from the files
     WatchState state;
     QString lastResult; // the latest status line; empty when unknown
     QString lastCause;  // the cause of the latest check; empty when unknown
 
-    // Field names: folder, watcher ("running" or "stopped"), pid, live, address, since,
+    // Field names: folder, watcher ("running", "stopped" or "unknown"), pid, user (another
+    // user's watcher, or null), live, address, since,
     // lastCheck (local time, ISO 8601, or null), lastResult, lastCause, prefix6 (the IPv6
     // prefix, or null), prefix6Since.
     QJsonObject ToJson() const;

@@ -21,6 +21,9 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +39,7 @@ constexpr char kUsage[] =
     "  --data DIR   the data folder (wanolog.ini, history.log); by default the tray\n"
     "               program's: wanolog in the documents folder\n"
     "  --status     print the address, since when, the last check and whether a watcher\n"
-    "               runs; exit status 0 with an address, 3 without\n"
+    "               runs; exit status 0 with an address, 3 without, 1 without the folder\n"
     "  --json       with --status: the same as one JSON object\n"
     "  --once       check once as a start-up check does, print the address and exit 0,\n"
     "               or print why not and exit 1\n"
@@ -95,6 +98,50 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
 // How the service names the data folder in its messages: absolute, no closing separator.
 QString FolderName(const QString& folder) {
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+// " (pid N, user U)" for a watcher's holder; the user only when it is another one.
+QString HolderText(qint64 pid, unsigned uid) {
+    QStringList who;
+    if (pid > 0)
+        who << QStringLiteral("pid %1").arg(pid);
+    if (uid != unsigned(::geteuid()))
+        who << QStringLiteral("user ") + SingleInstance::UserName(uid);
+    return who.isEmpty() ? QString() : QStringLiteral(" (") + who.join(QStringLiteral(", ")) + ')';
+}
+
+// A start turned away by the folder's watcher: status 1.
+int Watched(const QString& folder, bool once, qint64 pid, unsigned uid) {
+    const QString by = HolderText(pid, uid);
+    if (once)
+        std::fprintf(stderr, "wanologd: %s is watched%s: ask it with wanologd --status\n",
+                     qPrintable(FolderName(folder)), qPrintable(by));
+    else
+        std::fprintf(stderr, "wanologd: %s is already watched%s\n", qPrintable(FolderName(folder)),
+                     qPrintable(by));
+    return 1;
+}
+
+// Why this start must not watch the folder (and a message said so), or -1. Another
+// user's watcher is the folder's watcher, as our own is; and a folder of another user is
+// that user's to watch: what we wrote there would be ours (the settings are replaced
+// whole), so its own watcher could no longer save, and its line would run as us.
+int RefusedStart(const QString& folder, bool once) {
+    const QString name = FolderName(folder);
+    struct stat st {};
+    if (::stat(QFile::encodeName(name).constData(), &st) == 0 && st.st_uid != ::geteuid()) {
+        for (const SingleInstance::Place& place : SingleInstance::Places(folder)) {
+            const SingleInstance::Holder holder = SingleInstance::FindHolder(place);
+            if (holder.kind == SingleInstance::Holder::Kind::Held)
+                return Watched(folder, once, holder.pid, holder.owner);
+        }
+        std::fprintf(stderr,
+                     "wanologd: %s belongs to user %s: only that user watches it, so that its "
+                     "files stay that user's\n",
+                     qPrintable(name), qPrintable(SingleInstance::UserName(st.st_uid)));
+        return 1;
+    }
+    return -1;
 }
 
 // An error, as the journal's "error" event.
@@ -160,26 +207,20 @@ int main(int argc, char* argv[]) {
     const QString folder = line.dataFolder.isEmpty()
                                ? DataFolder(DocumentsFolder(), QStringLiteral("wanolog"))
                                : FolderName(line.dataFolder) + QLatin1Char('/');
+    // A status only looks: it makes no folder and takes no lock.
+    if (line.status)
+        return StatusCommand(folder, line.json);
     if (!QDir().mkpath(folder)) {
         journal.Write(Journal::Error,
                       QStringLiteral("Cannot create the data folder ") + FolderName(folder));
         return 1;
     }
-    if (line.status)
-        return StatusCommand(folder, line.json);
+    if (const int refused = RefusedStart(folder, line.once); refused >= 0)
+        return refused;
     // One watcher per data folder, the tray program included.
     SingleInstance instance(folder);
-    if (instance.Role() == SingleInstance::InstanceRole::Second) {
-        const qint64 pid = instance.HolderPid();
-        const QString by = pid > 0 ? QStringLiteral(" (pid %1)").arg(pid) : QString();
-        if (line.once)
-            std::fprintf(stderr, "wanologd: %s is watched%s: ask it with wanologd --status\n",
-                         qPrintable(FolderName(folder)), qPrintable(by));
-        else
-            std::fprintf(stderr, "wanologd: %s is already watched%s\n",
-                         qPrintable(FolderName(folder)), qPrintable(by));
-        return 1;
-    }
+    if (instance.Role() == SingleInstance::InstanceRole::Second)
+        return Watched(folder, line.once, instance.HolderPid(), instance.HolderUid());
     if (instance.Role() == SingleInstance::InstanceRole::Alone)
         journal.Write(Journal::Warning,
                       QStringLiteral("Running without a guard against a second watcher: ") +

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -78,6 +79,11 @@ private slots:
     void runtimeFolderNotPrivate_data();
     void runtimeFolderNotPrivate();
     void watcherWithoutWindowAnswersStatusNotShow();
+    void watcherInTheDataFolderIsFound();
+    void anotherUsersWatcherIsTheFoldersWatcher_data();
+    void anotherUsersWatcherIsTheFoldersWatcher();
+    void findingTheHolderLeavesNoTrace_data();
+    void findingTheHolderLeavesNoTrace();
     void dataFolderOfTheExecutable_data();
     void dataFolderOfTheExecutable();
 };
@@ -387,6 +393,135 @@ void TestSingleInstance::watcherWithoutWindowAnswersStatusNotShow() {
     QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
     asker.join();
     QCOMPARE(status, QByteArray(R"({"address":"198.51.100.1"})"));
+}
+
+// A watcher without a runtime folder of its own (a service, a job from cron) keeps its lock
+// in the data folder: a start that has a runtime folder meets it there.
+void TestSingleInstance::watcherInTheDataFolderIsFound() {
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    std::unique_ptr<SingleInstance> service;
+    {
+        const EnvGuard none("XDG_RUNTIME_DIR", std::nullopt);
+        service = std::make_unique<SingleInstance>(folder);
+    }
+    QCOMPARE(service->Role(), SingleInstance::InstanceRole::First);
+    service->StatusLine = [] { return QByteArray("{}"); };
+    service->Listen();
+    SingleInstance start(folder);
+    QCOMPARE(start.Role(), SingleInstance::InstanceRole::Second);
+    QCOMPARE(start.SocketPath(), service->SocketPath());
+    QCOMPARE(start.HolderPid(), qint64(::getpid()));
+    QCOMPARE(start.HolderUid(), unsigned(::geteuid()));
+    // The places a status asks: the runtime folder's, then the data folder's.
+    const auto places = SingleInstance::Places(folder);
+    QCOMPARE(places.size(), std::size_t(2));
+    QVERIFY(places.front().lockPath.startsWith(xRuntime.path() + QLatin1Char('/')));
+    QCOMPARE(places.back().lockPath, service->LockPath());
+}
+
+// Another user's lock in the data folder, held, is that user's watcher: a start is the
+// second, with or without a runtime folder of its own.
+void TestSingleInstance::anotherUsersWatcherIsTheFoldersWatcher_data() {
+    QTest::addColumn<bool>("runtime");
+    QTest::newRow("without a runtime folder") << false;
+    QTest::newRow("with a runtime folder") << true;
+}
+
+void TestSingleInstance::anotherUsersWatcherIsTheFoldersWatcher() {
+    QFETCH(bool, runtime);
+    if (::geteuid() != 0)
+        QSKIP("only root can make a file of another user");
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    QVERIFY(QDir().mkpath(folder));
+    const QString lock = SingleInstance::Places(folder).back().lockPath;
+    // As the other user's watcher left it: its lock, 0600, its process id inside, held.
+    const int held = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT, 0600);
+    QVERIFY(held >= 0);
+    QCOMPARE(::write(held, "4242\n", 5), ssize_t(5));
+    QCOMPARE(::fchown(held, 65534, 65534), 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::optional<EnvGuard> none;
+    if (!runtime)
+        none.emplace("XDG_RUNTIME_DIR", std::nullopt);
+
+    const SingleInstance::Holder holder = SingleInstance::FindHolder({lock, QString()});
+    QCOMPARE(int(holder.kind), int(SingleInstance::Holder::Kind::Held));
+    QCOMPARE(holder.pid, qint64(4242));
+    QCOMPARE(holder.owner, 65534u);
+    {
+        SingleInstance start(folder);
+        QCOMPARE(start.Role(), SingleInstance::InstanceRole::Second);
+        QCOMPARE(start.LockPath(), lock);
+        QCOMPARE(start.HolderPid(), qint64(4242));
+        QCOMPARE(start.HolderUid(), 65534u);
+    }
+    // Let go, it is nobody's watcher, and still no lock of ours.
+    ::close(held);
+    QCOMPARE(int(SingleInstance::FindHolder({lock, QString()}).kind),
+             int(SingleInstance::Holder::Kind::None));
+    SingleInstance start(folder);
+    QVERIFY(start.Role() != SingleInstance::InstanceRole::Second);
+    QCOMPARE(QFileInfo(lock).ownerId(), 65534u);
+}
+
+// A status only looks: no lock file is made, none is changed, and the lock is not kept.
+void TestSingleInstance::findingTheHolderLeavesNoTrace_data() {
+    QTest::addColumn<QString>("lock"); // what is in the lock's place
+    QTest::addColumn<int>("kind");
+    QTest::newRow("nothing") << "" << int(SingleInstance::Holder::Kind::None);
+    QTest::newRow("a lock nobody holds") << "free" << int(SingleInstance::Holder::Kind::None);
+    QTest::newRow("a held lock") << "held" << int(SingleInstance::Holder::Kind::Held);
+    QTest::newRow("a FIFO") << "fifo" << int(SingleInstance::Holder::Kind::None);
+}
+
+void TestSingleInstance::findingTheHolderLeavesNoTrace() {
+    QFETCH(QString, lock);
+    QFETCH(int, kind);
+    QTemporaryDir data;
+    const QString folder = data.path() + QStringLiteral("/wanolog/");
+    const SingleInstance::Place place = SingleInstance::Places(folder).back();
+    const QByteArray path = QFile::encodeName(place.lockPath);
+    int fd = -1;
+    if (!lock.isEmpty())
+        QVERIFY(QDir().mkpath(folder));
+    if (lock == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (!lock.isEmpty()) {
+        fd = ::open(path.constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "77\n", 3), ssize_t(3));
+        if (lock == QLatin1String("held"))
+            QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    struct stat before {};
+    const bool existed = ::lstat(path.constData(), &before) == 0;
+
+    const SingleInstance::Holder holder = SingleInstance::FindHolder(place);
+    QCOMPARE(int(holder.kind), kind);
+    QCOMPARE(holder.pid, kind == int(SingleInstance::Holder::Kind::Held) ? qint64(77) : qint64(0));
+    struct stat after {};
+    QCOMPARE(::lstat(path.constData(), &after) == 0, existed);
+    if (existed) {
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    } else {
+        QVERIFY(!QFileInfo::exists(folder)); // nor the folder
+    }
+    QVERIFY(!QFileInfo::exists(place.socketPath));
+    // Not kept: a free lock can be taken at once.
+    if (lock == QLatin1String("free")) {
+        const int other = ::open(path.constData(), O_RDWR);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    // Nobody listens: no answer.
+    QCOMPARE(SingleInstance::AskStatusAt(place.socketPath, 3000, false), QByteArray());
 }
 
 void TestSingleInstance::dataFolderOfTheExecutable_data() {

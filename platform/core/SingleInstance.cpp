@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,19 +77,81 @@ bool PrivateFolder(const QString& dir) {
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QObject(parent) {
+std::vector<SingleInstance::Place> SingleInstance::Places(const QString& dataFolder) {
     const QString folder = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
-    // The runtime folder is the user's own, on a local file system that holds sockets;
-    // without one, or when it is not private, the data folder serves.
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!PrivateFolder(dir)) {
-        dir = folder;
-        QDir().mkpath(dir);
-    }
     const QString key = QString::fromLatin1(
         QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    lockPath = dir + QStringLiteral("/wanolog-") + key + QStringLiteral(".lock");
-    socketPath = dir + QStringLiteral("/wanolog-") + key + QStringLiteral(".sock");
+    const auto in = [&key](const QString& dir) {
+        const QString base = dir + QStringLiteral("/wanolog-") + key;
+        return Place{base + QStringLiteral(".lock"), base + QStringLiteral(".sock")};
+    };
+    std::vector<Place> places;
+    // The runtime folder is the user's own, on a local file system that holds sockets;
+    // without one, or when it is not private, the data folder serves.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (PrivateFolder(runtime) && QDir::cleanPath(runtime) != folder)
+        places.push_back(in(runtime));
+    places.push_back(in(folder));
+    return places;
+}
+
+SingleInstance::Holder SingleInstance::FindHolder(const Place& place) {
+    Holder holder;
+    holder.place = place;
+    const QByteArray path = QFile::encodeName(place.lockPath);
+    const int fd =
+        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        if (errno == EACCES && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            holder.kind = Holder::Kind::Unreadable;
+            holder.owner = st.st_uid;
+        }
+        return holder;
+    }
+    // A shared lock is refused while a watcher holds its exclusive one; taken, it goes with
+    // the descriptor at once (a start meeting it waits it out).
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK) {
+        holder.kind = Holder::Kind::Held;
+        holder.owner = st.st_uid;
+        char buf[32];
+        const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+        bool ok = false;
+        const qint64 pid = n > 0 ? QByteArray(buf, n).trimmed().toLongLong(&ok) : 0;
+        holder.pid = ok && pid > 0 ? pid : 0;
+    }
+    ::close(fd);
+    return holder;
+}
+
+QString SingleInstance::UserName(unsigned uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(uid_t(uid), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_name)
+        return QString::fromLocal8Bit(pw.pw_name);
+    return QString::number(uid);
+}
+
+SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QObject(parent) {
+    const std::vector<Place> places = Places(dataFolder);
+    const Place& own = places.front();   // where this start keeps its lock
+    const Place& shared = places.back(); // the data folder's
+    lockPath = own.lockPath;
+    socketPath = own.socketPath;
+    if (places.size() == 1)
+        QDir().mkpath(QFileInfo(own.lockPath).path());
+    // A watcher that keeps its lock in the data folder, another user's too, is the folder's
+    // watcher; our own one there is met below.
+    const Holder there = FindHolder(shared);
+    if (there.kind == Holder::Kind::Held && (places.size() > 1 || there.owner != ::geteuid())) {
+        role = InstanceRole::Second;
+        lockPath = shared.lockPath;
+        socketPath = shared.socketPath;
+        holderUid = there.owner;
+        return;
+    }
 
     // Close-on-exec: a program we start must not keep the lock past our end.
     lockFd = ::open(QFile::encodeName(lockPath).constData(),
@@ -105,8 +168,8 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QOb
         errorText = lockPath + QStringLiteral(": the file belongs to another user");
         return;
     }
-    // `wanologd --status` with nobody watching holds the lock for a moment: a start that
-    // meets such a moment waits it out instead of being turned away.
+    // `wanologd --status` (FindHolder) tries the lock for a moment: a start that meets
+    // such a moment waits it out instead of being turned away.
     int locked = -1;
     int err = 0;
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
@@ -122,6 +185,7 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QOb
         lockFd = -1;
         if (err == EWOULDBLOCK) {
             role = InstanceRole::Second;
+            holderUid = ::geteuid();
         } else {
             errorText = lockPath + QStringLiteral(": ") + ErrnoText(err);
         }
@@ -183,11 +247,26 @@ QByteArray SingleInstance::AskStatus(int timeoutMs) {
 }
 
 QByteArray SingleInstance::Ask(const char* request, int timeoutMs) {
+    if (role != InstanceRole::Second)
+        return {};
+    return AskAt(socketPath, request, timeoutMs, true, nullptr);
+}
+
+QByteArray SingleInstance::AskStatusAt(const QString& socketPath, int timeoutMs, bool waitForListen,
+                                       bool* connected) {
+    return AskAt(socketPath, kAskStatus, timeoutMs, waitForListen, connected);
+}
+
+QByteArray SingleInstance::AskAt(const QString& socketPath, const char* request, int timeoutMs,
+                                 bool waitForListen, bool* connected) {
+    if (connected)
+        *connected = false;
     sockaddr_un addr{};
-    if (role != InstanceRole::Second || !SocketAddress(socketPath, addr))
+    if (!SocketAddress(socketPath, addr))
         return {};
     const qint64 deadline = NowMs() + timeoutMs;
     // The first start may be between taking the lock and listening: try again for a while.
+    // A socket we may not use (another user's) is not tried again.
     int fd = -1;
     while (true) {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -195,12 +274,16 @@ QByteArray SingleInstance::Ask(const char* request, int timeoutMs) {
             return {};
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
             break;
+        const int err = errno;
         ::close(fd);
         fd = -1;
-        if (NowMs() >= deadline)
+        if (!waitForListen || (err != ENOENT && err != ECONNREFUSED && err != EAGAIN) ||
+            NowMs() >= deadline)
             return {};
         ::usleep(50 * 1000);
     }
+    if (connected)
+        *connected = true;
     // The answer is one line.
     QByteArray got;
     const std::size_t size = std::strlen(request);

@@ -6,6 +6,9 @@
 // nobody else may write there (else in the data folder), named after the data folder, so
 // programs of other data folders never meet. The socket is the user's alone (0600), and
 // each client has a short time to ask: a client that says nothing keeps nobody out.
+// The data folder is where every watcher without a runtime folder of its own keeps them (the
+// system service, a job from cron, another user): a lock held there is the folder's watcher,
+// whoever's it is, so a start that keeps its own in the runtime folder looks there too.
 
 #include <QObject>
 #include <QString>
@@ -30,6 +33,38 @@ public:
     // Takes the lock; needs no application object, so a second start ends before it
     // would open the display.
     explicit SingleInstance(const QString& dataFolder, QObject* parent = nullptr);
+
+    // Where a watcher of the folder keeps its lock and socket.
+    struct Place {
+        QString lockPath;
+        QString socketPath;
+    };
+    // The user's private runtime folder (when there is one), then the data folder.
+    static std::vector<Place> Places(const QString& dataFolder);
+
+    // What a lock file tells of its holder. Nothing is created, written or kept locked:
+    // the lock is only tried, shared, and let go at once.
+    struct Holder {
+        enum class Kind {
+            None,       // no lock file, or nobody holds it
+            Held,       // a running watcher holds it
+            Unreadable, // another user's, which we may not open: nobody can tell
+        };
+        Kind kind = Kind::None;
+        qint64 pid = 0;     // the holder's process id from the lock file; 0 when unknown
+        unsigned owner = 0; // the lock file's owner, for Held and Unreadable
+        Place place;
+    };
+    static Holder FindHolder(const Place& place);
+
+    // The status line of the watcher listening at socketPath; empty when none answers within
+    // timeoutMs. One connection attempt, or, with waitForListen, attempts until the time is
+    // up while nobody listens yet. connected (when given) tells whether a connection was made.
+    static QByteArray AskStatusAt(const QString& socketPath, int timeoutMs, bool waitForListen,
+                                  bool* connected = nullptr);
+
+    // A user's name for messages: the login name, else the number.
+    static QString UserName(unsigned uid);
     ~SingleInstance() override;
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -56,6 +91,9 @@ public:
 
     // The process id the first start wrote into the lock file; 0 when unknown.
     qint64 HolderPid() const;
+    // Second start: the owner of the first one's lock file (another user's watcher, found in
+    // the data folder, or our own).
+    unsigned HolderUid() const { return holderUid; }
 
     // First start: answers the requests of later starts from the event loop.
     void Listen();
@@ -72,6 +110,8 @@ private:
         qint64 deadline = 0; // monotonic ms by which its request must be in
     };
     QByteArray Ask(const char* request, int timeoutMs);
+    static QByteArray AskAt(const QString& socketPath, const char* request, int timeoutMs,
+                            bool waitForListen, bool* connected);
     void Accept();
     void Read(int fd);
     void Drop(int fd);
@@ -82,6 +122,7 @@ private:
     QString errorText;
     QString lockPath;
     QString socketPath;
+    unsigned holderUid = 0;
     int lockFd = -1;
     int listenFd = -1;
     QSocketNotifier* listenNotifier = nullptr;

@@ -124,6 +124,7 @@ status=$("$wanologd" --data "$folder" --status --json) || e2e_fail "--status of 
 [[ $(json_field "$status" watcher) == stopped && $(json_field "$status" live) == False &&
     $(json_field "$status" address) == 198.51.100.1 && $(json_field "$status" lastCheck) != null ]] ||
     e2e_fail "--status --json of a stopped watcher said: $status"
+mkdir "$E2E_TMP/empty"
 set +e
 "$wanologd" --data "$E2E_TMP/empty" --status >/dev/null
 rc=$?
