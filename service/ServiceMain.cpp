@@ -4,7 +4,9 @@
 #include "Version.h"
 #include "engine/StatusReport.h"
 #include "engine/WatchEngine.h"
+#include "history/HistoryFileCheck.h"
 #include "platform/core/DataFolder.h"
+#include "platform/core/IniFile.h"
 #include "platform/core/ProgramStarter.h"
 #include "platform/core/SignalWatch.h"
 #include "platform/core/SingleInstance.h"
@@ -226,6 +228,17 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("Running without a guard against a second watcher: ") +
                           instance.Error());
 
+    // Settings that are there but cannot be read are no first run: on the built-in defaults
+    // the service would ask other services than the configured ones.
+    const QString settings = folder + QStringLiteral("wanolog.ini");
+    if (const QString why = IniFile(settings).ReadProblem(); !why.isEmpty()) {
+        journal.Write(Journal::Error,
+                      QStringLiteral("Error: Cannot read ") + settings + QStringLiteral(": ") +
+                          why + QStringLiteral("; not started"),
+                      {{"WANOLOG_EVENT", QStringLiteral("error")}});
+        return 1;
+    }
+
     ProgramStarter runner;
     WatchEngine::Env env;
     env.dataFolder = folder;
@@ -336,6 +349,13 @@ int main(int argc, char* argv[]) {
     }
     journal.Write(Journal::Info, QStringLiteral("Watching %1 (known address %2)")
                                      .arg(FolderName(folder), engine.State().address));
+    // Told now rather than at the first new address.
+    const QString history = folder + QStringLiteral("history.log");
+    if (const QString why = HistoryWriteProblem(history); !why.isEmpty())
+        journal.Write(Journal::Error,
+                      QStringLiteral("Error: Cannot write history file ") + history +
+                          QStringLiteral(": ") + why,
+                      {{"WANOLOG_EVENT", QStringLiteral("error")}});
     systemd::Notify("READY=1\nSTATUS=Watching " + FolderName(folder).toUtf8());
 
     // While the event loop lives, systemd hears so at half its watchdog time.
