@@ -53,8 +53,9 @@ int StatusCommand(const QString& folder, bool json) {
     const bool there = ::stat(QFile::encodeName(name).constData(), &folderStat) == 0;
     const int err = there ? ENOTDIR : errno;
     if (!there || !S_ISDIR(folderStat.st_mode)) {
-        std::fprintf(stderr, "wanologd: no data folder %s: %s\n", qPrintable(name),
-                     std::strerror(err));
+        std::fprintf(stderr, "wanologd: %s %s: %s\n",
+                     err == ENOENT || err == ENOTDIR ? "no data folder" : "cannot look into",
+                     qPrintable(name), std::strerror(err));
         return 1;
     }
     StatusReport report;
