@@ -35,6 +35,9 @@ if [[ $kind == test ]]; then
     packages+=(iproute2 util-linux)
     # openssl makes the tests' own certificate authority and server certificates.
     packages+=(openssl)
+    # strace shows what the service started, connected to, locked and made (setpriv, from
+    # util-linux, runs it as another user).
+    packages+=(strace)
 fi
 if [[ $kind == package ]]; then
     # The Debian package (scripts/package.sh): CPack's dpkg-shlibdeps and file, the
