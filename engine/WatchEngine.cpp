@@ -87,6 +87,9 @@ template <class F> void WatchEngine::Guard(F&& f) {
 }
 
 void WatchEngine::Start() {
+    // A save that a crash cut short leaves its temporary file; nobody else writes here.
+    for (const QString& problem : IniFile(settingsFileName).RemoveLeftovers())
+        std::fprintf(stderr, "%s: %s\n", qPrintable(env.programName), qPrintable(problem));
     SettingsFile(settingsFileName).Load(options, state);
     TakeUnsavedChange();
     ApplyNames();
@@ -111,25 +114,28 @@ void WatchEngine::Start() {
 }
 
 void WatchEngine::TakeUnsavedChange() {
-    // A new address is recorded first and saved next: a crash in between leaves a record
-    // newer than the settings know. Its address and time are the known ones then, so the
-    // next check neither records nor reacts to it again.
+    // A new address is recorded first and saved next: a crash in between leaves a record the
+    // settings do not hold. Its address and time are the known ones then, so the next check
+    // neither records nor reacts to it again. What the settings hold decides, not how close
+    // the stamps are: a check of both watches saves after its prefix and records its address
+    // within the same second. The times only tell a record the settings never saw from one
+    // they left behind on purpose (a file written in a later second without its address).
     QStringList lines;
     try {
         lines = HistoryLoadTailF(reactions.HistoryFile());
     } catch (const EFileError&) {
         return; // told where the history is read or written
     }
-    // What the settings know: their change time, or when they were written last (a file
-    // written after the record, without its address, was written so on purpose). The log
-    // keeps whole seconds; a record from a clock ahead of now is not trusted.
+    // Whole seconds, as the log keeps them.
+    const auto seconds = [](TDateTime t) { return qint64(std::floor(t * 86400.0 + 1e-6)); };
     const QFileInfo ini(settingsFileName);
-    auto unsaved = [&](const HistoryRecord& record, TDateTime known) {
-        if (ini.exists())
-            known = std::max(known, FromQDateTimeF(ini.lastModified()));
-        known = std::floor(known * 86400.0 + 1e-6) / 86400.0;
-        return record.when > known + kOneSecond / 2 && record.when <= NowF() &&
-               !record.detail.isEmpty();
+    const qint64 written = ini.exists() ? seconds(FromQDateTimeF(ini.lastModified())) : 0;
+    // A record from a clock ahead of now is not trusted; one no newer than the change the
+    // settings know, or from before their last write, is behind them.
+    auto unsaved = [&](const HistoryRecord& record, bool held, TDateTime known) {
+        const qint64 at = seconds(record.when);
+        return !held && !record.detail.isEmpty() && record.when <= NowF() && at >= written &&
+               at > seconds(known);
     };
     // The newest record of each watch: an IPv6 prefix has a "/", an address none.
     bool seen4 = false, seen6 = false;
@@ -143,14 +149,16 @@ void WatchEngine::TakeUnsavedChange() {
         if (record.kind != HistoryKind::NewAddress)
             continue;
         if (record.detail.contains(QLatin1Char('/'))) {
-            if (!seen6 && unsaved(record, state.prefix6ChangedLast)) {
+            if (!seen6 && unsaved(record, SamePrefix(record.detail, state.prefix6),
+                                  state.prefix6ChangedLast)) {
                 state.prefix6 = record.detail;
                 state.prefix6ChangedLast = record.when;
                 state.prefix6RunLast = std::max(state.prefix6RunLast, record.when);
             }
             seen6 = true;
         } else {
-            if (!seen4 && unsaved(record, state.changedLast)) {
+            if (!seen4 && unsaved(record, SameAddress(record.detail, state.address),
+                                  state.changedLast)) {
                 state.address = record.detail;
                 state.changedLast = state.constantLast = record.when;
                 state.runLast = std::max(state.runLast, record.when);

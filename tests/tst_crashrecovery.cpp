@@ -1,6 +1,7 @@
 // A crash between a new address's record in history.log and the save of wanolog.ini: the
 // next start takes the record's address and time as known, so the change is neither
 // recorded nor reacted to twice; a crash before the record leaves the change to be found.
+// A save cut short before its rename leaves nothing behind for good.
 #include "engine/CheckSchedule.h"
 #include "platform/core/FetchClient.h"
 #include "support/EngineFixture.h"
@@ -39,6 +40,9 @@ private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
     void afterRestart_data();
     void afterRestart();
+    void dualStackKill_data();
+    void dualStackKill();
+    void leftoversRemoved();
 };
 
 void TstCrashRecovery::afterRestart_data() {
@@ -76,6 +80,10 @@ void TstCrashRecovery::afterRestart_data() {
     QTest::newRow("the record older than the settings")
         << Known("203.0.113.7", t1) << t1 << Record(t0, 1, "198.51.100.9") << "203.0.113.7" << t1
         << true;
+    // A restart: the exit save of the run before fell in the second the next record came.
+    QTest::newRow("the settings written in the record's second")
+        << Known("203.0.113.7", t0) << t1 + 0.4 * kOneSecond
+        << older + Record(t1, 1, "198.51.100.9") << "198.51.100.9" << t1 << false;
     QTest::newRow("the record of the same second as the settings")
         << Known("203.0.113.7", t1) << t1 << Record(t1, 1, "198.51.100.9") << "203.0.113.7" << t1
         << true;
@@ -131,6 +139,105 @@ void TstCrashRecovery::afterRestart() {
     QCOMPARE(added.count(";1;198.51.100.9;Startup check\r\n"), reacts ? 1 : 0);
     QCOMPARE(f.runner.lines.size(), reacts ? 1 : 0);
     QCOMPARE(e.State().address, QStringLiteral("198.51.100.9"));
+}
+
+// A check of both watches saves after the one that answers first and records the other
+// within the same second; the kill falls before the second save. The settings file has the
+// new prefix and the old address, or the other way round, and was written in the second of
+// the last record.
+void TstCrashRecovery::dualStackKill_data() {
+    QTest::addColumn<QByteArray>("known");   // the state keys of [General]
+    QTest::addColumn<QByteArray>("history"); // history.log at the restart
+
+    const TDateTime t0 = Now() - 2 * kOneHour;
+    const TDateTime t1 = Now() - kOneHour;
+    const QByteArray older =
+        Record(t0, 1, "203.0.113.7") + Record(t0, 1, "2001:db8:1:2::/64");
+    const QByteArray prefix0 = "Ipv6Prefix=2001:db8:1:2::/64\r\nIpv6ChangedLast=" +
+                               DateTimeToStrF(t0).toLocal8Bit() + "\r\n";
+    const QByteArray prefix1 = "Ipv6Prefix=2001:db8:1:3::/64\r\nIpv6ChangedLast=" +
+                               DateTimeToStrF(t1).toLocal8Bit() + "\r\n";
+    QTest::newRow("the prefix saved, the address killed")
+        << Known("203.0.113.7", t0) + prefix1
+        << older + Record(t1, 1, "2001:db8:1:3::/64") + Record(t1, 1, "198.51.100.9");
+    QTest::newRow("the address saved, the prefix killed")
+        << Known("198.51.100.9", t1) + prefix0
+        << older + Record(t1, 1, "198.51.100.9") + Record(t1, 1, "2001:db8:1:3::/64");
+}
+
+void TstCrashRecovery::dualStackKill() {
+    QFETCH(QByteArray, known);
+    QFETCH(QByteArray, history);
+    const TDateTime t1 = Now() - kOneHour;
+
+    EngineFixture f("[General]\r\n" + known + "[Check]\r\nWatchIpv6=1\r\n", Now());
+    f.Destroy();
+    f.WriteFile(f.HistoryPath(), history);
+    {
+        QFile file(f.IniPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(ToQDateTimeF(t1 + 0.3 * kOneSecond),
+                                 QFileDevice::FileModificationTime));
+    }
+    f.Create();
+    WatchEngine& e = *f.engine;
+    QCOMPARE(e.State().address, QStringLiteral("198.51.100.9"));
+    QCOMPARE(ToQDateTimeF(e.State().changedLast), ToQDateTimeF(t1));
+    QCOMPARE(e.State().prefix6, QStringLiteral("2001:db8:1:3::/64"));
+    QCOMPARE(ToQDateTimeF(e.State().prefix6ChangedLast), ToQDateTimeF(t1));
+    f.Options([](WatchOptions& o) {
+        o.newRunLine = true;
+        o.newLine = QStringLiteral("/bin/true");
+    });
+
+    // The start-up check hears the same address and prefix again: nothing is new.
+    e.Schedule().begun = false;
+    e.BeginChecks();
+    QVERIFY(e.Probe().Running());
+    QVERIFY(e.Probe6().Running());
+    e.Probe().OnEchoReply("198.51.100.9");
+    e.Probe6().OnEchoReply("2001:db8:1:3::5");
+    e.Probe().Client().Abort();
+    e.Probe6().Client().Abort();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !e.Probe().Client().Busy() && !e.Probe6().Client().Busy(); }, 5000));
+
+    QCOMPARE(f.ReadFile(f.HistoryPath()), history);
+    QVERIFY(f.runner.lines.isEmpty());
+}
+
+// A kill between the temporary file and its rename leaves "wanolog.ini.XXXXXX"; the next
+// start removes it, and only what has exactly that form.
+void TstCrashRecovery::leftoversRemoved() {
+    EngineFixture f("[General]\r\nIpAddress=203.0.113.7\r\n", Now());
+    f.Destroy();
+    const QStringList leftovers{QStringLiteral("wanolog.ini.AbCdEf"),
+                                QStringLiteral("wanolog.ini.zzzzzz")};
+    const QStringList others{QStringLiteral("wanolog.ini.AbCdE"),   // five letters
+                             QStringLiteral("wanolog.ini.AbCdEfG"), // seven
+                             QStringLiteral("wanolog.ini.Ab3dEf"),  // a digit
+                             QStringLiteral("wanolog.ini.bak"),
+                             QStringLiteral("history.log.AbCdEf"),
+                             QStringLiteral("other.ini.AbCdEf")};
+    for (const QString& name : leftovers + others)
+        f.WriteFile(f.DataFolder() + name, "[General]\r\nIpAddress=198.51.100.9\r\n");
+    // A symlink of that form, and a folder, are not ours to remove; nor what they point to.
+    const QString target = f.DataFolder() + QStringLiteral("target.txt");
+    f.WriteFile(target, "kept");
+    QVERIFY(QFile::link(target, f.DataFolder() + QStringLiteral("wanolog.ini.Symlnk")));
+    QVERIFY(QDir().mkpath(f.DataFolder() + QStringLiteral("wanolog.ini.Folder")));
+
+    f.Create();
+
+    QCOMPARE(f.engine->State().address, QStringLiteral("203.0.113.7"));
+    for (const QString& name : leftovers)
+        QVERIFY2(!QFile::exists(f.DataFolder() + name), qPrintable(name));
+    for (const QString& name : others)
+        QVERIFY2(QFile::exists(f.DataFolder() + name), qPrintable(name));
+    QVERIFY(QFileInfo(f.DataFolder() + QStringLiteral("wanolog.ini.Symlnk")).isSymLink());
+    QVERIFY(QFileInfo(f.DataFolder() + QStringLiteral("wanolog.ini.Folder")).isDir());
+    QCOMPARE(f.ReadFile(target), QByteArray("kept"));
+    QVERIFY(QFile::exists(f.IniPath()));
 }
 
 QTEST_GUILESS_MAIN(TstCrashRecovery)

@@ -623,6 +623,34 @@ void IniFile::Write(const Batch& batch) {
         WriteFailed();
 }
 
+QStringList IniFile::RemoveLeftovers() const {
+    const QFileInfo info(fileName_);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    QDir folder = info.absoluteDir();
+    folder.setFilter(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    folder.setNameFilters({prefix + QStringLiteral("??????")});
+    QStringList problems;
+    for (const QString& name : folder.entryList()) {
+        const QStringView tail = QStringView(name).sliced(prefix.size());
+        if (!std::all_of(tail.begin(), tail.end(), [](QChar c) {
+                return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                       (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+            }))
+            continue;
+        const QString path = folder.filePath(name);
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::unlink(native.constData()) != 0 && errno != ENOENT)
+            problems << QStringLiteral("Cannot remove %1: %2")
+                            .arg(QDir::toNativeSeparators(path),
+                                 QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    return problems;
+}
+
 QString IniFile::ReadProblem() const {
     QFile file;
     QString why;

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -61,6 +62,12 @@ public:
     // of it: the file ends up byte for byte as the same writes one at a time leave it.
     // Fails like a single write, and then the file from before is left as it was.
     void Write(const Batch& batch);
+
+    // Removes what a replacement cut short (a crash between the temporary file and the
+    // rename) left beside the file: the file's name, a dot and six letters, as the
+    // replacement names its temporary file; regular files of this user only, nothing else.
+    // Returns why a leftover could not be removed, one line each.
+    QStringList RemoveLeftovers() const;
 
     // Why the file cannot be read ("Not a regular file", the system's words), or an empty
     // text when it can be or is not there at all.
