@@ -2,6 +2,7 @@
 
 #include "util/Checked.h"
 #include "util/Errors.h"
+#include "util/FolderSync.h"
 
 #include <QFile>
 
@@ -162,6 +163,14 @@ void HistoryAppendP(const QString& fileName, const QString& line) {
         p += n;
         left -= n;
     }
+    // On the disk before the caller goes on: the settings saved next must never outlive
+    // the record at a power cut (the change would then never be recorded). A new file's
+    // name is in its folder. A file system that cannot sync counts as done.
+    if (::fdatasync(fd.Get()) != 0 && errno != EINVAL)
+        failP(errno);
+    if (size == 0)
+        if (const int err = SyncFolderOf(fileName))
+            FailErrnoP("write", fileName, err);
     // The lock goes with the descriptor.
     if (const int err = fd.CloseF())
         FailErrnoP("write", fileName, err);

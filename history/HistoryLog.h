@@ -15,7 +15,8 @@ namespace wanolog {
 // Bytes read from the end of the log at start-up, whatever the file's size.
 constexpr qint64 kHistoryTailWindow = 10240;
 
-// Appends line + CR LF in the local 8-bit encoding, creating the file when missing. The
+// Appends line + CR LF in the local 8-bit encoding, creating the file when missing, and
+// returns once the line is on the disk (fdatasync; a new file's folder synced too). The
 // line always starts a line of its own (CR LF first after an unterminated last line), and a
 // write that fails leaves the file as it was. Any failure raises EFileError naming the file
 // and the system error.

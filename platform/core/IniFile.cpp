@@ -1,6 +1,7 @@
 #include "platform/core/IniFile.h"
 
 #include "util/Errors.h"
+#include "util/FolderSync.h"
 #include "util/TextFormats.h"
 
 #include <QBuffer>
@@ -547,8 +548,7 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
                   Safe(value).toLocal8Bit()))
         WriteFailed();
     old.close(); // the rename must not meet an open handle on every platform
-    if (!out.commit())
-        WriteFailed();
+    Commit(out);
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -619,8 +619,7 @@ void IniFile::Write(const Batch& batch) {
             WriteFailed();
     }
     old.close(); // the rename must not meet an open handle on every platform
-    if (!out.commit())
-        WriteFailed();
+    Commit(out);
 }
 
 QStringList IniFile::RemoveLeftovers() const {
@@ -655,6 +654,14 @@ QString IniFile::ReadProblem() const {
     QFile file;
     QString why;
     return OpenRegular(fileName_, file, &why) == Opened::Refused ? why : QString();
+}
+
+void IniFile::Commit(QSaveFile& out) const {
+    // The content is synced before the rename (QSaveFile), the folder after it, so a power
+    // cut leaves the old file or the new one, and the new one once the save returns. A
+    // folder that cannot be synced fails the save, although the new file is in place.
+    if (!out.commit() || SyncFolderOf(fileName_) != 0)
+        WriteFailed();
 }
 
 void IniFile::WriteFailed() const {

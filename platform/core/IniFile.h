@@ -1,9 +1,10 @@
 #pragma once
 // The settings file: a plain INI file read and written straight through, with no cache.
-// Every read opens the file; every write replaces it whole (temporary file and rename),
-// so a crash or a full disk never leaves half a file behind. Only a regular file (or a
-// symlink to one) is read or replaced: a FIFO or device in its place is refused without
-// waiting on it, so it can neither hang the program nor swallow the settings.
+// Every read opens the file; every write replaces it whole (temporary file, synced, and
+// rename, then the folder synced), so a crash, a power cut or a full disk never leaves half
+// a file behind. Only a regular file (or a symlink to one) is read or replaced: a FIFO or
+// device in its place is refused without waiting on it, so it can neither hang the program
+// nor swallow the settings.
 
 #include "util/DateTime.h"
 
@@ -12,6 +13,8 @@
 #include <QStringList>
 
 #include <vector>
+
+class QSaveFile;
 
 namespace wanolog {
 
@@ -76,6 +79,8 @@ public:
 private:
     // The stored value (trimmed, unquoted, cut to 2047); false when the key is not there.
     bool FindValue(const QString& section, const QString& key, QString& value) const;
+    // Renames the written temporary file over the file, and syncs the folder.
+    void Commit(QSaveFile& out) const;
     [[noreturn]] void WriteFailed() const;
 
     QString fileName_;
