@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace wanolog {
 
@@ -415,11 +416,8 @@ void WatchEngine::OnPrefixChanged(const QString& prefix, const QString& cause) {
     lastEvent = {QStringLiteral("new"),    prefix,    previous,
                  state.prefix6ChangedLast, QString(), cause,
                  reactions.HistoryFile(),  6};
-    RecordEvent(record);
-    Save();
-    emit AddressEvent(record, options.newShowMessage, options.newConfirm);
-    if (options.newRunLine)
-        RunLine(options.newLine, lastEvent);
+    React(record, true, options.newShowMessage, options.newConfirm,
+          options.newRunLine, options.newLine);
 }
 
 void WatchEngine::OnAddressChanged(const QString& address, const QString& cause) {
@@ -438,11 +436,8 @@ void WatchEngine::OnAddressChanged(const QString& address, const QString& cause)
                  cause,
                  reactions.HistoryFile(),
                  4};
-    RecordEvent(record);
-    Save();
-    emit AddressEvent(record, options.newShowMessage, options.newConfirm);
-    if (options.newRunLine)
-        RunLine(options.newLine, lastEvent);
+    React(record, true, options.newShowMessage, options.newConfirm,
+          options.newRunLine, options.newLine);
 }
 
 void WatchEngine::OnAddressConstant(const QString& duration) {
@@ -456,10 +451,8 @@ void WatchEngine::OnAddressConstant(const QString& duration) {
                  checkCause,
                  reactions.HistoryFile(),
                  4};
-    RecordEvent(record);
-    emit AddressEvent(record, options.constantShowMessage, options.constantConfirm);
-    if (options.constantRunLine)
-        RunLine(options.constantLine, lastEvent);
+    React(record, false, options.constantShowMessage, options.constantConfirm,
+          options.constantRunLine, options.constantLine);
 }
 
 void WatchEngine::RunLine(const QString& line, const EventFacts& facts) {
@@ -472,10 +465,43 @@ void WatchEngine::RunLine(const QString& line, const EventFacts& facts) {
     }
 }
 
-void WatchEngine::RecordEvent(const HistoryRecord& record) {
+std::exception_ptr WatchEngine::RecordEvent(const HistoryRecord& record) {
     // The list first: a record the file refuses is still seen in this session.
     emit ListLine(record.ToLine());
-    reactions.AppendRecord(record);
+    try {
+        reactions.AppendRecord(record);
+    } catch (const EFileError&) {
+        // Told once for failures in a row: a log that stays unwritable would otherwise
+        // repeat the same words at every event.
+        if (std::exchange(recordFailing, true))
+            return nullptr;
+        return std::current_exception();
+    }
+    recordFailing = false;
+    return nullptr;
+}
+
+void WatchEngine::React(const HistoryRecord& record, bool save, bool showMessage, bool confirm,
+                        bool runLine, const QString& line) {
+    // A record that cannot be written does not stop the event: the settings, the signs and
+    // the user's line go on, and the failure is told with them.
+    const std::exception_ptr notRecorded = RecordEvent(record);
+    const auto tell = [&] {
+        if (notRecorded)
+            emit RecordFailed(notRecorded);
+    };
+    if (save) {
+        try {
+            Save();
+        } catch (...) {
+            tell();
+            throw;
+        }
+    }
+    emit AddressEvent(record, showMessage, confirm);
+    tell();
+    if (runLine)
+        RunLine(line, lastEvent);
 }
 
 void WatchEngine::SimulateNewAddress(const QString& address) {

@@ -114,6 +114,10 @@ signals:
     void ReplyEvaluated(bool manual, bool startupCheck);
     // A new or constant address: its record (already in history.log) and how to show it.
     void AddressEvent(const wanolog::HistoryRecord& record, bool showMessage, bool confirm);
+    // The event's record could not be written to history.log (the EFileError); the event
+    // went on all the same. Told after the event's AddressEvent, once for failures in a row:
+    // again only after a record was written.
+    void RecordFailed(std::exception_ptr error);
     // A line for the list of the session: a record's line, or an error of a check.
     void ListLine(const QString& line);
     // After an address that ended failures (true), and after every failed attempt (false).
@@ -142,7 +146,13 @@ private:
     void OnPrefixChanged(const QString& prefix, const QString& cause);
     void OnAddressChanged(const QString& address, const QString& cause);
     void OnAddressConstant(const QString& duration);
-    void RecordEvent(const HistoryRecord& record);
+    // The record to the list and history.log: the failure to tell, or none (written, or a
+    // failure in a row already told).
+    std::exception_ptr RecordEvent(const HistoryRecord& record);
+    // The event after its record: the save (a new address), the signs, the failure to
+    // record if any, and the user's line when asked for.
+    void React(const HistoryRecord& record, bool save, bool showMessage, bool confirm,
+               bool runLine, const QString& line);
     void RunLine(const QString& line, const EventFacts& facts);
     void ApplyNames();
     // Runs f; what escapes it goes out through Failed().
@@ -164,6 +174,7 @@ private:
     QString status4, status6; // its parts: the IPv4 watch's and the IPv6 watch's
     EventFacts lastEvent;
     bool manualCheck = false; // the running check is the user's: its failure does not back off
+    bool recordFailing = false; // the latest record could not be written (and was told)
 };
 
 } // namespace wanolog

@@ -153,6 +153,9 @@ void MainWindow::ConnectEngineP() {
             }));
     connect(engine, &WatchEngine::Failed, this,
             [](std::exception_ptr error) { HandleAppExceptionP(error); });
+    // After the event's signs: the error shows as any error does, over the blink.
+    connect(engine, &WatchEngine::RecordFailed, this,
+            [](std::exception_ptr error) { HandleAppExceptionP(error); });
 }
 
 void MainWindow::RefreshTimeLabelsP() {

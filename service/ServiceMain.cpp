@@ -174,7 +174,8 @@ int RunOnce(WatchEngine& engine, Journal& journal) {
             QCoreApplication::exit(status);
         },
         Qt::QueuedConnection);
-    // An error that ends the check (the record could not be written) ends the run too.
+    // An error that ends the check (the settings could not be saved) ends the run too; a
+    // record that could not be written is told and the run goes on.
     QObject::connect(&engine, &WatchEngine::Failed, [&](std::exception_ptr) {
         if (!engine.CheckRunning() && status != 0)
             QCoreApplication::exit(1);
@@ -290,6 +291,9 @@ int main(int argc, char* argv[]) {
                            {"WANOLOG_CHECK", engine.CheckCauseText()}});
     });
     QObject::connect(&engine, &WatchEngine::Failed,
+                     [&](std::exception_ptr error) { TellError(journal, error); });
+    // The event's entry is out already; the record's failure follows it.
+    QObject::connect(&engine, &WatchEngine::RecordFailed,
                      [&](std::exception_ptr error) { TellError(journal, error); });
     // The user's line that could not run, and a change a second service contradicted; the
     // other list lines are told above.

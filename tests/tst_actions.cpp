@@ -6,6 +6,7 @@
 #include "support/CheckingEngine.h"
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
+#include "util/AppEvents.h"
 #include "util/Errors.h"
 #include "util/TextFormats.h"
 
@@ -119,6 +120,7 @@ private slots:
     void newAddressOnDiskFirst();
     void newAddressDefaults();
     void testButton();
+    void historyUnwritable_data();
     void historyUnwritable();
     void settingsUnwritable();
     void eventEnvironment_data();
@@ -411,45 +413,89 @@ void TstActions::testButton() {
     QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=203.0.113.7\r\n"));
 }
 
+// history.log cannot be written: the event happens all the same (the settings, the signs,
+// the user's line), and the failure to record is told with it, once for failures in a row.
+void TstActions::historyUnwritable_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a dangling symlink") << "symlink";
+}
+
 void TstActions::historyUnwritable() {
-    const QByteArray ini = IniWith("IpAddress=203.0.113.7\r\n");
-    Watch f(ini, EngineFixture::At(2026, 3, 5, 9));
+    QFETCH(QString, fault);
+    const TDateTime now = EngineFixture::At(2026, 3, 5, 9);
+    Watch f(IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"), now);
     Told told(f.engine.get());
-    // A folder in the log file's place cannot be written, not even by root.
-    QVERIFY(QDir().mkpath(f.HistoryPath()));
+    QStringList failures; // RecordFailed, and what was already told when it came
+    QObject::connect(f.engine.get(), &WatchEngine::RecordFailed, f.engine.get(),
+                     [&](std::exception_ptr error) {
+                         failures << ErrorMessageF(error) + QStringLiteral(" | events ") +
+                                         QString::number(told.events.size()) +
+                                         QStringLiteral(" lines ") +
+                                         QString::number(f.runner.lines.size());
+                     });
+    int errors = 0;
+    QObject::connect(f.engine.get(), &WatchEngine::Failed, f.engine.get(),
+                     [&](std::exception_ptr) { ++errors; });
+    const auto breakLog = [&] {
+        if (fault == QLatin1String("folder"))
+            return QDir().mkpath(f.HistoryPath());
+        if (fault == QLatin1String("fifo"))
+            return ::mkfifo(QFile::encodeName(f.HistoryPath()).constData(), 0644) == 0;
+        return QFile::link(f.DataFolder() + QStringLiteral("gone/history.log"), f.HistoryPath());
+    };
+    QVERIFY(breakLog());
     f.Options([](WatchOptions& o) {
         o.newRunLine = true;
         o.newLine = QStringLiteral("/opt/x/new.sh");
+        o.constantRunLine = true;
+        o.constantLine = QStringLiteral("/opt/x/constant.sh");
+        o.constantLimitDays = 1;
     });
-    QVERIFY(f.StartCheck(CheckCause::Interval));
 
-    QVERIFY_THROWS_EXCEPTION(EFileError, f.Reply("203.0.113.9"));
-
-    QCOMPARE(told.lines.size(), 1);
-    const HistoryRecord xHd = told.Top();
-    QCOMPARE(xHd.kind, HistoryKind::NewAddress);
-    QCOMPARE(xHd.detail, QStringLiteral("203.0.113.9"));
-    QCOMPARE(f.ReadFile(f.IniPath()), ini);
-    QVERIFY(told.events.isEmpty()); // no blink, no popup
-    QVERIFY(f.runner.lines.isEmpty());
-    const TDateTime now = EngineFixture::At(2026, 3, 5, 9);
-    QCOMPARE(f.engine->State().changedLast, now);
-    QCOMPARE(f.engine->State().constantLast, now);
-    QCOMPARE(f.engine->State().address, QStringLiteral("203.0.113.9"));
-
-    // The next reply of that address is no new one.
-    f.clock.Advance(kOneHour);
+    // A new address: the list line, the save, the event, then the failure, then the line.
     QVERIFY(f.StartCheck(CheckCause::Interval));
     f.Reply("203.0.113.9");
     QCOMPARE(told.lines.size(), 1);
+    QCOMPARE(told.Top().detail, QStringLiteral("203.0.113.9"));
+    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=203.0.113.9\r\n"));
+    QCOMPARE(told.events.size(), 1);
+    QCOMPARE(f.runner.lines, QStringList{QStringLiteral("/opt/x/new.sh")});
+    QCOMPARE(f.runner.events[0].value(QStringLiteral("WANOLOG_EVENT")), QStringLiteral("new"));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures[0].startsWith(QStringLiteral("Cannot write history file ") +
+                                    f.HistoryPath() + QStringLiteral(": ")),
+             qPrintable(failures[0]));
+    QVERIFY2(failures[0].endsWith(QLatin1String(" | events 1 lines 0")), qPrintable(failures[0]));
+    QCOMPARE(errors, 0);
+    QCOMPARE(f.engine->State().changedLast, now);
 
-    // The test address fails the same way; its error goes to the caller (the window's
-    // handler).
-    QVERIFY_THROWS_EXCEPTION(EFileError, f.engine->SimulateNewAddress(QStringLiteral("127.0.0.9")));
-    QCOMPARE(told.lines.size(), 2);
-    QCOMPARE(told.Top().cause, QStringLiteral("Test"));
-    QVERIFY(told.events.isEmpty());
-    QCOMPARE(f.ReadFile(f.IniPath()), ini);
+    // Failures in a row are told once: a constant address a day on.
+    f.clock.Advance(1.5);
+    QVERIFY(f.StartCheck(CheckCause::Interval));
+    f.Reply("203.0.113.9");
+    QCOMPARE(told.events.size(), 2);
+    QCOMPARE(told.events[1].record.kind, HistoryKind::ConstantAddress);
+    QCOMPARE(f.runner.lines.size(), 2);
+    QCOMPARE(f.runner.lines[1], QStringLiteral("/opt/x/constant.sh"));
+    // The test address goes on as well, and is not told again either.
+    f.engine->SimulateNewAddress(QStringLiteral("127.0.0.9"));
+    QCOMPARE(told.events.size(), 3);
+    QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=127.0.0.9\r\n"));
+    QCOMPARE(failures.size(), 1);
+
+    // A record written ends the row; the next failure is told again.
+    QVERIFY(QFile::remove(f.HistoryPath()) || QDir().rmdir(f.HistoryPath()));
+    f.engine->SimulateNewAddress(QStringLiteral("127.0.0.10"));
+    QVERIFY(f.ReadFile(f.HistoryPath()).endsWith(";1;127.0.0.10;Test\r\n"));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(QFile::remove(f.HistoryPath()));
+    QVERIFY(breakLog());
+    f.engine->SimulateNewAddress(QStringLiteral("127.0.0.11"));
+    QCOMPARE(told.events.size(), 5);
+    QCOMPARE(failures.size(), 2);
+    QCOMPARE(errors, 0);
 }
 
 void TstActions::settingsUnwritable() {

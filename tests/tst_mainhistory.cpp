@@ -9,8 +9,10 @@
 #include "util/Errors.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -97,16 +99,48 @@ private slots:
                             "20190305140709;2;96h1m;Check by interval\r\n"));
     }
 
-    void unwritableLogKeepsTheLineInTheList() {
+    // history.log cannot be written: the event goes on (the list line, the popup, the
+    // settings), and the error comes above its line once; a second event in a row adds only
+    // its line, and after a record that could be written the next failure is told again.
+    void unwritableLogKeepsTheEvent() {
         MainFixture f;
+        MainWindow& fm = *f.fm;
+        QVERIFY(!fm.isVisible()); // the error goes to the list, not into a box
         QVERIFY(QDir().mkpath(f.HistoryPath())); // a folder where the file should be
-        QVERIFY_THROWS_EXCEPTION(EFileError,
-                                 f.fm->engine->SimulateNewAddress(QStringLiteral("1.2.3.4")));
-        QCOMPARE(f.fm->lbxLog->count(), 1);
-        const HistoryRecord shown = HistoryRecord::FromLine(f.fm->lbxLog->item(0)->text());
+        auto errors = [&] {
+            return fm.LogLinesF().filter(QRegularExpression(QStringLiteral("^Error: ")));
+        };
+
+        fm.engine->SimulateNewAddress(QStringLiteral("1.2.3.4"));
+        QStringList lines = fm.LogLinesF();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Error: Cannot write history file ") +
+                                     f.HistoryPath() + QStringLiteral(": ")),
+                 qPrintable(lines[0]));
+        const HistoryRecord shown = HistoryRecord::FromLine(lines[1]);
         QCOMPARE(shown.kind, HistoryKind::NewAddress);
         QCOMPARE(shown.detail, QStringLiteral("1.2.3.4"));
         QCOMPARE(shown.cause, QStringLiteral("Test"));
+        QCOMPARE(fm.ipPopup()->ItemCountF(), 1);
+        QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=1.2.3.4\r\n"));
+        QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
+
+        fm.engine->SimulateNewAddress(QStringLiteral("1.2.3.5"));
+        QCOMPARE(fm.LogLinesF().size(), 3);
+        QCOMPARE(errors().size(), 1);
+        QCOMPARE(fm.ipPopup()->ItemCountF(), 2);
+        QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=1.2.3.5\r\n"));
+
+        QVERIFY(QDir().rmdir(f.HistoryPath()));
+        fm.engine->SimulateNewAddress(QStringLiteral("1.2.3.6"));
+        QCOMPARE(errors().size(), 1);
+        QVERIFY(f.ReadFile(f.HistoryPath()).contains(";1;1.2.3.6;Test\r\n"));
+        QVERIFY(QFile::remove(f.HistoryPath()));
+        QVERIFY(QDir().mkpath(f.HistoryPath()));
+        fm.engine->SimulateNewAddress(QStringLiteral("1.2.3.7"));
+        QCOMPARE(errors().size(), 2);
+        QVERIFY(fm.LogLinesF()[0].startsWith(QStringLiteral("Error: Cannot write history file ")));
+        QCOMPARE(HistoryRecord::FromLine(fm.LogLinesF()[1]).detail, QStringLiteral("1.2.3.7"));
     }
 
     void startupLoadPrimesThePopup_data() {

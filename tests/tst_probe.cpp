@@ -488,18 +488,19 @@ void TestProbe::evaluationErrorReachesErrorPath_data() {
     QTest::newRow("a reply through the client: Failed") << true;
 }
 
-// history.log cannot be written: the error is not swallowed. The evaluation ends there:
+// wanolog.ini cannot be written: the error is not swallowed. The evaluation ends there:
 // the record is in the list, but the start-up check is still owed and no reply is told.
 void TestProbe::evaluationErrorReachesErrorPath() {
     QFETCH(bool, throughClient);
     ProbeRig rig;
-    QVERIFY(QDir().mkpath(rig.fx->HistoryPath())); // a folder where the file should be
+    QFile::remove(rig.fx->IniPath());
+    QVERIFY(QDir().mkpath(rig.fx->IniPath())); // a folder where the file should be
     IpProbe& probe = rig.engine->Probe();
     if (throughClient) {
         rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.9");
         QVERIFY(rig.Check(CheckCause::Startup));
         QCOMPARE(rig.failures.size(), 1);
-        QVERIFY2(rig.failures.first().contains(rig.fx->HistoryPath()),
+        QVERIFY2(rig.failures.first().contains(rig.fx->IniPath()),
                  qPrintable(rig.failures.first()));
     } else {
         rig.server.hang(QStringLiteral("/ip"));
@@ -511,7 +512,7 @@ void TestProbe::evaluationErrorReachesErrorPath() {
         } catch (const EFileError&) {
             message = ErrorMessageF(std::current_exception());
         }
-        QVERIFY2(message.contains(rig.fx->HistoryPath()), qPrintable(message));
+        QVERIFY2(message.contains(rig.fx->IniPath()), qPrintable(message));
         QVERIFY(rig.failures.isEmpty());
         // The request the reply stood for ends without a word more.
         probe.Client().Abort();

@@ -425,14 +425,15 @@ void TestWindowSignals::addressChangedFillsBox() {
     QCOMPARE(rig.fm->edIpAddress->text(), rig.Engine().State().address);
 }
 
-// history.log cannot be written: the error is not swallowed. With the window hidden it goes
+// wanolog.ini cannot be written: the error is not swallowed. With the window hidden it goes
 // to the list and the History page, and puts up the error picture; the evaluation ended
 // there, so the first check is still owed and nothing arms the minimize timer.
 void TestWindowSignals::evaluationErrorReachesAppException() {
     WindowRig rig;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.9");
     MainWindow* fm = rig.fm;
-    QVERIFY(QDir().mkpath(rig.fx->HistoryPath())); // a folder where the file should be
+    QFile::remove(rig.fx->IniPath());
+    QVERIFY(QDir().mkpath(rig.fx->IniPath())); // a folder where the file should be
     fm->cbxMinimize->setChecked(true);
     rig.Engine().Schedule().startupCheckPending = true;
     QVERIFY(!fm->isVisible());
@@ -442,7 +443,7 @@ void TestWindowSignals::evaluationErrorReachesAppException() {
     const QStringList lines = fm->LogLinesF();
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.first().startsWith(QStringLiteral("Error: ")), qPrintable(lines.first()));
-    QVERIFY2(lines.first().contains(rig.fx->HistoryPath()), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(rig.fx->IniPath()), qPrintable(lines.first()));
     QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
     QCOMPARE(fm->pc->currentWidget(), fm->historyPage);
     QVERIFY(rig.Engine().Schedule().startupCheckPending);
