@@ -33,6 +33,8 @@ if [[ $kind == test ]]; then
     # ip (veth pairs, addresses and routes in a network namespace of the test's own) and
     # unshare for network changes seen by the real program.
     packages+=(iproute2 util-linux)
+    # strace kills the service at a chosen system call (the crash tests).
+    packages+=(strace)
     # openssl makes the tests' own certificate authority and server certificates.
     packages+=(openssl)
     # strace shows what the service started, connected to, locked and made (setpriv, from
