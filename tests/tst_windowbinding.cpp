@@ -422,8 +422,9 @@ void TstWindowBinding::testButtonErrorReachesHandler_data() {
 }
 
 // The test button's reaction fails on a file: the error goes to the list on the history
-// page (the window is hidden: no error box) naming the file, below the record that was
-// listed first, and the tray shows the error picture.
+// page (the window is hidden: no error box) naming the file, above the record that was
+// listed first, and the tray shows the error picture. A settings file that fails ends the
+// reaction there; a history file that fails does not: the popup and the save go on.
 void TstWindowBinding::testButtonErrorReachesHandler() {
     QFETCH(QString, failing);
     QFETCH(bool, full);
@@ -454,11 +455,19 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
     QCOMPARE(fm.pc->currentWidget(), fm.historyPage);
     QCOMPARE(fm.xTray->Native()->icon().cacheKey(), fm.xIconError.cacheKey());
     QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
-    // Nothing after the failed file: no blink, no popup, no line.
+    // The error stops the blink; no line is set up to run.
     QVERIFY(!fm.tmBlink->isActive());
-    QVERIFY(!fm.ipPopup()->isVisible());
-    QCOMPARE(fm.ipPopup()->FlyState(), fsClose);
     QVERIFY(f.shell.opened.isEmpty());
+    if (failing == QLatin1String("history")) {
+        QVERIFY(fm.ipPopup()->FlyState() != fsClose);
+        QCOMPARE(fm.ipPopup()->ItemCountF(), 1);
+        QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=" +
+                                                 record.detail.toLatin1() + "\r\n"));
+    } else {
+        // Nothing after the failed file: no popup.
+        QVERIFY(!fm.ipPopup()->isVisible());
+        QCOMPARE(fm.ipPopup()->FlyState(), fsClose);
+    }
 
     if (full) {
         QCOMPARE(f.ReadFile(f.IniPath()), old);
@@ -466,8 +475,6 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
                  QStringList({QStringLiteral("history.log"), QStringLiteral("wanolog.ini")}));
     } else {
         QVERIFY(QFileInfo(path).isDir());
-        if (failing == QLatin1String("history"))
-            QCOMPARE(f.ReadFile(f.IniPath()), old);
         QVERIFY(QDir(path).removeRecursively()); // the window's end writes the settings
     }
 }
