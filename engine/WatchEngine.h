@@ -112,7 +112,8 @@ signals:
     void PrefixChanged(const QString& prefix);
     // A reply was evaluated: whether the check was the user's and the start-up check.
     void ReplyEvaluated(bool manual, bool startupCheck);
-    // A new or constant address: its record (already in history.log) and how to show it.
+    // A new or constant address: its record (already in history.log, unless RecordFailed
+    // follows or a failure in a row was told before) and how to show it.
     void AddressEvent(const wanolog::HistoryRecord& record, bool showMessage, bool confirm);
     // The event's record could not be written to history.log (the EFileError); the event
     // went on all the same. Told after the event's AddressEvent, once for failures in a row:

@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace wanolog;
 using namespace wanolog::test;
 
@@ -219,8 +221,15 @@ void TstCrashRecovery::leftoversRemoved() {
                              QStringLiteral("wanolog.ini.bak"),
                              QStringLiteral("history.log.AbCdEf"),
                              QStringLiteral("other.ini.AbCdEf")};
-    for (const QString& name : leftovers + others)
+    QStringList others2 = others;
+    const QString strangers = QStringLiteral("wanolog.ini.Nobody");
+    for (const QString& name : leftovers + others + QStringList{strangers})
         f.WriteFile(f.DataFolder() + name, "[General]\r\nIpAddress=198.51.100.9\r\n");
+    // Another user's file of that form is not ours (only root can make one here).
+    if (::chown(QFile::encodeName(f.DataFolder() + strangers).constData(), 65534, 65534) == 0)
+        others2 << strangers;
+    else
+        QVERIFY(QFile::remove(f.DataFolder() + strangers));
     // A symlink of that form, and a folder, are not ours to remove; nor what they point to.
     const QString target = f.DataFolder() + QStringLiteral("target.txt");
     f.WriteFile(target, "kept");
@@ -232,7 +241,7 @@ void TstCrashRecovery::leftoversRemoved() {
     QCOMPARE(f.engine->State().address, QStringLiteral("203.0.113.7"));
     for (const QString& name : leftovers)
         QVERIFY2(!QFile::exists(f.DataFolder() + name), qPrintable(name));
-    for (const QString& name : others)
+    for (const QString& name : others2)
         QVERIFY2(QFile::exists(f.DataFolder() + name), qPrintable(name));
     QVERIFY(QFileInfo(f.DataFolder() + QStringLiteral("wanolog.ini.Symlnk")).isSymLink());
     QVERIFY(QFileInfo(f.DataFolder() + QStringLiteral("wanolog.ini.Folder")).isDir());
