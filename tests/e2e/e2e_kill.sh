@@ -50,11 +50,9 @@ printf '%s\r\n' "[General]" "IpEchoUrl=$v4_url" "IpEchoUrl6=$v6_url" "[Check]" "
 ASAN_OPTIONS=detect_leaks=0 e2e_spawn killed strace -f -qq -o "$E2E_TMP/strace.out" \
     -e trace=rename -e inject=rename:signal=SIGKILL:when=2 "$wanologd" --data "$folder"
 pid=$E2E_LAST_PID
+disown "$pid" # its death by SIGKILL is what is waited for, not news for the shell
 gone() { ! kill -0 "$1" 2>/dev/null; }
 e2e_wait_for gone "$pid" 20 || e2e_fail "no second save came: $(cat "$E2E_TMP/killed.log" "$hist")"
-set +e
-wait "$pid"
-set -e
 grep -q 'killed by SIGKILL' "$E2E_TMP/strace.out" ||
     e2e_fail "the service was not killed at the second save: $(cat "$E2E_TMP/strace.out" "$E2E_TMP/killed.log")"
 leftovers() { find "$folder" -maxdepth 1 -name 'wanolog.ini.??????' | wc -l; }
