@@ -158,8 +158,8 @@ void WatchEngine::TakeUnsavedChange() {
             }
             seen6 = true;
         } else {
-            if (!seen4 && unsaved(record, SameAddress(record.detail, state.address),
-                                  state.changedLast)) {
+            if (!seen4 &&
+                unsaved(record, SameAddress(record.detail, state.address), state.changedLast)) {
                 state.address = record.detail;
                 state.changedLast = state.constantLast = record.when;
                 state.runLast = std::max(state.runLast, record.when);
@@ -416,8 +416,8 @@ void WatchEngine::OnPrefixChanged(const QString& prefix, const QString& cause) {
     lastEvent = {QStringLiteral("new"),    prefix,    previous,
                  state.prefix6ChangedLast, QString(), cause,
                  reactions.HistoryFile(),  6};
-    React(record, true, options.newShowMessage, options.newConfirm,
-          options.newRunLine, options.newLine);
+    React(record, true, options.newShowMessage, options.newConfirm, options.newRunLine,
+          options.newLine);
 }
 
 void WatchEngine::OnAddressChanged(const QString& address, const QString& cause) {
@@ -436,8 +436,8 @@ void WatchEngine::OnAddressChanged(const QString& address, const QString& cause)
                  cause,
                  reactions.HistoryFile(),
                  4};
-    React(record, true, options.newShowMessage, options.newConfirm,
-          options.newRunLine, options.newLine);
+    React(record, true, options.newShowMessage, options.newConfirm, options.newRunLine,
+          options.newLine);
 }
 
 void WatchEngine::OnAddressConstant(const QString& duration) {

@@ -152,8 +152,8 @@ private:
     std::exception_ptr RecordEvent(const HistoryRecord& record);
     // The event after its record: the save (a new address), the signs, the failure to
     // record if any, and the user's line when asked for.
-    void React(const HistoryRecord& record, bool save, bool showMessage, bool confirm,
-               bool runLine, const QString& line);
+    void React(const HistoryRecord& record, bool save, bool showMessage, bool confirm, bool runLine,
+               const QString& line);
     void RunLine(const QString& line, const EventFacts& facts);
     void ApplyNames();
     // Runs f; what escapes it goes out through Failed().
@@ -174,7 +174,7 @@ private:
     QString statusText;       // the latest status line
     QString status4, status6; // its parts: the IPv4 watch's and the IPv6 watch's
     EventFacts lastEvent;
-    bool manualCheck = false; // the running check is the user's: its failure does not back off
+    bool manualCheck = false;   // the running check is the user's: its failure does not back off
     bool recordFailing = false; // the latest record could not be written (and was told)
 };
 

@@ -428,13 +428,12 @@ void TstActions::historyUnwritable() {
     Watch f(IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"), now);
     Told told(f.engine.get());
     QStringList failures; // RecordFailed, and what was already told when it came
-    QObject::connect(f.engine.get(), &WatchEngine::RecordFailed, f.engine.get(),
-                     [&](std::exception_ptr error) {
-                         failures << ErrorMessageF(error) + QStringLiteral(" | events ") +
-                                         QString::number(told.events.size()) +
-                                         QStringLiteral(" lines ") +
-                                         QString::number(f.runner.lines.size());
-                     });
+    QObject::connect(
+        f.engine.get(), &WatchEngine::RecordFailed, f.engine.get(), [&](std::exception_ptr error) {
+            failures << ErrorMessageF(error) + QStringLiteral(" | events ") +
+                            QString::number(told.events.size()) + QStringLiteral(" lines ") +
+                            QString::number(f.runner.lines.size());
+        });
     int errors = 0;
     QObject::connect(f.engine.get(), &WatchEngine::Failed, f.engine.get(),
                      [&](std::exception_ptr) { ++errors; });
@@ -464,8 +463,8 @@ void TstActions::historyUnwritable() {
     QCOMPARE(f.runner.lines, QStringList{QStringLiteral("/opt/x/new.sh")});
     QCOMPARE(f.runner.events[0].value(QStringLiteral("WANOLOG_EVENT")), QStringLiteral("new"));
     QCOMPARE(failures.size(), 1);
-    QVERIFY2(failures[0].startsWith(QStringLiteral("Cannot write history file ") +
-                                    f.HistoryPath() + QStringLiteral(": ")),
+    QVERIFY2(failures[0].startsWith(QStringLiteral("Cannot write history file ") + f.HistoryPath() +
+                                    QStringLiteral(": ")),
              qPrintable(failures[0]));
     QVERIFY2(failures[0].endsWith(QLatin1String(" | events 1 lines 0")), qPrintable(failures[0]));
     QCOMPARE(errors, 0);

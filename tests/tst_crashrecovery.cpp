@@ -153,12 +153,13 @@ void TstCrashRecovery::dualStackKill_data() {
 
     const TDateTime t0 = Now() - 2 * kOneHour;
     const TDateTime t1 = Now() - kOneHour;
-    const QByteArray older =
-        Record(t0, 1, "203.0.113.7") + Record(t0, 1, "2001:db8:1:2::/64");
-    const QByteArray prefix0 = "Ipv6Prefix=2001:db8:1:2::/64\r\nIpv6ChangedLast=" +
-                               DateTimeToStrF(t0).toLocal8Bit() + "\r\n";
-    const QByteArray prefix1 = "Ipv6Prefix=2001:db8:1:3::/64\r\nIpv6ChangedLast=" +
-                               DateTimeToStrF(t1).toLocal8Bit() + "\r\n";
+    const QByteArray older = Record(t0, 1, "203.0.113.7") + Record(t0, 1, "2001:db8:1:2::/64");
+    const QByteArray prefix0 =
+        "Ipv6Prefix=2001:db8:1:2::/64\r\nIpv6ChangedLast=" + DateTimeToStrF(t0).toLocal8Bit() +
+        "\r\n";
+    const QByteArray prefix1 =
+        "Ipv6Prefix=2001:db8:1:3::/64\r\nIpv6ChangedLast=" + DateTimeToStrF(t1).toLocal8Bit() +
+        "\r\n";
     QTest::newRow("the prefix saved, the address killed")
         << Known("203.0.113.7", t0) + prefix1
         << older + Record(t1, 1, "2001:db8:1:3::/64") + Record(t1, 1, "198.51.100.9");

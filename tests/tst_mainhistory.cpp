@@ -105,7 +105,7 @@ private slots:
     void unwritableLogKeepsTheEvent() {
         MainFixture f;
         MainWindow& fm = *f.fm;
-        QVERIFY(!fm.isVisible()); // the error goes to the list, not into a box
+        QVERIFY(!fm.isVisible());                // the error goes to the list, not into a box
         QVERIFY(QDir().mkpath(f.HistoryPath())); // a folder where the file should be
         auto errors = [&] {
             return fm.LogLinesF().filter(QRegularExpression(QStringLiteral("^Error: ")));

@@ -461,8 +461,8 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
     if (failing == QLatin1String("history")) {
         QVERIFY(fm.ipPopup()->FlyState() != fsClose);
         QCOMPARE(fm.ipPopup()->ItemCountF(), 1);
-        QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=" +
-                                                 record.detail.toLatin1() + "\r\n"));
+        QVERIFY(
+            f.ReadFile(f.IniPath()).contains("\r\nIpAddress=" + record.detail.toLatin1() + "\r\n"));
     } else {
         // Nothing after the failed file: no popup.
         QVERIFY(!fm.ipPopup()->isVisible());
