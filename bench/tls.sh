@@ -2,10 +2,11 @@
 # What an HTTPS request costs the helper, wanolog-fetch, against a plain HTTP one: RUNS
 # requests of each (interleaved, after one warm-up each) to two echo servers on loopback, one
 # plain and one speaking TLS with a certificate for localhost that a CA of the run's own
-# signed (RSA 2048). The CA is trusted as the product trusts any: through the system's
-# bundle, here the system's bundle plus that CA mounted over it in a mount namespace of the
-# run's own, so the TLS figures include reading the whole system store. Per request: the wall
-# time from start to exit, the CPU time (user + system) and the peak resident memory of the
+# signed (RSA 2048). The CA is trusted as the product trusts any: through the system's store,
+# the folder of certificates by subject hash, here the system's certificates plus that CA
+# (hashed again, no bundle file) mounted over it in a mount namespace of the run's own, so the
+# TLS figures include looking the issuer up in a store as large as the system's. Per
+# request: the wall time from start to exit, the CPU time (user + system) and the peak resident memory of the
 # helper (GNU time's %M: a parent as large as Python would leave its own peak in the child's
 # ru_maxrss across the exec); the median and the largest of each are printed.
 # Not a test: figures depend on the machine.
@@ -29,7 +30,8 @@ export E2E_MAX_SECONDS=$((runs * 20 + 120))
 # shellcheck source=../tests/e2e/lib.sh
 source "$root/tests/e2e/lib.sh"
 e2e_tmp
-[[ -r $E2E_CA_BUNDLE ]] || { echo "no system CA bundle at $E2E_CA_BUNDLE (ca-certificates)" >&2; exit 1; }
+compgen -G "$E2E_CA_FOLDER/*.0" >/dev/null ||
+    { echo "no hashed CA store in $E2E_CA_FOLDER (ca-certificates)" >&2; exit 1; }
 ns=$(e2e_mount_ns) ||
     { echo "no mount namespace here (unshare -m, -rm) to trust the test CA in" >&2; exit 1; }
 unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
@@ -85,8 +87,11 @@ for name, url in (("plain", plain), ("https", tls)):
         statistics.median(rss), max(rss)))
 pw, tw = (statistics.median(r[0] for r in got[k]) for k in ("plain", "tls"))
 pr, tr = (statistics.median(r[2] for r in got[k]) for k in ("plain", "tls"))
-print("TLS costs %+.1f ms of wall time and %+d KB of peak memory per request (medians)"
-      % (tw - pw, tr - pr))
+pc, tc = (statistics.median(r[1] for r in got[k]) for k in ("plain", "tls"))
+print("TLS costs %+.1f ms of wall time, %+.1f ms of CPU and %+d KB of peak memory per request"
+      " (medians; targets: CPU <= +6 ms, peak memory <= +1024 KB)" % (tw - pw, tc - pc, tr - pr))
+print("a check with a confirmation (two requests): %.1f ms of CPU over HTTPS, %.1f ms plain"
+      % (2 * tc, 2 * pc))
 PY
 
-e2e_trusting "$ns" "$pki/bundle.crt" python3 "$measure" "$fetch" "$runs" "$plain_url" "$tls_url" "$E2E_TMP"
+e2e_trusting "$ns" "$pki/certs" python3 "$measure" "$fetch" "$runs" "$plain_url" "$tls_url" "$E2E_TMP"

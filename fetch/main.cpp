@@ -5,7 +5,7 @@
 //   wanolog-fetch <timeout-ms> <max-body> [4|6]     the URL arrives on standard input
 //
 // The request goes over IPv4 only (4, the default) or IPv6 only (6); an https URL's
-// certificate and host name are checked against the system's CA store.
+// certificate and host name are checked against the system's CA store (its hashed folder).
 // The URL is read from standard input rather than the command line, so credentials in it
 // never show in the process list. Exit status 0: the final reply was 2xx and its body
 // (cut once it holds <max-body> bytes; -1 = no cut) is on standard output. Exit status 1:
@@ -33,6 +33,9 @@ const char* const csAccept = "Accept: image/gif, image/x-xbitmap, image/jpeg, im
 const char* const csPragma = "Pragma: no-cache";
 const char* const csProtocols = "http,https";
 constexpr size_t kMaxUrl = 64 * 1024;
+// The system's CA store as a folder of certificates named by their subject's hash
+// (update-ca-certificates keeps it).
+const char* const csCaFolder = "/etc/ssl/certs";
 // FetchClient.h's kNoIpv6Route: the engine compares the text.
 const char* const csNoIpv6Route = "no IPv6 route";
 
@@ -250,9 +253,14 @@ int FetchF(const std::string& url, long timeoutMs, long maxBody, int family) {
     set(CURLOPT_MAXREDIRS, 5L);
     set(CURLOPT_TIMEOUT_MS, timeoutMs < 1 ? 1L : timeoutMs); // 0 would mean no limit at all
     set(CURLOPT_IPRESOLVE, long(family == 6 ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4));
-    // libcurl's defaults, stated: the chain against the system's CA store, and the name.
+    // The chain against the system's CA store, and the name. The store is read through its
+    // hashed folder, where OpenSSL opens only the issuer the server names; the bundle file,
+    // libcurl's default beside it, would be parsed whole (every certificate of it) at each
+    // request, several times the cost of the handshake.
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, csCaFolder);
     // An empty proxy also overrides http_proxy, ALL_PROXY and friends.
     set(CURLOPT_PROXY, "");
     set(CURLOPT_PROTOCOLS_STR, csProtocols);

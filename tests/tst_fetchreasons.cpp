@@ -2,6 +2,7 @@
 // never a library's text. The servers are hostile ones of our own on loopback.
 #include "platform/core/FetchClient.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QProcess>
 #include <QSslCertificate>
@@ -182,9 +183,10 @@ void TstFetchReasons::untrustedCertificate() {
     QCOMPARE(cli.error, QStringLiteral("secure connection failed: certificate not trusted"));
 }
 
-// The same server, its certificate now in the system's CA bundle: the helper runs in a mount
-// namespace of its own where a bundle of the system's and the test's certificates is mounted
-// over /etc/ssl/certs/ca-certificates.crt. The product has no other way to trust a CA.
+// The same server, its certificate now in the system's CA store: the helper runs in a mount
+// namespace of its own where a folder holding the test's certificate under its subject hash
+// (and no bundle file) is mounted over /etc/ssl/certs. The product has no other way to trust
+// a CA.
 void TstFetchReasons::trustedCertificate_data() {
     QTest::addColumn<QString>("certifiedName");
     QTest::addColumn<QString>("host");
@@ -200,12 +202,12 @@ void TstFetchReasons::trustedCertificate() {
     QFETCH(QString, certifiedName);
     QFETCH(QString, host);
     QFETCH(QString, reason);
-    const QString system = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    const QString system = QStringLiteral("/etc/ssl/certs");
     QString how;
     for (const QString& option : {QStringLiteral("-m"), QStringLiteral("-rm")}) {
         if (QProcess::execute(QStringLiteral("unshare"),
                               {option, QStringLiteral("mount"), QStringLiteral("--bind"),
-                               QStringLiteral("/dev/null"), system}) == 0) {
+                               QDir::tempPath(), system}) == 0) {
             how = option;
             break;
         }
@@ -216,16 +218,14 @@ void TstFetchReasons::trustedCertificate() {
     SelfSignedServer server;
     if (!server.Start(folder.path(), certifiedName))
         QSKIP("no openssl program or no TLS in Qt to make a server with");
-    QFile systemFile(system), certFile(server.CertificateFile(folder.path()));
-    QFile bundle(folder.filePath(QStringLiteral("bundle.crt")));
-    QVERIFY(systemFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
-    QVERIFY(bundle.open(QIODevice::WriteOnly));
-    bundle.write(systemFile.readAll() + '\n' + certFile.readAll());
-    bundle.close();
+    const QString store = folder.filePath(QStringLiteral("certs"));
+    QVERIFY(QDir().mkpath(store));
+    QVERIFY(QFile::copy(server.CertificateFile(folder.path()), store + "/test.pem"));
+    QCOMPARE(QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("rehash"), store}), 0);
     QFile wrapper(folder.filePath(QStringLiteral("fetch-trusting")));
     QVERIFY(wrapper.open(QIODevice::WriteOnly));
     wrapper.write("#!/bin/sh\nexec unshare " + how.toLatin1() + " sh -c 'mount --bind \"$0\" " +
-                  system.toLatin1() + " && exec \"$@\"' " + bundle.fileName().toUtf8() + " " +
+                  system.toLatin1() + " && exec \"$@\"' " + store.toUtf8() + " " +
                   FetchClient::HelperPath().toUtf8() + " \"$@\"\n");
     wrapper.close();
     QVERIFY(wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));

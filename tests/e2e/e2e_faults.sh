@@ -187,7 +187,7 @@ served() { grep -q '^served ' "$E2E_TMP/echo-$case.log"; }
 # --- the built-in endpoints, inside the program's own network and mount namespace: their
 # host names resolve to 127.0.0.1, where this server answers every GET over HTTPS with
 # $kAddress; its certificate is signed by a CA of the test's own, which the namespace adds
-# to the system's bundle (the machine's own store is never touched).
+# to the system's store (the machine's own store is never touched).
 pki=$E2E_TMP/pki
 e2e_test_ca "$pki" api.ipify.org checkip.amazonaws.com icanhazip.com
 cat >"$E2E_TMP/builtin.py" <<'EOF'
@@ -217,14 +217,14 @@ builtin_prefix() {
     : >"$E2E_TMP/builtin.req"
     # shellcheck disable=SC2016  # expanded by the inner shell
     prefix=(unshare -rmn sh -c 'ip link set lo up && mount --bind "$1" /etc/hosts &&
-mount --bind "$7" /etc/ssl/certs/ca-certificates.crt || exit 97
+mount --bind "$7" /etc/ssl/certs || exit 97
 python3 "$2" "$3" "$4" "$5" "$8" "$9" >/dev/null 2>&1 &
 echo $! >"$6"
 i=0
 until [ -s "$3" ]; do i=$((i + 1)); [ $i -le 100 ] || exit 98; sleep 0.1; done
 shift 9
 exec "$@"' sh "$E2E_TMP/hosts" "$E2E_TMP/builtin.py" "$E2E_TMP/builtin.ready" "$E2E_TMP/builtin.req" \
-        "$kAddress" "$E2E_TMP/builtin.pid" "$pki/bundle.crt" "$pki/server.crt" "$pki/server.key")
+        "$kAddress" "$E2E_TMP/builtin.pid" "$pki/certs" "$pki/server.crt" "$pki/server.key")
 }
 builtin_request() { grep -q '^GET / HTTP/1.0' "$E2E_TMP/builtin.req"; }
 builtin_stop() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # wanologd --once against an HTTPS echo server on loopback whose certificate a CA of the
 # test's own signed. Against the system's CA store the certificate is not trusted: a failed
-# check told like the others, nothing recorded. With that CA added to the system's bundle
-# (in a mount namespace of the run's own, so the machine's store is never touched) the same
-# check gets the address and records it. The product has no other way to trust a CA.
+# check told like the others, nothing recorded. With that CA added to the system's store, a
+# folder of certificates by subject hash without the bundle file (in a mount namespace of the
+# run's own, so the machine's store is never touched), the same check gets the address and
+# records it. The product has no other way to trust a CA.
 # Exit status 77 (a skip) only where no mount namespace can be made.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -15,8 +16,8 @@ command -v openssl >/dev/null || e2e_fail "no openssl program (scripts/deps.sh t
 unset DISPLAY
 e2e_tmp_home
 
-system=$E2E_CA_BUNDLE
-[[ -r $system ]] || e2e_fail "no system CA bundle at $system (ca-certificates)"
+system=$E2E_CA_FOLDER
+compgen -G "$system/*.0" >/dev/null || e2e_fail "no hashed CA store in $system (ca-certificates)"
 ns=$(e2e_mount_ns) || ns=""
 if [[ -z $ns ]]; then
     echo "SKIP: $E2E_NAME: no mount namespace here (unshare -m, unshare -rm): a CA of the test's own cannot be trusted"
@@ -49,9 +50,10 @@ _e2e_log "untrusted: $err"
 [[ ! -s $hist ]] || e2e_fail "the untrusted run recorded: $(cat "$hist")"
 (($(requests) == 0)) || e2e_fail "a request went through an untrusted connection"
 
-# The test's CA in the system's bundle, for this run alone.
+# The test's CA in the system's store, for this run alone; the store has no bundle file.
+[[ ! -e $pki/certs/ca-certificates.crt ]] || e2e_fail "the test's store holds a bundle"
 set +e
-out=$(e2e_trusting "$ns" "$pki/bundle.crt" timeout 60 "$wanologd" --once --data "$folder" \
+out=$(e2e_trusting "$ns" "$pki/certs" timeout 60 "$wanologd" --once --data "$folder" \
     2>"$E2E_TMP/trusted.err")
 rc=$?
 set -e
@@ -61,6 +63,8 @@ grep -Eq $'^[0-9]{14};1;203\\.0\\.113\\.7;Startup check\r$' "$hist" ||
     e2e_fail "no new-address record: $(cat -A "$hist" 2>/dev/null)"
 (($(requests) == 1)) || e2e_fail "the trusted run asked $(requests) times"
 # The machine's own store was never changed.
-if grep -qF "$(sed -n 2p "$pki/ca.crt")" "$system"; then e2e_fail "the test's CA is in $system"; fi
+if grep -qF "$(sed -n 2p "$pki/ca.crt")" "$E2E_CA_BUNDLE" "$system"/*.pem; then
+    e2e_fail "the test's CA is in $system"
+fi
 
 e2e_pass

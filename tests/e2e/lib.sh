@@ -520,15 +520,17 @@ e2e_echo_stop() {
     wait "$echo_pid" 2>/dev/null || true
 }
 
-# The system's CA bundle, which e2e_trusting replaces for one command.
-E2E_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt
+# The system's CA store, the folder of certificates by subject hash the helper trusts, which
+# e2e_trusting replaces for one command; the bundle file beside it the helper never reads.
+E2E_CA_FOLDER=/etc/ssl/certs
+E2E_CA_BUNDLE=$E2E_CA_FOLDER/ca-certificates.crt
 
 # e2e_mount_ns : the unshare option that makes a mount namespace here, -m as root, -rm
 # otherwise, on standard output; status 1 when neither can.
 e2e_mount_ns() {
     local how
     for how in -m -rm; do
-        if unshare $how mount --bind /dev/null "$E2E_CA_BUNDLE" 2>/dev/null; then
+        if unshare $how mount --bind /tmp "$E2E_CA_FOLDER" 2>/dev/null; then
             echo "$how"
             return 0
         fi
@@ -536,20 +538,21 @@ e2e_mount_ns() {
     return 1
 }
 
-# e2e_trusting NS BUNDLE CMD... : runs CMD with BUNDLE in the place of the system's CA bundle,
+# e2e_trusting NS FOLDER CMD... : runs CMD with FOLDER in the place of the system's CA store,
 # in a mount namespace of its own (NS from e2e_mount_ns); the machine's store is not touched.
 e2e_trusting() {
-    local ns=$1 bundle=$2
+    local ns=$1 folder=$2
     shift 2
     # shellcheck disable=SC2016  # expanded by the inner shell
-    unshare "$ns" sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$bundle" \
-        "$E2E_CA_BUNDLE" "$@"
+    unshare "$ns" sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$folder" \
+        "$E2E_CA_FOLDER" "$@"
 }
 
 # e2e_test_ca DIR NAME... : a CA of the run's own and a server certificate for the host
-# NAMEs it signed (RSA 2048, two days), in DIR: ca.crt, server.crt, server.key, and
-# bundle.crt, the system's CA bundle with that CA added (to bind-mount over the system's in
-# a mount namespace of the run's own; the machine's store is never touched).
+# NAMEs it signed (RSA 2048, two days), in DIR: ca.crt, server.crt, server.key, and certs/,
+# the system's CA store with that CA added and hashed again (to bind-mount over the system's
+# in a mount namespace of the run's own; the machine's store is never touched). certs/ holds
+# no bundle file: what trusts through it reads the folder alone.
 e2e_test_ca() {
     local dir=$1
     shift
@@ -558,7 +561,7 @@ e2e_test_ca() {
         names+=${names:+,}DNS:$name
     done
     e2e_tmp
-    mkdir -p "$dir"
+    mkdir -p "$dir/certs"
     (
         cd "$dir"
         openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 \
@@ -569,6 +572,9 @@ e2e_test_ca() {
             extendedKeyUsage=serverAuth >server.ext
         openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
             -extfile server.ext -out server.crt
+        # The system's certificates as they are linked there (not the bundle), and the CA.
+        find "$E2E_CA_FOLDER" -maxdepth 1 -name '*.pem' -exec cp -P -t certs {} +
+        cp ca.crt certs/wanolog-test-ca.pem
+        openssl rehash certs
     ) >"$E2E_TMP/openssl.log" 2>&1 || e2e_fail "openssl: $(cat "$E2E_TMP/openssl.log")"
-    cat "$E2E_CA_BUNDLE" "$dir/ca.crt" >"$dir/bundle.crt"
 }
