@@ -7,7 +7,7 @@ kind=${1:-build}
 # Liberation Sans: the window's layout was drawn for Arial-wide letters, and a TrueType face
 # loads faster than the Type 1 fonts fontconfig would otherwise pick for those names.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-          libgl1-mesa-dev libxcb1-dev libfontconfig-dev libcurl4-openssl-dev libsystemd-dev
+          libgl1-mesa-dev libxcb1-dev libfontconfig-dev libcurl4-openssl-dev
           fonts-dejavu-core fonts-liberation2)
 # The system's CA store, which the helper checks HTTPS services against.
 packages+=(ca-certificates)

@@ -2,9 +2,9 @@
 # Checks the two Debian packages of Wanolog (made by scripts/package.sh): wanologd (the
 # service, its helper, its units, its manual page) and wanolog (the tray program):
 #  1. their control fields and Depends: lines: wanologd's are the libraries found by
-#     dpkg-shlibdeps, ca-certificates (the CA store HTTPS is checked against) and
-#     libsystemd0 (which the service opens at run time, where systemd listens), and name
-#     no Qt Gui, Widgets or X library; wanolog's add wanologd of
+#     dpkg-shlibdeps and ca-certificates (the CA store HTTPS is checked against), and name
+#     no Qt Gui, Widgets or X library nor libsystemd0 (the service speaks systemd's
+#     protocols itself); wanolog's add wanologd of
 #     the same version and what the tray program loads or opens at run time; neither has a
 #     maintainer script (nothing enables a unit on install);
 #  2. their files: exactly the expected ones, where Debian puts them;
@@ -70,10 +70,15 @@ for pair in "wanologd:$debd" "wanolog:$debw"; do
 done
 depends_of "$debd" >"$tmp/depends-wanologd"
 depends_of "$debw" >"$tmp/depends-wanolog"
-for need in libc6 libstdc++6 libqt6core6 libcurl4 libsystemd0 ca-certificates; do
+for need in libc6 libstdc++6 libqt6core6 libcurl4 ca-certificates; do
     grep -qxF "$need" "$tmp/depends-wanologd" && ok "wanologd: depends on $need" ||
         bad "wanologd: Depends: lacks $need"
 done
+if grep -qxF libsystemd0 "$tmp/depends-wanologd"; then
+    bad "wanologd: Depends: names libsystemd0"
+else
+    ok "wanologd: does not depend on libsystemd0"
+fi
 gui=$(grep -E "$forbidden" "$tmp/depends-wanologd" || true)
 [[ -z $gui ]] && ok "wanologd: Depends: names no Qt Gui, Widgets or X library" ||
     bad "wanologd: Depends: names $gui"

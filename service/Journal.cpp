@@ -46,7 +46,7 @@ void Journal::Write(Priority priority, const QString& message, const Fields& fie
     for (QByteArray& item : items)
         iov.push_back({item.data(), size_t(item.size())});
     if (!systemd::JournalSend(iov.data(), int(iov.size()))) {
-        // The journal went away (or libsystemd is missing): the line still goes out.
+        // The journal went away: the line still goes out.
         const QByteArray line = message.toUtf8() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     }

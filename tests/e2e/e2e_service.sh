@@ -4,8 +4,8 @@
 # with the tray program), the signals (USR1 checks, HUP reads wanolog.ini again, TERM saves
 # and exits 0), the user's line (a program runs with the WANOLOG_* variables, a URL is told
 # as an error), plain lines on standard error, and structured entries on a journal socket
-# of the test's own (a mount namespace binds it where libsystemd looks). No display, no Qt
-# Gui.
+# of the test's own (a mount namespace binds it where the journal listens). No display, no
+# Qt Gui, and no library of systemd's: the service speaks both protocols itself.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 wanolog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -51,7 +51,9 @@ pid=$E2E_LAST_PID
 log=$E2E_TMP/service.log
 e2e_wait_for grep -q '^READY=1' "$E2E_TMP/notify.out" 10 || e2e_fail "no READY=1: $(cat "$log")"
 child=$(pgrep -P "$pid" -x wanologd || echo "$pid")
-grep -q libsystemd "/proc/$child/maps" || e2e_fail "READY=1 came without libsystemd"
+if grep -E 'lib(systemd|gcrypt|lzma)' "/proc/$child/maps"; then
+    e2e_fail "under a notify socket the service mapped libsystemd"
+fi
 e2e_wait_for grep -q ';1;198.51.100.1;Startup check' "$hist" 10 ||
     e2e_fail "no start-up record: $(cat "$log")"
 e2e_wait_for grep -q '^STATUS=WAN IP is \[198.51.100.1\] for 0min' "$E2E_TMP/notify.out" 10 ||
@@ -147,7 +149,7 @@ idle_checked() {
 e2e_wait_for idle_checked 10 ||
     e2e_fail "the idle service did not check: $(cat "$E2E_TMP/idle.log")"
 idle_child=$(pgrep -P "$idle_pid" -x wanologd || echo "$idle_pid")
-# Nobody from systemd listens: libsystemd (and what it loads) stays out of its memory.
+# Nobody from systemd listens: no library of systemd's in its memory either.
 if grep -E 'lib(systemd|gcrypt|lzma)' "/proc/$idle_child/maps"; then
     e2e_fail "without systemd the service mapped libsystemd"
 fi
