@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 
 using namespace wanolog;
 
@@ -250,6 +251,9 @@ int main(int argc, char* argv[]) {
     env.tickEverySecond = false; // asleep until the next check is due
     WatchEngine engine(env);
 
+    // What a check allocated in passing (the reply, the helper's pipes) goes back to the
+    // kernel: idle, the service keeps only what it holds.
+    QObject::connect(&engine, &WatchEngine::CheckEnded, [] { ::malloc_trim(0); });
     QString status;
     QObject::connect(&engine, &WatchEngine::StatusChanged, [&](const QString& text) {
         status = text;
