@@ -15,8 +15,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${RUNS:-20}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS is a whole number above 0" >&2; exit 2; }
+"$root/scripts/deps.sh" bench >/dev/null
 for tool in python3 openssl unshare /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/deps.sh test)" >&2; exit 1; }
+    command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/deps.sh bench)" >&2; exit 1; }
 done
 build=${WANOLOG_BENCH_BUILD:-$root/build-bench}
 mkdir -p "$build"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need, when missing.
-# Usage: scripts/deps.sh [build|test|package]
+# Usage: scripts/deps.sh [build|test|package|bench]
 set -euo pipefail
 
 kind=${1:-build}
@@ -40,6 +40,12 @@ if [[ $kind == test ]]; then
     # strace shows what the service started, connected to, locked and made (setpriv, from
     # util-linux, runs it as another user).
     packages+=(strace)
+fi
+if [[ $kind == bench ]]; then
+    # The benchmarks under bench/: inadyn, the C daemon bench/service.sh measures the service
+    # against (on loopback only); python3 for the echo servers, GNU time and openssl for
+    # bench/tls.sh, unshare for its mount namespace.
+    packages+=(inadyn python3 time openssl util-linux)
 fi
 if [[ $kind == package ]]; then
     # The Debian package (scripts/package.sh): CPack's dpkg-shlibdeps and file, the
