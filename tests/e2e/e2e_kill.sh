@@ -107,8 +107,8 @@ for fault in folder fifo symlink; do
     esac
     journaled=0
     if [[ $fault == fifo ]] && ((journal_ok)); then
-        # Standard error is the journal: a socket of the test's own, bound where
-        # libsystemd looks, in a mount namespace.
+        # Standard error is the journal: a socket of the test's own, bound where the
+        # journal's socket is, in a mount namespace.
         journaled=1
         jdir=$E2E_TMP/journal
         mkdir -p "$jdir"
@@ -136,13 +136,13 @@ for fault in folder fifo symlink; do
     e2e_wait_for event_done 1 198.51.100.21 10 ||
         e2e_fail "$fault: the first event did not run its line and save: $(cat "$LINES_FILE" "$ini" "$E2E_TMP/hist-$fault.log")"
     if ((journaled)); then
-        # The event's entry, then the failure's.
+        # The event's entry, then the failure's (after the one the start told).
         entries() {
             python3 -c 'import sys
 for e in open(sys.argv[1]).read().split("\n--\n"):
     f = dict(l.split("=", 1) for l in e.splitlines() if "=" in l)
     if "WANOLOG_EVENT" in f:
-        print(f["WANOLOG_EVENT"] + "|" + f.get("MESSAGE", ""))' "$told"
+        print(f["WANOLOG_EVENT"] + "|" + f.get("MESSAGE", ""))' "$told" | sed -n '/^new|/,$p'
         }
         got_two() { (($(entries | grep -c '') >= 2)); }
         e2e_wait_for got_two 10 || e2e_fail "$fault: no entries for the event and its failure: $(cat "$told" "$stream")"
