@@ -33,6 +33,28 @@ void CheckSchedule::NetworkChanged(const QString& cause, TDateTime now,
     netChangeAt = now;
 }
 
+void CheckSchedule::RouterAnnounced(TDateTime now, const WatchOptions& options) {
+    if (!options.checkNetChange)
+        return;
+    // A repeat of the announcement just checked. A clock set back makes it news.
+    if (routerCheckLast > 0 && now >= routerCheckLast &&
+        now < routerCheckLast + kRouterRepeatSeconds * kOneSecond - kOneMs)
+        return;
+    if (routerAt <= 0)
+        routerAt = now;
+}
+
+TDateTime CheckSchedule::RouterDueAt() const {
+    const TDateTime spaced =
+        routerCheckLast > 0 ? routerCheckLast + kRouterSpacingSeconds * kOneSecond : TDateTime(0);
+    return std::max(routerAt, spaced);
+}
+
+bool CheckSchedule::RouterDue(TDateTime now) const {
+    return routerAt > 0 &&
+           (now >= RouterDueAt() - kOneMs || now < routerAt || now < routerCheckLast);
+}
+
 void CheckSchedule::WatchSuspend(double suspendedSeconds, TDateTime now,
                                  const WatchOptions& options) {
     if (suspendedSeconds - suspendedLast > kWakeUpSeconds)
@@ -61,16 +83,25 @@ QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const Wat
     // A settled network change or wake-up comes first, and ends the wait of failed attempts:
     // the network may work again.
     // A clock set back before the change (or the previous check) does not hold it up.
-    if (netChangeAt > 0 &&
-        (now >= NetChangeDueAt() - kOneMs || now < netChangeAt || now < netCheckLast)) {
+    // A router's announcement likewise; one check answers both when both are due.
+    const bool netDue = netChangeAt > 0 && (now >= NetChangeDueAt() - kOneMs ||
+                                            now < netChangeAt || now < netCheckLast);
+    const bool routerDue = RouterDue(now);
+    if (netDue) {
         netChangeAt = 0;
         netCheckLast = now;
-        if (options.checkNetChange) {
-            backOff.End();
-            backOff6.End();
-            // A start-up check still owed is this check.
-            return startupOwed ? CheckCause::Startup : netChangeCause;
-        }
+    }
+    if (routerDue) {
+        routerAt = 0;
+        routerCheckLast = now;
+    }
+    if ((netDue || routerDue) && options.checkNetChange) {
+        backOff.End();
+        backOff6.End();
+        // A start-up check still owed is this check.
+        if (startupOwed)
+            return CheckCause::Startup;
+        return netDue ? netChangeCause : CheckCause::Router;
     }
     if (backOff.Waiting(now))
         return {};
@@ -133,6 +164,8 @@ TDateTime CheckSchedule::NextDue(TDateTime now, const WatchOptions& options,
     };
     if (netChangeAt > 0 && options.checkNetChange)
         consider(now < netChangeAt || now < netCheckLast ? now : NetChangeDueAt());
+    if (routerAt > 0 && options.checkNetChange)
+        consider(now < routerAt || now < routerCheckLast ? now : RouterDueAt());
     // The other rules wait for the end of the back-off.
     const TDateTime free = backOff.Waiting(now) ? backOff.Next() : now;
     if ((options.checkStartup && startupCheckPending) || !retryCause.isEmpty())

@@ -19,6 +19,7 @@ inline const QString Interval = QStringLiteral("Check by interval");
 inline const QString Daily = QStringLiteral("Check by time");
 inline const QString NetChange = QStringLiteral("Check by network change");
 inline const QString WakeUp = QStringLiteral("Check after wake-up");
+inline const QString Router = QStringLiteral("Check by router");
 inline const QString Manual = QStringLiteral("Manual check");
 inline const QString Test = QStringLiteral("Test");
 } // namespace CheckCause
@@ -32,6 +33,12 @@ public:
     // and never sooner than this after the previous check by network change: machines that
     // start containers or VMs every few seconds must not ask the public services each time.
     static constexpr int kNetSpacingSeconds = 60;
+    // A router's announcement is checked at once, but never sooner than this after the
+    // previous check by router,
+    static constexpr int kRouterSpacingSeconds = 60;
+    // and the ones that come this soon after that check start nothing: a router sends each
+    // announcement several times (NAT-PMP's and PCP's, and repeats of them).
+    static constexpr int kRouterRepeatSeconds = 10;
     // Suspended for longer than this between two ticks: a wake-up.
     static constexpr double kWakeUpSeconds = 5;
 
@@ -42,6 +49,9 @@ public:
     // A route, an address or a link changed at `now`. A burst of changes gives one check,
     // named after what began it; nothing when the option is off.
     void NetworkChanged(const QString& cause, TDateTime now, const WatchOptions& options);
+    // The router announced that its public address changed, at `now`: a reason to check
+    // (it belongs to the network-change option), never an address.
+    void RouterAnnounced(TDateTime now, const WatchOptions& options);
     // At every tick, with the time the machine has spent suspended so far: a jump is a
     // wake-up, which is checked like a network change.
     void WatchSuspend(double suspendedSeconds, TDateTime now, const WatchOptions& options);
@@ -80,6 +90,8 @@ public:
     TDateTime netBurstAt = 0;         // the first change of that burst
     QString netChangeCause;           // what began it
     TDateTime netCheckLast = 0;       // when the latest check by network change was due
+    TDateTime routerAt = 0;           // a pending announcement of the router; 0: none
+    TDateTime routerCheckLast = 0;    // when the latest check by router was due
     double suspendedLast = 0;         // the suspended seconds at the latest tick
     BackOff backOff;                  // the waits after failed automatic attempts
     QString retryCause;               // the cause of a contradicted check owed again
@@ -90,6 +102,9 @@ private:
     // When a pending network change is checked: settled, or the burst went on too long;
     // and never too soon after the previous one.
     TDateTime NetChangeDueAt() const;
+    // When a pending announcement is checked: at once, or a minute after the previous one.
+    TDateTime RouterDueAt() const;
+    bool RouterDue(TDateTime now) const;
 };
 
 } // namespace wanolog

@@ -7,6 +7,7 @@
 #include "platform/core/FetchClient.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/NetWatch.h"
+#include "platform/core/RouterWatch.h"
 #include "util/Errors.h"
 #include "util/TextFormats.h"
 
@@ -102,6 +103,7 @@ void WatchEngine::Start() {
                      "%s: network changes cannot be watched here (%s); checks keep to "
                      "their times\n",
                      qPrintable(env.programName), qPrintable(error));
+    ListenToRouter();
     clockWatch = new ClockWatch(this);
     clockWatch->OnChange = [this] { Guard([this] { ClockChanged(); }); };
     if (!clockWatch->Open(&error) && !env.tickEverySecond)
@@ -112,6 +114,25 @@ void WatchEngine::Start() {
     schedule.suspendedLast = ClockF().SuspendedSecondsF();
     if (env.tickEverySecond)
         tickTimer->start();
+}
+
+void WatchEngine::ListenToRouter() {
+    routerWatch = new RouterWatch(this);
+    routerWatch->OnAnnouncement = [this](RouterAnnouncement) {
+        Guard([this] { RouterAnnounced(); });
+    };
+    netWatch->OnGateways = [this](const std::vector<DefaultGateway>& gateways) {
+        routerWatch->SetGateways(gateways);
+    };
+    QString error;
+    if (routerWatch->Open(&error) || !options.checkNetChange)
+        return;
+    const QString text =
+        QStringLiteral("The router's announcements cannot be heard here (%1): network changes "
+                       "are watched without them")
+            .arg(error);
+    std::fprintf(stderr, "%s: %s\n", qPrintable(env.programName), qPrintable(text));
+    emit ListLine(ListText(text));
 }
 
 void WatchEngine::TakeUnsavedChange() {
@@ -220,6 +241,11 @@ void WatchEngine::CheckNow() {
 void WatchEngine::NetworkChanged(const QString& cause) {
     schedule.NetworkChanged(cause, NowF(), options);
     Rearm();
+}
+
+void WatchEngine::RouterAnnounced() {
+    schedule.RouterAnnounced(NowF(), options);
+    Tick();
 }
 
 void WatchEngine::StartCheck(bool ipv6Only) {

@@ -22,6 +22,7 @@ namespace wanolog {
 class ClockWatch;
 class CommandRunner;
 class NetWatch;
+class RouterWatch;
 
 class WatchEngine : public QObject {
     Q_OBJECT
@@ -66,6 +67,9 @@ public:
     void CheckNow();
     // A route, an address or a link changed (cause "Check by network change").
     void NetworkChanged(const QString& cause);
+    // The router announced a new public address (cause "Check by router"): checked at once
+    // when the network-change option is on, at most once a minute.
+    void RouterAnnounced();
     // Acts as if a check had found `address` new (the "Test" button).
     void SimulateNewAddress(const QString& address);
 
@@ -156,6 +160,8 @@ private:
                const QString& line);
     void RunLine(const QString& line, const EventFacts& facts);
     void ApplyNames();
+    // Opens the router's announcements to the watch; says once when they cannot be heard.
+    void ListenToRouter();
     // Runs f; what escapes it goes out through Failed().
     template <class F> void Guard(F&& f);
 
@@ -168,6 +174,7 @@ private:
     IpProbe* probe = nullptr;  // the IPv4 watch
     IpProbe* probe6 = nullptr; // the IPv6 watch
     NetWatch* netWatch = nullptr;
+    RouterWatch* routerWatch = nullptr;
     ClockWatch* clockWatch = nullptr;
     QTimer* tickTimer = nullptr;
     QString checkCause;       // the cause of the running or latest check

@@ -87,6 +87,11 @@ private slots:
     void nextDue_data();
     void nextDue();
     // The service's engine: no tick, one timer armed for the next due check.
+    // Which announcements of the router start a check: at once, one for a burst, then at
+    // most one a minute.
+    void routerAnnouncements_data();
+    void routerAnnouncements();
+    void routerAndNetworkChangeDue();
     void sleepingEngine_data();
     void sleepingEngine();
 };
@@ -498,6 +503,31 @@ void TstScheduler::nextDue_data() {
             << s << now << 0.0 << QString() << false;
     }
     {
+        Situation s = quiet;
+        s.schedule.routerAt = now - kOneSecond;
+        QTest::newRow("a router's announcement: now")
+            << s << now << now << CheckCause::Router << false;
+        s.schedule.routerCheckLast = now - 40 * kOneSecond;
+        QTest::newRow("an announcement within a minute of the previous: at the minute")
+            << s << now << now + 20 * kOneSecond << CheckCause::Router << false;
+        s.schedule.routerCheckLast = now + kOneHour;
+        QTest::newRow("the previous check by router ahead of the clock: now")
+            << s << now << now << CheckCause::Router << false;
+        s.schedule.routerCheckLast = 0;
+        s.options.checkStartup = true;
+        s.schedule.startupCheckPending = true;
+        QTest::newRow("an announcement while the start-up check is owed: that check")
+            << s << now << now << CheckCause::Startup << false;
+        s.options.checkStartup = false;
+        s.schedule.startupCheckPending = false;
+        s.schedule.backOff.Failed(now - 10 * kOneSecond);
+        QTest::newRow("back-off does not hold an announcement back")
+            << s << now << now << CheckCause::Router << false;
+        s.options.checkNetChange = false;
+        QTest::newRow("an announcement, option off: never")
+            << s << now << 0.0 << QString() << false;
+    }
+    {
         // Failed 10 s ago: the automatic checks wait 20 s more.
         Situation s = quiet;
         s.schedule.backOff.Failed(now - 10 * kOneSecond);
@@ -569,6 +599,76 @@ void TstScheduler::nextDue() {
         return;
     // The millisecond before as a clock reads it, not as day fractions subtract.
     QCOMPARE(dueAt(FromQDateTimeF(ToQDateTimeF(got).addMSecs(-1))), QString());
+}
+
+void TstScheduler::routerAnnouncements_data() {
+    QTest::addColumn<QList<double>>("announced"); // seconds from the start
+    QTest::addColumn<bool>("option");             // "When the network changes"
+    QTest::addColumn<QList<int>>("checks");       // the seconds whose tick starts one
+
+    QList<double> storm;
+    for (int i = 0; i < 100; ++i)
+        storm << i * 0.1;
+    QList<double> endless;
+    for (int i = 0; i <= 150; ++i)
+        endless << i;
+    QTest::newRow("one announcement: at once") << QList<double>{0} << true << QList<int>{0};
+    QTest::newRow("NAT-PMP's and PCP's, repeated: one")
+        << QList<double>{0, 0, 0.25, 0.75, 1.75, 3.75, 7.75} << true << QList<int>{0};
+    QTest::newRow("a storm of 100 in 10 s: one") << storm << true << QList<int>{0};
+    // Until 150 s: the last ones are checked at 180 s.
+    QTest::newRow("announcements that go on: one a minute")
+        << endless << true << QList<int>{0, 60, 120, 180};
+    QTest::newRow("another 30 s on: at the minute")
+        << QList<double>{0, 30} << true << QList<int>{0, 60};
+    QTest::newRow("another two minutes on: at once")
+        << QList<double>{0, 120.5} << true << QList<int>{0, 121};
+    QTest::newRow("just after the repeats: at the minute")
+        << QList<double>{0, 10} << true << QList<int>{0, 60};
+    QTest::newRow("option off: none") << QList<double>{0, 30, 120} << false << QList<int>{};
+}
+
+void TstScheduler::routerAnnouncements() {
+    QFETCH(QList<double>, announced);
+    QFETCH(bool, option);
+    QFETCH(QList<int>, checks);
+    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    WatchOptions options;
+    options.checkStartup = false;
+    options.checkNetChange = option;
+    const WatchState state;
+    CheckSchedule schedule;
+    schedule.Begin(options);
+    schedule.lastTickDay = DayOfF(t0);
+    // A tick every second; the announcements of the second before it come first.
+    QList<int> got;
+    qsizetype next = 0;
+    for (int second = 0; second <= 200; ++second) {
+        for (; next < announced.size() && announced[next] <= second; ++next)
+            schedule.RouterAnnounced(t0 + announced[next] * kOneSecond, options);
+        const QString cause = schedule.Due(t0 + second * kOneSecond, options, state);
+        if (!cause.isEmpty()) {
+            QCOMPARE(cause, CheckCause::Router);
+            got << second;
+        }
+    }
+    QCOMPARE(got, checks);
+}
+
+// A network change and an announcement due at the same tick: one check, the network
+// change's.
+void TstScheduler::routerAndNetworkChangeDue() {
+    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    WatchOptions options;
+    options.checkStartup = false;
+    CheckSchedule schedule;
+    schedule.Begin(options);
+    schedule.lastTickDay = DayOfF(t0);
+    schedule.NetworkChanged(CheckCause::NetChange, t0, options);
+    schedule.RouterAnnounced(t0 + 5 * kOneSecond, options);
+    QCOMPARE(schedule.Due(t0 + 5 * kOneSecond, options, WatchState()), CheckCause::NetChange);
+    QCOMPARE(schedule.Due(t0 + 6 * kOneSecond, options, WatchState()), QString());
+    QCOMPARE(schedule.NextDue(t0 + 6 * kOneSecond, options, WatchState()), 0.0);
 }
 
 namespace {

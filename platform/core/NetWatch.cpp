@@ -2,6 +2,8 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <linux/if.h>
@@ -60,6 +62,15 @@ void NetChangeFilter::Clear() {
     links.clear();
     addresses.clear();
     routes.clear();
+    gateways.clear();
+}
+
+std::vector<DefaultGateway> NetChangeFilter::Gateways() const {
+    std::vector<DefaultGateway> out;
+    for (const auto& [key, gateway] : gateways)
+        if (std::find(out.begin(), out.end(), gateway) == out.end())
+            out.push_back(gateway);
+    return out;
 }
 
 bool NetChangeFilter::Feed(const void* data, std::size_t size, unsigned ownPort, bool* dumpDone) {
@@ -174,7 +185,14 @@ bool NetChangeFilter::Route(const nlmsghdr* h, bool learn) {
              Field(attrs, RTA_GATEWAY), Field(attrs, RTA_PRIORITY), Field(attrs, RTA_MULTIPATH)});
     if (h->nlmsg_type == RTM_DELROUTE) {
         routes.erase(key);
+        gateways.erase(key);
         return !learn;
+    }
+    if (const std::string gw = Field(attrs, RTA_GATEWAY);
+        rt->rtm_family == AF_INET && rt->rtm_dst_len == 0 && gw.size() == 4) {
+        std::uint32_t address;
+        std::memcpy(&address, gw.data(), sizeof address);
+        gateways[key] = DefaultGateway{ntohl(address), oif};
     }
     const bool isNew = routes.insert(key).second;
     return isNew && !learn;
@@ -285,6 +303,14 @@ void NetWatch::Read() {
                 Resync();
             else
                 RequestDump();
+        }
+    }
+    // The gateways once the present routes are known, then whenever they are others.
+    if (dumpsAsked >= 3 && !dumping) {
+        if (std::vector<DefaultGateway> now = filter.Gateways(); now != gatewaysTold) {
+            gatewaysTold = std::move(now);
+            if (OnGateways)
+                OnGateways(gatewaysTold);
         }
     }
     if (change && OnChange)

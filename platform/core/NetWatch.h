@@ -7,15 +7,24 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 struct nlmsghdr;
 
 namespace wanolog {
+
+// The gateway of an IPv4 default route: the router whose announcements are heard.
+struct DefaultGateway {
+    std::uint32_t address = 0; // host byte order
+    int interface = 0;         // its index; 0: none given
+    bool operator==(const DefaultGateway&) const = default;
+};
 
 // Tells which routing messages are a change of the way out. It keeps the links, addresses
 // and default routes it has seen, so the messages that only repeat them (lifetimes renewed
@@ -29,6 +38,8 @@ public:
     bool Feed(const void* data, std::size_t size, unsigned ownPort = 0, bool* dumpDone = nullptr);
     // Forgets everything (before the dumps are asked for again).
     void Clear();
+    // The gateways of the IPv4 default routes it knows, each once, in a stable order.
+    std::vector<DefaultGateway> Gateways() const;
 
 private:
     bool Message(const ::nlmsghdr* h, bool learn);
@@ -40,6 +51,7 @@ private:
     std::map<int, unsigned> links;   // interface index -> its flags
     std::set<std::string> addresses; // index, family, prefix length, address
     std::set<std::string> routes;    // family, table, interface, gateway, metric, length
+    std::map<std::string, DefaultGateway> gateways; // the IPv4 default routes' keys -> gateway
 };
 
 class NetWatch : public QObject {
@@ -53,6 +65,9 @@ public:
     bool Open(QString* error);
     // Called from the event loop after a change (each burst may call it several times).
     std::function<void()> OnChange;
+    // Called from the event loop when the default routes' gateways are others (the first
+    // time once the present routes are known).
+    std::function<void(const std::vector<DefaultGateway>&)> OnGateways;
 
 private:
     void Read();
@@ -67,6 +82,7 @@ private:
     bool resync = false;  // messages were lost: learn everything again
     QSocketNotifier* notifier = nullptr;
     NetChangeFilter filter;
+    std::vector<DefaultGateway> gatewaysTold;
 };
 
 } // namespace wanolog
