@@ -33,6 +33,10 @@ if [[ $kind == test ]]; then
     # ip (veth pairs, addresses and routes in a network namespace of the test's own) and
     # unshare for network changes seen by the real program.
     packages+=(iproute2 util-linux)
+    # The router of tests/e2e/e2e_router.sh: miniupnpd (NAT-PMP/PCP, UPnP IGD), run only in a
+    # network namespace of the test's own; the package starts no daemon of its own, and
+    # nsenter (util-linux) runs it there.
+    packages+=(miniupnpd-nftables)
     # strace kills the service at a chosen system call (the crash tests).
     packages+=(strace)
     # openssl makes the tests' own certificate authority and server certificates.

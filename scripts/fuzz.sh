@@ -31,7 +31,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_sup
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # target:max input length; the tail loader needs inputs beyond its 10240-byte window.
-targets=(historyline:4096 inifile:8192 historytail:32768 echoreply:128)
+targets=(historyline:4096 inifile:8192 historytail:32768 echoreply:128 routerword:1200)
 failed=0
 summary=()
 for entry in "${targets[@]}"; do
