@@ -84,8 +84,8 @@ QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const Wat
     // the network may work again.
     // A clock set back before the change (or the previous check) does not hold it up.
     // A router's announcement likewise; one check answers both when both are due.
-    const bool netDue = netChangeAt > 0 && (now >= NetChangeDueAt() - kOneMs ||
-                                            now < netChangeAt || now < netCheckLast);
+    const bool netDue = netChangeAt > 0 && (now >= NetChangeDueAt() - kOneMs || now < netChangeAt ||
+                                            now < netCheckLast);
     const bool routerDue = RouterDue(now);
     if (netDue) {
         netChangeAt = 0;

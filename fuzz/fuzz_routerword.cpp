@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = size - 4;
     const auto datagram = std::make_unique<std::uint8_t[]>(n ? n : 1);
     std::memcpy(datagram.get(), data + 4, n);
-    const QString hex =
-        QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).toHex());
+    const QString hex = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).toHex());
 
     const std::vector<std::uint32_t> gateways{sender, 0x0A000001};
     const RouterAnnouncement word = ParseRouterAnnouncement(datagram.get(), n, sender, gateways);

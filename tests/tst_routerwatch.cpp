@@ -67,7 +67,8 @@ QByteArray Route(unsigned short type, int oif, const char* gateway, int dstLen =
     QByteArray attrs = Attr(RTA_TABLE, U32(RT_TABLE_MAIN)) + Attr(RTA_OIF, U32(quint32(oif))) +
                        Attr(RTA_GATEWAY, Raw(gw, v4 ? 4 : 16));
     if (dstLen > 0)
-        attrs += Attr(RTA_DST, v4 ? Raw("\x80\0\0\0", 4) : Raw("\x80\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
+        attrs += Attr(RTA_DST,
+                      v4 ? Raw("\x80\0\0\0", 4) : Raw("\x80\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
     nlmsghdr h{};
     const QByteArray body = Aligned(Raw(&r, sizeof r)) + attrs;
     h.nlmsg_len = NLMSG_LENGTH(body.size());
@@ -118,8 +119,7 @@ void TestRouterWatch::announcement_data() {
         << Hex("028100000000000000000000000000000000000000000000") << kGateway << none;
     QTest::newRow("PCP shorter than its header") << kPcp.left(20) << kGateway << none;
     QTest::newRow("PCP not a whole number of words") << kPcp + Hex("00") << kGateway << none;
-    QTest::newRow("PCP of 1100 bytes")
-        << kPcp + QByteArray(1100 - 24, '\0') << kGateway << pcp;
+    QTest::newRow("PCP of 1100 bytes") << kPcp + QByteArray(1100 - 24, '\0') << kGateway << pcp;
     QTest::newRow("PCP longer than 1100 bytes")
         << kPcp + QByteArray(1104 - 24, '\0') << kGateway << none;
 }
@@ -129,13 +129,15 @@ void TestRouterWatch::announcement() {
     QFETCH(quint32, sender);
     QFETCH(int, expected);
     const std::vector<std::uint32_t> gateways{0x0A000001, kGateway};
-    const auto got = ParseRouterAnnouncement(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
-                                             std::size_t(datagram.size()), sender, gateways);
+    const auto got =
+        ParseRouterAnnouncement(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
+                                std::size_t(datagram.size()), sender, gateways);
     QCOMPARE(int(got), expected);
     // Without a default route no datagram is the router's.
-    QCOMPARE(int(ParseRouterAnnouncement(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
-                                         std::size_t(datagram.size()), sender, {})),
-             int(RouterAnnouncement::None));
+    QCOMPARE(
+        int(ParseRouterAnnouncement(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
+                                    std::size_t(datagram.size()), sender, {})),
+        int(RouterAnnouncement::None));
 }
 
 // The gateways of the IPv4 default routes, as the routing messages come and go.
@@ -144,7 +146,7 @@ void TestRouterWatch::gateways() {
     const auto feed = [&](const QByteArray& d) { f.Feed(d.constData(), std::size_t(d.size())); };
     QVERIFY(f.Gateways().empty());
     feed(Route(RTM_NEWROUTE, 2, "192.168.1.1"));
-    feed(Route(RTM_NEWROUTE, 2, "192.168.1.1")); // renewed
+    feed(Route(RTM_NEWROUTE, 2, "192.168.1.1"));  // renewed
     feed(Route(RTM_NEWROUTE, 3, "10.0.0.1", 24)); // a subnet's route
     feed(Route(RTM_NEWROUTE, 3, "10.0.0.2", 1));  // a VPN's half of the default
     feed(Route(RTM_NEWROUTE, 2, "fe80::1"));      // IPv6
