@@ -15,31 +15,37 @@ void Reactions::AppendRecord(const HistoryRecord& record) const {
     HistoryAppendP(historyFile, record.ToLine());
 }
 
-QString Reactions::RunLine(const QString& line, const EventFacts& facts) const {
+bool Reactions::RunLine(const QString& line, const WatchEvent& event, WatchEvent& failed) const {
     const QString target = Trim(line);
     if (target.isEmpty() || !runner)
-        return {};
+        return true;
     try {
-        runner->Run(target, EventEnvironment(facts));
+        runner->Run(target, EventEnvironment(event));
     } catch (const ECannotRun& e) {
-        return QString(kCannotRun) + target + QStringLiteral(": ") + e.Message();
+        failed = WatchEvent();
+        failed.kind = WatchEvent::Kind::LineFailed;
+        failed.family = event.family;
+        failed.cause = event.cause;
+        failed.line = target;
+        failed.reason = e.Message();
+        return false;
     }
-    return {};
+    return true;
 }
 
-QProcessEnvironment Reactions::EventEnvironment(const EventFacts& facts) {
+QProcessEnvironment Reactions::EventEnvironment(const WatchEvent& event) const {
     QProcessEnvironment env;
-    env.insert(QStringLiteral("WANOLOG_EVENT"), facts.event);
-    env.insert(QStringLiteral("WANOLOG_ADDRESS"), facts.address);
+    env.insert(QStringLiteral("WANOLOG_EVENT"), event.Name());
+    env.insert(QStringLiteral("WANOLOG_ADDRESS"), event.address);
     // "0.0.0.0" stands for no address found yet.
     env.insert(QStringLiteral("WANOLOG_PREVIOUS_ADDRESS"),
-               facts.previousAddress == WatchState::kNoAddress ? QString() : facts.previousAddress);
+               event.previous == WatchState::kNoAddress ? QString() : event.previous);
     env.insert(QStringLiteral("WANOLOG_SINCE"),
-               facts.since > 0 ? DateTimeStamp(facts.since) : QString());
-    env.insert(QStringLiteral("WANOLOG_DURATION"), facts.duration);
-    env.insert(QStringLiteral("WANOLOG_CHECK"), facts.cause);
-    env.insert(QStringLiteral("WANOLOG_HISTORY"), facts.historyFile);
-    env.insert(QStringLiteral("WANOLOG_FAMILY"), QString::number(facts.family));
+               event.since > 0 ? DateTimeStamp(event.since) : QString());
+    env.insert(QStringLiteral("WANOLOG_DURATION"), event.duration);
+    env.insert(QStringLiteral("WANOLOG_CHECK"), event.cause);
+    env.insert(QStringLiteral("WANOLOG_HISTORY"), historyFile);
+    env.insert(QStringLiteral("WANOLOG_FAMILY"), QString::number(event.family));
     return env;
 }
 

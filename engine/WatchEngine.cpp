@@ -34,10 +34,21 @@ QString SinceText(TDateTime since, TDateTime now) {
     return QLocale().toString(dt.date(), ShortDateFormatF()) + QLatin1Char(' ') + time;
 }
 
-// A text for the list: a ";" would make the list read the line as a record.
+// A reason in the status line, as the list shows it: a ";" as ",".
 QString ListText(QString text) {
     text.replace(QLatin1Char(';'), QLatin1Char(','));
     return text;
+}
+
+// An event without a record, of the running check.
+WatchEvent CheckEvent(WatchEvent::Kind kind, int family, const QString& cause,
+                      const QString& reason) {
+    WatchEvent event;
+    event.kind = kind;
+    event.family = family;
+    event.cause = cause;
+    event.reason = reason;
+    return event;
 }
 
 // Whether a span is longer than the limit, in whole milliseconds: day fractions added to a
@@ -353,7 +364,8 @@ void WatchEngine::OnCheckFailed(const QString& service, const QString& reason) {
     ShowStatus();
     emit AddressKnownChanged(false);
     if (first)
-        emit ListLine(QStringLiteral("Error getting IP address: ") + what);
+        emit Event(CheckEvent(WatchEvent::Kind::CheckFailed, 4, checkCause,
+                              service + QStringLiteral(": ") + reason));
     Rearm();
 }
 
@@ -361,7 +373,8 @@ void WatchEngine::OnUnconfirmed(int family, const QString& disagreement) {
     ProbeEnded();
     // No record and no reaction: the attempt failed, and is asked again after the wait.
     const TDateTime now = NowF();
-    const QString line = ListText(kUnconfirmed + disagreement);
+    const WatchEvent event =
+        CheckEvent(WatchEvent::Kind::Unconfirmed, family, checkCause, disagreement);
     if (family == 6) {
         if (!manualCheck)
             schedule.Ipv6Failed(now, checkCause);
@@ -369,10 +382,10 @@ void WatchEngine::OnUnconfirmed(int family, const QString& disagreement) {
     } else {
         if (!manualCheck)
             schedule.ChangeUnconfirmed(now, checkCause);
-        status4 = line;
+        status4 = event.Text();
     }
     ShowStatus();
-    emit ListLine(line);
+    emit Event(event);
     Rearm();
 }
 
@@ -428,7 +441,8 @@ void WatchEngine::OnCheckFailed6(const QString& service, const QString& reason) 
               QStringLiteral(" from ") + what;
     ShowStatus();
     if (first)
-        emit ListLine(kNoPrefix + what);
+        emit Event(CheckEvent(WatchEvent::Kind::CheckFailed, 6, checkCause,
+                              service + QStringLiteral(": ") + reason));
     Rearm();
 }
 
@@ -437,13 +451,18 @@ void WatchEngine::OnPrefixChanged(const QString& prefix, const QString& cause) {
     state.prefix6 = prefix;
     state.prefix6ChangedLast = state.prefix6RunLast;
     emit PrefixChanged(prefix);
-    const HistoryRecord record =
+    WatchEvent event;
+    event.kind = WatchEvent::Kind::NewPrefix;
+    event.family = 6;
+    event.record =
         HistoryRecord::Create(HistoryKind::NewAddress, state.prefix6ChangedLast, prefix, cause);
-    lastEvent = {QStringLiteral("new"),    prefix,    previous,
-                 state.prefix6ChangedLast, QString(), cause,
-                 reactions.HistoryFile(),  6};
-    React(record, true, options.newShowMessage, options.newConfirm, options.newRunLine,
-          options.newLine);
+    event.address = prefix;
+    event.previous = previous;
+    event.since = state.prefix6ChangedLast;
+    event.cause = cause;
+    event.showMessage = options.newShowMessage;
+    event.confirm = options.newConfirm;
+    React(event, true, options.newRunLine, options.newLine);
 }
 
 void WatchEngine::OnAddressChanged(const QString& address, const QString& cause) {
@@ -452,48 +471,44 @@ void WatchEngine::OnAddressChanged(const QString& address, const QString& cause)
     state.constantLast = state.runLast;
     state.address = address;
     emit AddressChanged(address);
-    const HistoryRecord record =
+    WatchEvent event;
+    event.kind = WatchEvent::Kind::NewAddress;
+    event.record =
         HistoryRecord::Create(HistoryKind::NewAddress, state.changedLast, address, cause);
-    lastEvent = {QStringLiteral("new"),
-                 state.address,
-                 previous,
-                 state.changedLast,
-                 QString(),
-                 cause,
-                 reactions.HistoryFile(),
-                 4};
-    React(record, true, options.newShowMessage, options.newConfirm, options.newRunLine,
-          options.newLine);
+    event.address = address;
+    event.previous = previous;
+    event.since = state.changedLast;
+    event.cause = cause;
+    event.showMessage = options.newShowMessage;
+    event.confirm = options.newConfirm;
+    React(event, true, options.newRunLine, options.newLine);
 }
 
 void WatchEngine::OnAddressConstant(const QString& duration) {
-    const HistoryRecord record = HistoryRecord::Create(HistoryKind::ConstantAddress,
-                                                       state.constantLast, duration, checkCause);
-    lastEvent = {QStringLiteral("constant"),
-                 state.address,
-                 QString(),
-                 state.changedLast,
-                 duration,
-                 checkCause,
-                 reactions.HistoryFile(),
-                 4};
-    React(record, false, options.constantShowMessage, options.constantConfirm,
-          options.constantRunLine, options.constantLine);
+    WatchEvent event;
+    event.kind = WatchEvent::Kind::ConstantAddress;
+    event.record = HistoryRecord::Create(HistoryKind::ConstantAddress, state.constantLast, duration,
+                                         checkCause);
+    event.address = state.address;
+    event.since = state.changedLast;
+    event.duration = duration;
+    event.cause = checkCause;
+    event.showMessage = options.constantShowMessage;
+    event.confirm = options.constantConfirm;
+    React(event, false, options.constantRunLine, options.constantLine);
 }
 
-void WatchEngine::RunLine(const QString& line, const EventFacts& facts) {
+void WatchEngine::RunLine(const QString& line, const WatchEvent& event) {
     // A line that cannot run is told; the event itself is done.
     try {
-        if (const QString told = reactions.RunLine(line, facts); !told.isEmpty())
-            emit ListLine(told);
+        if (WatchEvent failed; !reactions.RunLine(line, event, failed))
+            emit Event(failed);
     } catch (...) {
         emit Failed(std::current_exception());
     }
 }
 
 std::exception_ptr WatchEngine::RecordEvent(const HistoryRecord& record) {
-    // The list first: a record the file refuses is still seen in this session.
-    emit ListLine(record.ToLine());
     try {
         reactions.AppendRecord(record);
     } catch (const EFileError&) {
@@ -507,27 +522,33 @@ std::exception_ptr WatchEngine::RecordEvent(const HistoryRecord& record) {
     return nullptr;
 }
 
-void WatchEngine::React(const HistoryRecord& record, bool save, bool showMessage, bool confirm,
-                        bool runLine, const QString& line) {
+void WatchEngine::React(WatchEvent event, bool save, bool runLine, const QString& line) {
     // A record that cannot be written does not stop the event: the settings, the signs and
     // the user's line go on, and the failure is told with them.
-    const std::exception_ptr notRecorded = RecordEvent(record);
+    const std::exception_ptr notRecorded = RecordEvent(event.record);
     const auto tell = [&] {
-        if (notRecorded)
-            emit RecordFailed(notRecorded);
+        if (!notRecorded)
+            return;
+        WatchEvent failed =
+            CheckEvent(WatchEvent::Kind::RecordFailed, event.family, event.cause, QString());
+        failed.error = notRecorded;
+        emit Event(failed);
     };
     if (save) {
         try {
             Save();
         } catch (...) {
+            // The record stands and is seen in this session; nothing else reacts to it.
+            event.reacted = false;
+            emit Event(event);
             tell();
             throw;
         }
     }
-    emit AddressEvent(record, showMessage, confirm);
+    emit Event(event);
     tell();
     if (runLine)
-        RunLine(line, lastEvent);
+        RunLine(line, event);
 }
 
 void WatchEngine::SimulateNewAddress(const QString& address) {

@@ -6,6 +6,7 @@
 #include "engine/CheckSchedule.h"
 #include "engine/IpProbe.h"
 #include "engine/Reactions.h"
+#include "engine/WatchEvent.h"
 #include "engine/WatchOptions.h"
 #include "engine/WatchState.h"
 #include "history/HistoryData.h"
@@ -41,11 +42,6 @@ public:
         // service).
         bool tickEverySecond = true;
     };
-
-    // The start of the list line of a change a second service contradicted, and of the one
-    // of the IPv6 services' first failure.
-    static constexpr QLatin1StringView kUnconfirmed{"Unconfirmed change: "};
-    static constexpr QLatin1StringView kNoPrefix{"Error getting IPv6 prefix: "};
 
     explicit WatchEngine(Env env, QObject* parent = nullptr);
     ~WatchEngine() override;
@@ -92,10 +88,6 @@ public:
     QString HistoryFile() const { return reactions.HistoryFile(); }
     QString SettingsFileName() const { return settingsFileName; }
 
-    // What the user's line of the latest event found in its environment; the service
-    // journals an event with it.
-    const EventFacts& LastEvent() const { return lastEvent; }
-
     // Seams of the tests and the window.
     CheckSchedule& Schedule() { return schedule; }
     IpProbe& Probe() { return *probe; }
@@ -116,15 +108,12 @@ signals:
     void PrefixChanged(const QString& prefix);
     // A reply was evaluated: whether the check was the user's and the start-up check.
     void ReplyEvaluated(bool manual, bool startupCheck);
-    // A new or constant address: its record (already in history.log, unless RecordFailed
-    // follows or a failure in a row was told before) and how to show it.
-    void AddressEvent(const wanolog::HistoryRecord& record, bool showMessage, bool confirm);
-    // The event's record could not be written to history.log (the EFileError); the event
-    // went on all the same. Told after the event's AddressEvent, once for failures in a row:
-    // again only after a record was written.
-    void RecordFailed(std::exception_ptr error);
-    // A line for the list of the session: a record's line, or an error of a check.
-    void ListLine(const QString& line);
+    // What happened: a new or constant address or prefix with its record (already in
+    // history.log, unless a RecordFailed event follows or a failure in a row was told
+    // before), an unconfirmed change, the first failed check in a row, a user's line that
+    // could not run, a record that could not be written (after its event's own, once for
+    // failures in a row: again only after a record was written; the event went on).
+    void Event(const wanolog::WatchEvent& event);
     // After an address that ended failures (true), and after every failed attempt (false).
     void AddressKnownChanged(bool known);
     // An error in the engine's own events.
@@ -156,9 +145,8 @@ private:
     std::exception_ptr RecordEvent(const HistoryRecord& record);
     // The event after its record: the save (a new address), the signs, the failure to
     // record if any, and the user's line when asked for.
-    void React(const HistoryRecord& record, bool save, bool showMessage, bool confirm, bool runLine,
-               const QString& line);
-    void RunLine(const QString& line, const EventFacts& facts);
+    void React(WatchEvent event, bool save, bool runLine, const QString& line);
+    void RunLine(const QString& line, const WatchEvent& event);
     void ApplyNames();
     // Opens the router's announcements to the watch; says once when they cannot be heard.
     void ListenToRouter();
@@ -177,10 +165,9 @@ private:
     RouterWatch* routerWatch = nullptr;
     ClockWatch* clockWatch = nullptr;
     QTimer* tickTimer = nullptr;
-    QString checkCause;       // the cause of the running or latest check
-    QString statusText;       // the latest status line
-    QString status4, status6; // its parts: the IPv4 watch's and the IPv6 watch's
-    EventFacts lastEvent;
+    QString checkCause;         // the cause of the running or latest check
+    QString statusText;         // the latest status line
+    QString status4, status6;   // its parts: the IPv4 watch's and the IPv6 watch's
     bool manualCheck = false;   // the running check is the user's: its failure does not back off
     bool recordFailing = false; // the latest record could not be written (and was told)
 };

@@ -12,7 +12,6 @@
 #include <QWidget>
 
 #include <climits>
-#include <optional>
 
 namespace wanolog {
 
@@ -37,7 +36,55 @@ QString ErrorTextF(const QString& message) {
     return message.isEmpty() ? QStringLiteral("Error drawing a history row") : message;
 }
 
+// The row of an index: an item of some other kind is a plain line.
+HistoryRow RowOf(const QModelIndex& index) {
+    const QVariant v = index.data(HistoryItem::kRowRole);
+    if (v.canConvert<HistoryRow>())
+        return v.value<HistoryRow>();
+    return HistoryRow::Plain(index.data(Qt::DisplayRole).toString());
+}
+
 } // namespace
+
+HistoryRow HistoryRow::Of(const HistoryRecord& record) {
+    HistoryRow row;
+    row.record = record;
+    // The stamp keeps whole seconds; the spans between rows are measured as the file has them.
+    const DateTimeParts p = DecodeF(record.when);
+    TDateTime date = 0, time = 0;
+    if (TryEncodeDateF(p.year, p.month, p.day, date) &&
+        TryEncodeTimeF(p.hour, p.minute, p.second, 0, time))
+        row.record.when = date + time;
+    return row;
+}
+
+HistoryRow HistoryRow::Plain(const QString& text) {
+    HistoryRow row;
+    TryEncodeDateF(1, 1, 1, row.record.when);
+    row.text = text.isNull() ? QStringLiteral("") : text;
+    return row;
+}
+
+HistoryRow HistoryRow::FromFileLine(const QString& line) {
+    HistoryRow row;
+    try {
+        row.record = HistoryRecord::FromLine(line);
+    } catch (...) {
+        row.error = ErrorTextF(ErrorMessageF(std::current_exception()));
+    }
+    // The line as it came, unless the record's own line is the same text.
+    if (!row.error.isEmpty() || row.record.kind == HistoryKind::Info || row.record.ToLine() != line)
+        row.text = line.isNull() ? QStringLiteral("") : line;
+    return row;
+}
+
+QVariant HistoryItem::data(int role) const {
+    if (role == Qt::DisplayRole)
+        return row.Text();
+    if (role == kRowRole)
+        return QVariant::fromValue(row);
+    return QListWidgetItem::data(role);
+}
 
 QString ShortenTextF(const QString& text, int w, const QFontMetrics& fm) {
     QString s = text;
@@ -46,24 +93,26 @@ QString ShortenTextF(const QString& text, int w, const QFontMetrics& fm) {
     return s;
 }
 
-HistoryRowTexts HistoryRowTextsF(const QString& line, const QString* newerLine, int listWidth,
+HistoryRowTexts HistoryRowTextsF(const HistoryRow& row, const HistoryRow* newer, int listWidth,
                                  const std::array<int, 3>& aiColWidth, const QFontMetrics& fm) {
     HistoryRowTexts r;
+    // A bad row above fails a plain row too: both rows fail alike.
+    const QString error = !row.error.isEmpty() ? row.error : newer ? newer->error : QString();
+    if (!error.isEmpty()) {
+        r.error = error;
+        return r;
+    }
     try {
-        const HistoryRecord hd = HistoryRecord::FromLine(line);
-        // The row above is parsed even for a plain row: a bad neighbour fails both alike.
-        std::optional<HistoryRecord> newer;
-        if (newerLine)
-            newer = HistoryRecord::FromLine(*newerLine);
+        const HistoryRecord& hd = row.record;
         if (hd.kind == HistoryKind::Info) {
             r.fPlain = true;
-            r.sPlain = line;
+            r.sPlain = row.Text();
             return r;
         }
         QString time = DateTimeToStrF(hd.when);
         // A plain neighbour reads as year 1, so the span can be negative; it shows with a "-".
         if (newer)
-            time += QStringLiteral("   ") + DurationText(newer->when - hd.when);
+            time += QStringLiteral("   ") + DurationText(newer->record.when - hd.when);
         const QString texts[3] = {hd.DisplayText(), time, hd.cause};
         for (int i = 0; i < 3; ++i) {
             int w = CheckedMulF(aiColPercent[i], listWidth) / 100;
@@ -104,17 +153,17 @@ void HistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->fillRect(
             option.rect, option.palette.brush(cg, selected ? QPalette::Highlight : QPalette::Base));
 
-        const QString line = index.data(Qt::DisplayRole).toString();
-        QString newerLine;
+        const HistoryRow row = RowOf(index);
+        HistoryRow newer;
         if (index.row() > 0)
-            newerLine = index.siblingAtRow(index.row() - 1).data(Qt::DisplayRole).toString();
+            newer = RowOf(index.siblingAtRow(index.row() - 1));
         // The columns follow the list's own width, not the row's (which loses the scroll bar).
         const int listWidth = option.widget ? option.widget->width() : option.rect.width();
         const std::array<int, 3> caps =
             paiColWidth ? *paiColWidth : std::array<int, 3>{INT_MAX, INT_MAX, INT_MAX};
         const QFontMetrics fm(option.font);
         const HistoryRowTexts t =
-            HistoryRowTextsF(line, index.row() > 0 ? &newerLine : nullptr, listWidth, caps, fm);
+            HistoryRowTextsF(row, index.row() > 0 ? &newer : nullptr, listWidth, caps, fm);
         if (!t.error.isEmpty()) {
             error = t.error;
         } else {

@@ -1,6 +1,8 @@
 // The history list (newest first, capped) and the history log file (appended, CR LF).
 #include "gui/MainWindow.h"
 
+#include "gui/HistoryDelegate.h"
+
 #include "history/HistoryLog.h"
 #include "platform/desktop/DesktopOpener.h"
 #include "popup/IpPopup.h"
@@ -16,9 +18,17 @@ constexpr int kListCap = 6000;
 }
 
 void MainWindow::LogAddP(const QString& sLine) {
+    LogAddRowP(HistoryRow::Plain(sLine));
+}
+
+void MainWindow::LogAddP(const HistoryRecord& xHd) {
+    LogAddRowP(HistoryRow::Of(xHd));
+}
+
+void MainWindow::LogAddRowP(HistoryRow row) {
     while (lbxLog->count() > kListCap - 1)
         delete lbxLog->takeItem(lbxLog->count() - 1);
-    lbxLog->insertItem(0, sLine);
+    lbxLog->insertItem(0, new HistoryItem(std::move(row)));
 }
 
 QStringList MainWindow::LogLinesF() const {
@@ -33,7 +43,8 @@ void MainWindow::HistoryLoadP() {
     QStringList newestFirst;
     StringsReverseP(HistoryLoadTailF(sFnHistory), newestFirst);
     lbxLog->clear();
-    lbxLog->addItems(newestFirst);
+    for (const QString& line : newestFirst)
+        lbxLog->addItem(new HistoryItem(HistoryRow::FromFileLine(line)));
     // Prime the popup with the five newest lines, oldest first, without showing it. They are
     // taken before any of them is parsed: a bad one is reported at the top of the list.
     const QStringList newest = newestFirst.mid(0, 5);

@@ -142,19 +142,17 @@ void MainWindow::ConnectEngineP() {
             }));
     connect(engine, &WatchEngine::ReplyEvaluated, this,
             Guarded([this](bool manual, bool startup) { ReplyEvaluatedP(manual, startup); }));
-    connect(engine, &WatchEngine::AddressEvent, this,
-            Guarded([this](const HistoryRecord& record, bool show, bool confirm) {
-                AddressEventP(record, show, confirm);
-            }));
-    connect(engine, &WatchEngine::ListLine, this,
-            Guarded([this](const QString& line) { LogAddP(line); }));
+    connect(engine, &WatchEngine::Event, this, [this](const WatchEvent& event) {
+        // After the event's signs: the error shows as any error does, over the blink.
+        if (event.kind == WatchEvent::Kind::RecordFailed)
+            HandleAppExceptionP(event.error);
+        else
+            GuardP([&] { WatchEventP(event); });
+    });
     connect(engine, &WatchEngine::AddressKnownChanged, this, Guarded([this](bool known) {
                 SetTrayLook(known ? TrayLook::Normal : TrayLook::Error);
             }));
     connect(engine, &WatchEngine::Failed, this,
-            [](std::exception_ptr error) { HandleAppExceptionP(error); });
-    // After the event's signs: the error shows as any error does, over the blink.
-    connect(engine, &WatchEngine::RecordFailed, this,
             [](std::exception_ptr error) { HandleAppExceptionP(error); });
 }
 
@@ -191,13 +189,24 @@ void MainWindow::ReplyEvaluatedP(bool fManual, bool fStartupCheck) {
     }
 }
 
-void MainWindow::AddressEventP(const HistoryRecord& xHd, bool fShowMessage, bool fConfirm) {
-    BlinkStartP();
-    if (fShowMessage) {
-        ipPopupWindow->SetFlyOut(!fConfirm);
-        ipPopupWindow->AddIpP(xHd, true);
+void MainWindow::WatchEventP(const WatchEvent& event) {
+    if (!event.HasRecord()) {
+        LogAddP(event.Text());
+        return;
     }
-    NotifyEventP(xHd);
+    // The list first: a record the file refuses, or the settings, is still seen here.
+    LogAddP(event.record);
+    if (event.reacted)
+        AddressEventP(event);
+}
+
+void MainWindow::AddressEventP(const WatchEvent& event) {
+    BlinkStartP();
+    if (event.showMessage) {
+        ipPopupWindow->SetFlyOut(!event.confirm);
+        ipPopupWindow->AddIpP(event.record, true);
+    }
+    NotifyEventP(event);
 }
 
 void MainWindow::btnCheckNowClick() {

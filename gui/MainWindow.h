@@ -37,6 +37,7 @@ class DesktopNotifier;
 class IShellServices;
 class IpPopup;
 class HistoryDelegate;
+struct HistoryRow;
 
 // The tray icon's looks: the normal picture, the one-minute blink, the error picture.
 enum class TrayLook { Normal, Blinking, Error };
@@ -266,7 +267,9 @@ public:
     static constexpr int kPrefixRowHeight = 40;
     void ShowStatusP(const QString& sText);
     void ReplyEvaluatedP(bool fManual, bool fStartupCheck);
-    void AddressEventP(const HistoryRecord& xHd, bool fShowMessage, bool fConfirm);
+    // An event of the engine: its list line or record, and the signs of one with a record.
+    void WatchEventP(const WatchEvent& event);
+    void AddressEventP(const WatchEvent& event);
     void btnCheckNowClick();
     void btnTestLogClick();
     void udCheckIntervalHourClick();
@@ -274,7 +277,10 @@ public:
     void cbxAutostartClick(); // writes or removes the autostart entry
 
     // --- history ---
+    // A plain line, or a record, at the top of the list (capped).
     void LogAddP(const QString& sLine);
+    void LogAddP(const HistoryRecord& xHd);
+    void LogAddRowP(HistoryRow row);
     void HistoryLoadP();
     void lbxLogDblClick();
     void lbxLogClick();
@@ -291,7 +297,7 @@ public:
     // The menu's "Exit": as "Exit" of the close dialog, the settings saved at the end.
     void TrayExitP();
     // The event to the desktop's notification service, when its box is ticked.
-    void NotifyEventP(const HistoryRecord& xHd);
+    void NotifyEventP(const WatchEvent& event);
     void NotifyFailedP(const QString& sReason);
 
     // Seeds the test address source (tests).

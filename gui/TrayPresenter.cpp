@@ -100,14 +100,13 @@ void MainWindow::TrayExitP() {
     close();
 }
 
-void MainWindow::NotifyEventP(const HistoryRecord& xHd) {
-    const bool fNewAddress = xHd.kind == HistoryKind::NewAddress;
+void MainWindow::NotifyEventP(const WatchEvent& event) {
+    const HistoryRecord& xHd = event.record;
+    const bool fNewAddress = event.kind != WatchEvent::Kind::ConstantAddress;
     const WatchOptions& o = engine->Options();
-    const bool fWanted =
-        fNewAddress ? o.newNotify : xHd.kind == HistoryKind::ConstantAddress && o.constantNotify;
-    // A new IPv6 prefix (its detail has the "/") follows the prefix before it, not the
-    // address.
-    const bool fPrefix = fNewAddress && xHd.detail.contains(QLatin1Char('/'));
+    const bool fWanted = fNewAddress ? o.newNotify : o.constantNotify;
+    // A new IPv6 prefix follows the prefix before it, not the address.
+    const bool fPrefix = event.kind == WatchEvent::Kind::NewPrefix;
     QString& sPrevious = fPrefix ? sNotifyPrevPrefix : sNotifyPrevAddress;
     TDateTime& xPreviousSince = fPrefix ? xNotifyPrevPrefixSince : xNotifyPrevSince;
     if (fWanted)

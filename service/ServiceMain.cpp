@@ -153,6 +153,62 @@ void TellError(Journal& journal, std::exception_ptr error) {
                   {{"WANOLOG_EVENT", QStringLiteral("error")}});
 }
 
+// An event of the engine as its journal entry. A failed IPv4 check is told with the
+// status line when the address turns unknown (every attempt), not here.
+void JournalEvent(Journal& journal, const WatchEvent& event) {
+    using Kind = WatchEvent::Kind;
+    const QString family = QString::number(event.family);
+    switch (event.kind) {
+    case Kind::NewAddress:
+    case Kind::NewPrefix: {
+        if (!event.reacted)
+            return;
+        const QString previous =
+            event.previous == WatchState::kNoAddress ? QString() : event.previous;
+        const QString was = previous.isEmpty() ? QString() : QStringLiteral(", was ") + previous;
+        journal.Write(Journal::Notice,
+                      event.record.DisplayText() + was + QStringLiteral(" (") + event.cause +
+                          QLatin1Char(')'),
+                      {{"WANOLOG_EVENT", event.Name()},
+                       {"WANOLOG_ADDRESS", event.address},
+                       {"WANOLOG_PREVIOUS_ADDRESS", previous},
+                       {"WANOLOG_FAMILY", family},
+                       {"WANOLOG_CHECK", event.cause}});
+        return;
+    }
+    case Kind::ConstantAddress:
+        if (!event.reacted)
+            return;
+        journal.Write(Journal::Warning,
+                      event.record.DisplayText() + QStringLiteral(" at ") + event.address +
+                          QStringLiteral(" (") + event.cause + QLatin1Char(')'),
+                      {{"WANOLOG_EVENT", event.Name()},
+                       {"WANOLOG_ADDRESS", event.address},
+                       {"WANOLOG_FAMILY", family},
+                       {"WANOLOG_CHECK", event.cause}});
+        return;
+    case Kind::LineFailed:
+        journal.Write(Journal::Warning, event.Text(), {{"WANOLOG_EVENT", QStringLiteral("line")}});
+        return;
+    case Kind::Unconfirmed:
+        journal.Write(
+            Journal::Warning, event.Text(),
+            {{"WANOLOG_EVENT", QStringLiteral("unconfirmed")}, {"WANOLOG_CHECK", event.cause}});
+        return;
+    case Kind::CheckFailed:
+        if (event.family == 6)
+            journal.Write(Journal::Warning, event.Text(),
+                          {{"WANOLOG_EVENT", QStringLiteral("failure")},
+                           {"WANOLOG_FAMILY", family},
+                           {"WANOLOG_CHECK", event.cause}});
+        return;
+    case Kind::RecordFailed:
+        // The event's entry is out already; the record's failure follows it.
+        TellError(journal, event.error);
+        return;
+    }
+}
+
 // One check as a start-up check makes it, its record and reactions included: the address
 // on standard output and status 0, or the reason on standard error and status 1.
 int RunOnce(WatchEngine& engine, Journal& journal) {
@@ -259,34 +315,6 @@ int main(int argc, char* argv[]) {
         status = text;
         systemd::Notify("STATUS=" + text.toUtf8());
     });
-    QObject::connect(
-        &engine, &WatchEngine::AddressEvent, [&](const HistoryRecord& record, bool, bool) {
-            const EventFacts& facts = engine.LastEvent();
-            const QString family = QString::number(facts.family);
-            if (record.kind == HistoryKind::NewAddress) {
-                const QString previous = facts.previousAddress == WatchState::kNoAddress
-                                             ? QString()
-                                             : facts.previousAddress;
-                const QString was =
-                    previous.isEmpty() ? QString() : QStringLiteral(", was ") + previous;
-                journal.Write(Journal::Notice,
-                              record.DisplayText() + was + QStringLiteral(" (") + record.cause +
-                                  QLatin1Char(')'),
-                              {{"WANOLOG_EVENT", QStringLiteral("new")},
-                               {"WANOLOG_ADDRESS", facts.address},
-                               {"WANOLOG_PREVIOUS_ADDRESS", previous},
-                               {"WANOLOG_FAMILY", family},
-                               {"WANOLOG_CHECK", record.cause}});
-            } else {
-                journal.Write(Journal::Warning,
-                              record.DisplayText() + QStringLiteral(" at ") + facts.address +
-                                  QStringLiteral(" (") + record.cause + QLatin1Char(')'),
-                              {{"WANOLOG_EVENT", QStringLiteral("constant")},
-                               {"WANOLOG_ADDRESS", facts.address},
-                               {"WANOLOG_FAMILY", family},
-                               {"WANOLOG_CHECK", record.cause}});
-            }
-        });
     QObject::connect(&engine, &WatchEngine::AddressKnownChanged, [&](bool isKnown) {
         // A single run (--once) says why on its own.
         if (!isKnown && !line.once)
@@ -296,24 +324,8 @@ int main(int argc, char* argv[]) {
     });
     QObject::connect(&engine, &WatchEngine::Failed,
                      [&](std::exception_ptr error) { TellError(journal, error); });
-    // The event's entry is out already; the record's failure follows it.
-    QObject::connect(&engine, &WatchEngine::RecordFailed,
-                     [&](std::exception_ptr error) { TellError(journal, error); });
-    // The user's line that could not run, and a change a second service contradicted; the
-    // other list lines are told above.
-    QObject::connect(&engine, &WatchEngine::ListLine, [&](const QString& text) {
-        if (text.startsWith(Reactions::kCannotRun))
-            journal.Write(Journal::Warning, text, {{"WANOLOG_EVENT", QStringLiteral("line")}});
-        else if (text.startsWith(WatchEngine::kUnconfirmed))
-            journal.Write(Journal::Warning, text,
-                          {{"WANOLOG_EVENT", QStringLiteral("unconfirmed")},
-                           {"WANOLOG_CHECK", engine.CheckCauseText()}});
-        else if (text.startsWith(WatchEngine::kNoPrefix))
-            journal.Write(Journal::Warning, text,
-                          {{"WANOLOG_EVENT", QStringLiteral("failure")},
-                           {"WANOLOG_FAMILY", QStringLiteral("6")},
-                           {"WANOLOG_CHECK", engine.CheckCauseText()}});
-    });
+    QObject::connect(&engine, &WatchEngine::Event,
+                     [&](const WatchEvent& event) { JournalEvent(journal, event); });
 
     SignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP, SIGUSR1});
     QObject::connect(&signalWatch, &SignalWatch::Received, [&](int sig) {

@@ -5,6 +5,7 @@
 #include "platform/core/ProgramStarter.h"
 #include "support/CheckingEngine.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSignals.h"
 #include "support/LoopbackHttpServer.h"
 #include "util/AppEvents.h"
 #include "util/Errors.h"
@@ -37,13 +38,15 @@ public:
     };
     explicit Told(WatchEngine* engine, std::function<void()> onEvent = {})
         : fnOnEvent(std::move(onEvent)) {
-        connect(engine, &WatchEngine::ListLine, this, [this](const QString& l) { lines << l; });
-        connect(engine, &WatchEngine::AddressEvent, this,
-                [this](const HistoryRecord& record, bool show, bool confirm) {
-                    events << Event{record, show, confirm};
-                    if (fnOnEvent)
-                        fnOnEvent();
-                });
+        connect(engine, &WatchEngine::Event, this, [this](const WatchEvent& event) {
+            if (event.kind != WatchEvent::Kind::RecordFailed)
+                lines << test::ListLineOf(event);
+            if (!event.HasRecord() || !event.reacted)
+                return;
+            events << Event{event.record, event.showMessage, event.confirm};
+            if (fnOnEvent)
+                fnOnEvent();
+        });
     }
     // The list's lines as the window shows them: newest first.
     QStringList NewestFirst() const {
@@ -54,7 +57,7 @@ public:
     }
     HistoryRecord Top() const { return HistoryRecord::FromLine(lines.value(lines.size() - 1)); }
 
-    QStringList lines; // ListLine, oldest first
+    QStringList lines; // the list's lines, oldest first
     QList<Event> events;
 
 private:
@@ -285,6 +288,11 @@ void TstActions::lineThatCannotRun() {
     Told told(f.engine.get());
     int failures = 0;
     connect(f.engine.get(), &WatchEngine::Failed, this, [&](std::exception_ptr) { ++failures; });
+    QList<WatchEvent> notRun;
+    connect(f.engine.get(), &WatchEngine::Event, this, [&](const WatchEvent& event) {
+        if (event.kind == WatchEvent::Kind::LineFailed)
+            notRun << event;
+    });
     f.Options([&](WatchOptions& o) {
         o.newRunLine = true;
         o.newLine = line;
@@ -300,6 +308,11 @@ void TstActions::lineThatCannotRun() {
     } else {
         QCOMPARE(told.lines,
                  (QStringList{record, QStringLiteral("Cannot run ") + line + ": " + reason}));
+        QCOMPARE(notRun.size(), 1);
+        QCOMPARE(notRun[0].line, line);
+        QCOMPARE(notRun[0].reason, reason);
+        QCOMPARE(notRun[0].family, 4);
+        QCOMPARE(notRun[0].cause, CheckCause::Interval);
         QTest::qWait(300); // time enough for a started script to leave its file
         QVERIFY(!QFileInfo::exists(ran));
     }
@@ -427,10 +440,12 @@ void TstActions::historyUnwritable() {
     const TDateTime now = EngineFixture::At(2026, 3, 5, 9);
     Watch f(IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"), now);
     Told told(f.engine.get());
-    QStringList failures; // RecordFailed, and what was already told when it came
+    QStringList failures; // RecordFailed events, and what was already told when they came
     QObject::connect(
-        f.engine.get(), &WatchEngine::RecordFailed, f.engine.get(), [&](std::exception_ptr error) {
-            failures << ErrorMessageF(error) + QStringLiteral(" | events ") +
+        f.engine.get(), &WatchEngine::Event, f.engine.get(), [&](const WatchEvent& event) {
+            if (event.kind != WatchEvent::Kind::RecordFailed)
+                return;
+            failures << ErrorMessageF(event.error) + QStringLiteral(" | events ") +
                             QString::number(told.events.size()) + QStringLiteral(" lines ") +
                             QString::number(f.runner.lines.size());
         });

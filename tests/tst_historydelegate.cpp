@@ -37,6 +37,19 @@ QString ParseError(const QString& line) {
     return QString();
 }
 
+// The rows of lines as history.log has them, newest first.
+void AddFileLines(QListWidget& lw, const QStringList& lines) {
+    for (const QString& line : lines)
+        lw.addItem(new HistoryItem(HistoryRow::FromFileLine(line)));
+}
+
+HistoryRowTexts RowTexts(const QString& line, const QString* newer, int listWidth,
+                         const std::array<int, 3>& caps, const QFontMetrics& fm) {
+    const HistoryRow newerRow = newer ? HistoryRow::FromFileLine(*newer) : HistoryRow();
+    return HistoryRowTextsF(HistoryRow::FromFileLine(line), newer ? &newerRow : nullptr, listWidth,
+                            caps, fm);
+}
+
 int PixelsOtherThan(const QImage& img, QRgb c) {
     int n = 0;
     for (int y = 0; y < img.height(); ++y)
@@ -61,6 +74,9 @@ private slots:
     void measuredCaps();
     void paintRows();
     void listRendersThroughDelegate();
+    void messagesStayWhole_data();
+    void messagesStayWhole();
+    void recordRowToTheSecond();
 
 private:
     QImage PaintRow(HistoryDelegate& d, QListWidget& lw, int row, QStyle::State extra) const;
@@ -151,7 +167,7 @@ void TstHistoryDelegate::rows() {
 
     const QFontMetrics fm(ListFont());
     const HistoryRowTexts r =
-        HistoryRowTextsF(line, hasNewer ? &newer : nullptr, listWidth, Caps(caps), fm);
+        RowTexts(line, hasNewer ? &newer : nullptr, listWidth, Caps(caps), fm);
     if (error) {
         const QString expected = ParseError(line).isEmpty() ? ParseError(newer) : ParseError(line);
         QVERIFY(!expected.isEmpty());
@@ -181,10 +197,10 @@ void TstHistoryDelegate::shortenRoundByRound() {
     for (const QString& expected : rounds) {
         const int w = fm.horizontalAdvance(expected);
         // Just wide enough for this round's text: the loop stops there.
-        QCOMPARE(HistoryRowTextsF(line, nullptr, 5000, {1000, 1000, w}, fm).asCol[2], expected);
+        QCOMPARE(RowTexts(line, nullptr, 5000, {1000, 1000, w}, fm).asCol[2], expected);
         // One pixel less takes it one round further (the last round is as short as it gets).
         const QString next = expected == "a..." ? expected : rounds[rounds.indexOf(expected) + 1];
-        QCOMPARE(HistoryRowTextsF(line, nullptr, 5000, {1000, 1000, w - 1}, fm).asCol[2], next);
+        QCOMPARE(RowTexts(line, nullptr, 5000, {1000, 1000, w - 1}, fm).asCol[2], next);
     }
 }
 
@@ -216,7 +232,7 @@ void TstHistoryDelegate::columnWidths() {
     QFETCH(QList<int>, caps);
     QFETCH(QList<int>, widths);
     const HistoryRowTexts r =
-        HistoryRowTextsF(kLine, nullptr, listWidth, Caps(caps), QFontMetrics(ListFont()));
+        RowTexts(kLine, nullptr, listWidth, Caps(caps), QFontMetrics(ListFont()));
     QCOMPARE((QList<int>{r.aiColW[0], r.aiColW[1], r.aiColW[2]}), widths);
 }
 
@@ -244,7 +260,7 @@ void TstHistoryDelegate::paintRows() {
     HistoryDelegate d(&caps);
     QStringList errors;
     d.OnError = [&errors](const QString& m) { errors << m; };
-    lw.addItems({"20190305171209;1;198.51.100.2;Check by time", kLine, kBad, kLine});
+    AddFileLines(lw, {"20190305171209;1;198.51.100.2;Check by time", kLine, kBad, kLine});
 
     const QRgb base = lw.palette().color(QPalette::Active, QPalette::Base).rgb();
     const QRgb highlight = lw.palette().color(QPalette::Active, QPalette::Highlight).rgb();
@@ -286,8 +302,8 @@ void TstHistoryDelegate::listRendersThroughDelegate() {
     lw.setItemDelegate(d);
     QStringList errors;
     d->OnError = [&errors](const QString& m) { errors << m; };
-    lw.addItems({"20190305171209;1;198.51.100.2;Check by time", kLine, kBad, kLine,
-                 "Error: Connection refused"});
+    AddFileLines(lw, {"20190305171209;1;198.51.100.2;Check by time", kLine, kBad, kLine,
+                      "Error: Connection refused"});
     lw.show();
     QVERIFY(QTest::qWaitForWindowExposed(&lw));
 
@@ -300,6 +316,49 @@ void TstHistoryDelegate::listRendersThroughDelegate() {
     lw.render(&img);
     // Only the bad row and the row below it fail; each row is drawn once.
     QCOMPARE(errors, (QStringList{ParseError(kBad), ParseError(kBad)}));
+}
+
+// A message of the session is a plain row whatever its text holds: one with a record's
+// fields in it is not drawn as a record, and beside a record it reads as year 1.
+void TstHistoryDelegate::messagesStayWhole_data() {
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a record's fields") << "Error: disk;1;203.0.113.9;full";
+    QTest::newRow("a stamp first") << "20190305140709;2;72h0m;Check by time";
+    QTest::newRow("a bad stamp first") << "20190230140709;1;198.51.100.2;Check by time";
+}
+
+void TstHistoryDelegate::messagesStayWhole() {
+    QFETCH(QString, message);
+    const QFontMetrics fm(ListFont());
+    const HistoryRow plain = HistoryRow::Plain(message);
+    const HistoryRowTexts alone = HistoryRowTextsF(plain, nullptr, 5000, {1000, 1000, 1000}, fm);
+    QCOMPARE(alone.error, QString());
+    QVERIFY(alone.fPlain);
+    QCOMPARE(alone.sPlain, message);
+    const HistoryRowTexts below =
+        HistoryRowTextsF(HistoryRow::FromFileLine(kLine), &plain, 5000, {1000, 1000, 1000}, fm);
+    QCOMPARE(below.error, QString());
+    QCOMPARE(below.asCol[1], QStringLiteral("05.03.2019 14:07:09   -17690942h7m"));
+}
+
+// A record of the session is drawn as the file keeps it: its span to the row above is
+// measured from whole seconds, as it is after a restart.
+void TstHistoryDelegate::recordRowToTheSecond() {
+    TDateTime when = 0, fraction = 0;
+    QVERIFY(TryEncodeDateF(2019, 3, 5, when));
+    QVERIFY(TryEncodeTimeF(14, 7, 9, 999, fraction));
+    const HistoryRow row = HistoryRow::Of(
+        HistoryRecord::Create(HistoryKind::NewAddress, when + fraction,
+                              QStringLiteral("203.0.113.7"), QStringLiteral("Check by interval")));
+    QCOMPARE(row.Text(), kLine);
+    // 30.5 s later by the clock, 31 s later by the stamps: the minute rounds up.
+    const HistoryRow newer = HistoryRow::FromFileLine("20190305140840;0;x;y");
+    const HistoryRowTexts r =
+        HistoryRowTextsF(row, &newer, 5000, {1000, 1000, 1000}, QFontMetrics(ListFont()));
+    QCOMPARE(r.asCol[1], QStringLiteral("05.03.2019 14:07:09   2min"));
+    QCOMPARE(
+        r.asCol[1],
+        RowTexts(kLine, &newer.text, 5000, {1000, 1000, 1000}, QFontMetrics(ListFont())).asCol[1]);
 }
 
 QTEST_MAIN(TstHistoryDelegate)

@@ -5,6 +5,7 @@
 #include "platform/core/FetchClient.h"
 #include "support/CheckingEngine.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSignals.h"
 #include "support/FileSizeLimit.h"
 #include "support/InChild.h"
 #include "support/LoopbackHttpServer.h"
@@ -110,9 +111,12 @@ using Watch = wanolog::test::CheckingEngine;
 class Told : public QObject {
 public:
     explicit Told(WatchEngine* engine) {
-        connect(engine, &WatchEngine::ListLine, this, [this](const QString& l) { lines << l; });
-        connect(engine, &WatchEngine::AddressEvent, this,
-                [this](const HistoryRecord& record, bool, bool) { records << record; });
+        connect(engine, &WatchEngine::Event, this, [this](const WatchEvent& event) {
+            if (event.kind != WatchEvent::Kind::RecordFailed)
+                lines << test::ListLineOf(event);
+            if (event.HasRecord() && event.reacted)
+                records << event.record;
+        });
     }
     // The list's lines as the window shows them: newest first.
     QStringList NewestFirst() const {
@@ -121,8 +125,8 @@ public:
             r.prepend(l);
         return r;
     }
-    QStringList lines;            // ListLine, oldest first
-    QList<HistoryRecord> records; // AddressEvent
+    QStringList lines;            // the list's lines, oldest first
+    QList<HistoryRecord> records; // the events' records
 };
 
 // Every stored value of the engine as text, by key (a shared key: both fields).

@@ -156,6 +156,10 @@ void TestTrust::nonPublicReplyIsAFailedAttempt() {
     QVERIFY(rig.Check());
     const QString what = rig.SecondName() + QStringLiteral(": not a public address: ") + reason;
     QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + what});
+    QCOMPARE(rig.watchEvents.size(), 1);
+    QVERIFY(rig.watchEvents[0].kind == WatchEvent::Kind::CheckFailed);
+    QCOMPARE(rig.watchEvents[0].family, 4);
+    QCOMPARE(rig.watchEvents[0].reason, what);
     QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
     QCOMPARE(rig.engine->State().address, QStringLiteral("203.0.113.7"));
     QVERIFY(rig.events.isEmpty());
@@ -306,6 +310,14 @@ void TestTrust::unconfirmedChangeIsRetried() {
     QVERIFY(rig.WaitIdle());
     QCOMPARE(rig.lines.size(), 1);
     QVERIFY(rig.lines[0].startsWith(QLatin1String("Unconfirmed change: ")));
+    // The event's own fields: the journal and the list read them, not the line.
+    QCOMPARE(rig.watchEvents.size(), 1);
+    QVERIFY(rig.watchEvents[0].kind == WatchEvent::Kind::Unconfirmed);
+    QCOMPARE(rig.watchEvents[0].family, 4);
+    QCOMPARE(rig.watchEvents[0].cause, cause);
+    QCOMPARE(rig.watchEvents[0].reason,
+             rig.FirstName() + " says 198.51.100.1, " + rig.SecondName() + " says 203.0.113.7");
+    QVERIFY(!rig.watchEvents[0].HasRecord());
 
     rig.fx->clock.Set(at + 29 * kOneSecond);
     rig.engine->Tick();
@@ -456,6 +468,12 @@ void TestTrust::ipv6PrefixWatch() {
     } else {
         const QString line = "20260301080000;1;" + record + ";Check by interval";
         QCOMPARE(rig.events, QStringList{line});
+        QCOMPARE(rig.watchEvents.size(), 1);
+        QVERIFY(rig.watchEvents[0].kind == WatchEvent::Kind::NewPrefix);
+        QCOMPARE(rig.watchEvents[0].family, 6);
+        QCOMPARE(rig.watchEvents[0].address, record);
+        QCOMPARE(rig.watchEvents[0].previous, known);
+        QCOMPARE(rig.watchEvents[0].since, cxNow);
         QCOMPARE(rig.History(), line.toUtf8() + "\r\n");
         QCOMPARE(rig.prefixes, QStringList{record});
         QCOMPARE(rig.engine->State().prefix6, record);
@@ -485,6 +503,11 @@ void TestTrust::ipv6FailureKeepsItsOwnBackOff() {
     QVERIFY(rig.Check());
     const QString what = QStringLiteral("[::1]:%1: HTTP status 503").arg(rig.v6.port());
     QCOMPARE(rig.lines, QStringList{"Error getting IPv6 prefix: " + what});
+    QCOMPARE(rig.watchEvents.size(), 1);
+    QVERIFY(rig.watchEvents[0].kind == WatchEvent::Kind::CheckFailed);
+    QCOMPARE(rig.watchEvents[0].family, 6);
+    QCOMPARE(rig.watchEvents[0].cause, QStringLiteral("Check by interval"));
+    QCOMPARE(rig.watchEvents[0].reason, what);
     QCOMPARE(rig.engine->Schedule().backOff.Failures(), 0);
     QCOMPARE(rig.engine->Schedule().backOff6.Failures(), 1);
 

@@ -12,6 +12,14 @@
 
 namespace wanolog::test {
 
+// The line the window's list shows for an event; empty for a record that could not be
+// written, which the window tells as an error.
+inline QString ListLineOf(const WatchEvent& event) {
+    if (event.HasRecord())
+        return event.record.ToLine();
+    return event.Text();
+}
+
 struct EngineSignals {
     // Records every signal of `engine` from now on, for as long as the recorder lives.
     void Record(WatchEngine* engine) {
@@ -28,11 +36,13 @@ struct EngineSignals {
         QObject::connect(
             engine, &WatchEngine::ReplyEvaluated, r,
             [this](bool manual, bool startup) { replies << qMakePair(manual, startup); });
-        QObject::connect(
-            engine, &WatchEngine::AddressEvent, r,
-            [this](const HistoryRecord& record, bool, bool) { events << record.ToLine(); });
-        QObject::connect(engine, &WatchEngine::ListLine, r,
-                         [this](const QString& line) { lines << line; });
+        QObject::connect(engine, &WatchEngine::Event, r, [this](const WatchEvent& event) {
+            watchEvents << event;
+            if (event.kind != WatchEvent::Kind::RecordFailed)
+                lines << ListLineOf(event);
+            if (event.HasRecord() && event.reacted)
+                events << event.record.ToLine();
+        });
         QObject::connect(engine, &WatchEngine::AddressKnownChanged, r,
                          [this](bool isKnown) { known << isKnown; });
         QObject::connect(engine, &WatchEngine::Failed, r,
@@ -48,6 +58,7 @@ struct EngineSignals {
     QList<QPair<bool, bool>> replies; // (manual, start-up check)
     QStringList events;               // the records' lines
     QStringList lines;                // the session's list, oldest first
+    QList<WatchEvent> watchEvents;    // every event, as it came
     QList<bool> known;
     QStringList failures; // the messages of Failed()
 };
