@@ -96,22 +96,23 @@ QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const Wat
         routerCheckLast = now;
     }
     if ((netDue || routerDue) && options.checkNetChange) {
-        backOff.End();
-        backOff6.End();
+        for (Retry& retry : retries)
+            retry.backOff.End();
         // A start-up check still owed is this check.
         if (startupOwed)
             return CheckCause::Startup;
         return netDue ? netChangeCause : CheckCause::Router;
     }
-    if (backOff.Waiting(now))
+    Retry& lead = RetryOf(4);
+    if (lead.backOff.Waiting(now))
         return {};
     if (startupOwed) {
-        retryCause.clear();
+        lead.cause.clear();
         return CheckCause::Startup;
     }
-    if (!retryCause.isEmpty()) {
-        const QString cause = retryCause;
-        retryCause.clear();
+    if (!lead.cause.isEmpty()) {
+        const QString cause = lead.cause;
+        lead.cause.clear();
         return cause;
     }
     if (options.checkInterval && now > state.runLast + kOneMinute &&
@@ -124,32 +125,27 @@ QString CheckSchedule::Due(TDateTime now, const WatchOptions& options, const Wat
     return {};
 }
 
-void CheckSchedule::ChangeUnconfirmed(TDateTime now, const QString& cause) {
-    backOff.Failed(now);
-    retryCause = cause;
+void CheckSchedule::Failed(int family, TDateTime now, const QString& cause, bool unconfirmed) {
+    Retry& retry = RetryOf(family);
+    retry.backOff.Failed(now);
+    if (unconfirmed || family == 6)
+        retry.cause = cause;
 }
 
-void CheckSchedule::Answered() {
-    backOff.End();
-    retryCause.clear();
+void CheckSchedule::Answered(int family) {
+    Retry& retry = RetryOf(family);
+    retry.backOff.End();
+    retry.cause.clear();
 }
 
-void CheckSchedule::Ipv6Failed(TDateTime now, const QString& cause) {
-    backOff6.Failed(now);
-    retry6Cause = cause;
+bool CheckSchedule::RetryDue(int family, TDateTime now, const WatchOptions& options) const {
+    const Retry& retry = RetryOf(family);
+    return family == 6 && begun && Watched(family, options) && !retry.cause.isEmpty() &&
+           !retry.backOff.Waiting(now);
 }
 
-void CheckSchedule::Ipv6Answered() {
-    backOff6.End();
-    retry6Cause.clear();
-}
-
-bool CheckSchedule::Ipv6RetryDue(TDateTime now, const WatchOptions& options) const {
-    return begun && options.watchIpv6 && !retry6Cause.isEmpty() && !backOff6.Waiting(now);
-}
-
-bool CheckSchedule::AskIpv6(TDateTime now, const WatchOptions& options, bool manual) const {
-    return options.watchIpv6 && (manual || !backOff6.Waiting(now));
+bool CheckSchedule::Ask(int family, TDateTime now, const WatchOptions& options, bool manual) const {
+    return Watched(family, options) && (manual || !RetryOf(family).backOff.Waiting(now));
 }
 
 TDateTime CheckSchedule::NextDue(TDateTime now, const WatchOptions& options,
@@ -167,11 +163,13 @@ TDateTime CheckSchedule::NextDue(TDateTime now, const WatchOptions& options,
     if (routerAt > 0 && options.checkNetChange)
         consider(now < routerAt || now < routerCheckLast ? now : RouterDueAt());
     // The other rules wait for the end of the back-off.
-    const TDateTime free = backOff.Waiting(now) ? backOff.Next() : now;
-    if ((options.checkStartup && startupCheckPending) || !retryCause.isEmpty())
+    const Retry& lead = RetryOf(4);
+    const TDateTime free = lead.backOff.Waiting(now) ? lead.backOff.Next() : now;
+    if ((options.checkStartup && startupCheckPending) || !lead.cause.isEmpty())
         consider(free);
-    if (options.watchIpv6 && !retry6Cause.isEmpty())
-        consider(backOff6.Waiting(now) ? backOff6.Next() : now);
+    const Retry& follows = RetryOf(6);
+    if (Watched(6, options) && !follows.cause.isEmpty())
+        consider(follows.backOff.Waiting(now) ? follows.backOff.Next() : now);
     if (options.checkInterval)
         consider(
             std::max(free, state.runLast + std::max(kOneMinute, options.IntervalDays()) + kOneMs));

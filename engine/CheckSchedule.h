@@ -24,6 +24,12 @@ inline const QString Manual = QStringLiteral("Manual check");
 inline const QString Test = QStringLiteral("Test");
 } // namespace CheckCause
 
+// What one watch owes after its failed attempts.
+struct Retry {
+    BackOff backOff; // the waits after failed automatic attempts
+    QString cause;   // the cause of a failed attempt owed again; empty: none
+};
+
 class CheckSchedule {
 public:
     // A network change is checked once no further change came for this long,
@@ -65,22 +71,25 @@ public:
     // then asks Due() on waking.
     TDateTime NextDue(TDateTime now, const WatchOptions& options, const WatchState& state) const;
 
-    // An automatic check got no address: the automatic checks wait.
-    void AutomaticCheckFailed(TDateTime now) { backOff.Failed(now); }
-    // A second service contradicted the new address an automatic check found: the check
-    // failed, and whatever its cause it is asked again when the wait ends.
-    void ChangeUnconfirmed(TDateTime now, const QString& cause);
-    // An address came: the waits end, nothing is owed again.
-    void Answered();
-
-    // The IPv6 watch keeps a back-off of its own: while it waits the checks ask the IPv4
-    // services alone, and a failed IPv6 attempt is asked again by itself when the wait ends.
-    void Ipv6Failed(TDateTime now, const QString& cause);
-    void Ipv6Answered();
-    // Whether the IPv6 services alone are due again at `now`.
-    bool Ipv6RetryDue(TDateTime now, const WatchOptions& options) const;
-    // Whether a check at `now` asks the IPv6 services too.
-    bool AskIpv6(TDateTime now, const WatchOptions& options, bool manual) const;
+    // Each watch (by family) keeps its wait. The address watch (4) leads: while it waits no
+    // automatic check is due, and its failure owes nothing (its own rules ask again), but a
+    // new address another source contradicted is asked again with its cause. A watch that
+    // follows (the IPv6 prefix, 6) is asked with the checks while it does not wait, and its
+    // failed attempt is asked again by itself when its wait ends.
+    Retry& RetryOf(int family) { return retries[Slot(family)]; }
+    const Retry& RetryOf(int family) const { return retries[Slot(family)]; }
+    // An automatic attempt of the watch failed (unconfirmed: contradicted) with this cause.
+    void Failed(int family, TDateTime now, const QString& cause, bool unconfirmed = false);
+    // The watch answered: its wait ends, nothing is owed again.
+    void Answered(int family);
+    // Whether the watch's attempt alone is due again at `now` (a watch that follows).
+    bool RetryDue(int family, TDateTime now, const WatchOptions& options) const;
+    // Whether a check at `now` asks the watch.
+    bool Ask(int family, TDateTime now, const WatchOptions& options, bool manual) const;
+    // Whether the options watch this family at all.
+    static bool Watched(int family, const WatchOptions& options) {
+        return family != 6 || options.watchIpv6;
+    }
 
     bool begun = false;               // Begin() has run
     bool startupCheckPending = false; // the start-up check has not got an address yet
@@ -93,12 +102,11 @@ public:
     TDateTime routerAt = 0;           // a pending announcement of the router; 0: none
     TDateTime routerCheckLast = 0;    // when the latest check by router was due
     double suspendedLast = 0;         // the suspended seconds at the latest tick
-    BackOff backOff;                  // the waits after failed automatic attempts
-    QString retryCause;               // the cause of a contradicted check owed again
-    BackOff backOff6;                 // ... of the IPv6 watch
-    QString retry6Cause;              // the cause of a failed IPv6 attempt owed again
 
 private:
+    static int Slot(int family) { return family == 6 ? 1 : 0; }
+    Retry retries[2]; // the address's, the prefix's
+
     // When a pending network change is checked: settled, or the burst went on too long;
     // and never too soon after the previous one.
     TDateTime NetChangeDueAt() const;

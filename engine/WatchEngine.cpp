@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 namespace wanolog {
@@ -67,7 +68,7 @@ constexpr qint64 kMaxSleepMs = 3600 * 1000;
 WatchEngine::WatchEngine(Env e, QObject* parent)
     : QObject(parent), env(std::move(e)), settingsFileName(env.dataFolder + env.settingsName),
       reactions(env.dataFolder + QStringLiteral("history.log"), env.runner),
-      probe(new IpProbe(this)), probe6(new IpProbe(this)), tickTimer(new QTimer(this)) {
+      tickTimer(new QTimer(this)) {
     if (env.tickEverySecond) {
         tickTimer->setInterval(1000);
     } else {
@@ -75,18 +76,17 @@ WatchEngine::WatchEngine(Env e, QObject* parent)
         tickTimer->setTimerType(Qt::PreciseTimer);
     }
     connect(tickTimer, &QTimer::timeout, this, [this] { Guard([this] { Tick(); }); });
-    probe->OnAddress = [this](const QString& address) { OnAddress(address); };
-    probe->OnFailed = [this](const QString& service, const QString& reason) {
-        OnCheckFailed(service, reason);
-    };
-    probe->OnUnconfirmed = [this](const QString& text) { OnUnconfirmed(4, text); };
-    probe->OnError = [this](std::exception_ptr error) { emit Failed(error); };
-    probe6->OnAddress = [this](const QString& address) { OnAddress6(address); };
-    probe6->OnFailed = [this](const QString& service, const QString& reason) {
-        OnCheckFailed6(service, reason);
-    };
-    probe6->OnUnconfirmed = [this](const QString& text) { OnUnconfirmed(6, text); };
-    probe6->OnError = [this](std::exception_ptr error) { emit Failed(error); };
+    // The address leads, the prefix follows: the order of the status line's parts.
+    for (const int family : {4, 6}) {
+        auto* probe = new IpProbe(this);
+        probe->OnAddress = [this, family](const QString& reply) { OnAnswer(family, reply); };
+        probe->OnFailed = [this, family](const QString& service, const QString& reason) {
+            OnCheckFailed(family, service, reason);
+        };
+        probe->OnUnconfirmed = [this, family](const QString& text) { OnUnconfirmed(family, text); };
+        probe->OnError = [this](std::exception_ptr error) { emit Failed(error); };
+        watches.emplace_back(family, probe);
+    }
 }
 
 WatchEngine::~WatchEngine() = default;
@@ -171,8 +171,8 @@ void WatchEngine::TakeUnsavedChange() {
                at > seconds(known);
     };
     // The newest record of each watch: an IPv6 prefix has a "/", an address none.
-    bool seen4 = false, seen6 = false;
-    for (qsizetype i = lines.size() - 1; i >= 0 && !(seen4 && seen6); --i) {
+    std::vector<int> seen;
+    for (qsizetype i = lines.size() - 1; i >= 0 && seen.size() < watches.size(); --i) {
         HistoryRecord record;
         try {
             record = HistoryRecord::FromLine(lines[i]);
@@ -181,22 +181,18 @@ void WatchEngine::TakeUnsavedChange() {
         }
         if (record.kind != HistoryKind::NewAddress)
             continue;
-        if (record.detail.contains(QLatin1Char('/'))) {
-            if (!seen6 && unsaved(record, SamePrefix(record.detail, state.prefix6),
-                                  state.prefix6ChangedLast)) {
-                state.prefix6 = record.detail;
-                state.prefix6ChangedLast = record.when;
-                state.prefix6RunLast = std::max(state.prefix6RunLast, record.when);
-            }
-            seen6 = true;
-        } else {
-            if (!seen4 &&
-                unsaved(record, SameAddress(record.detail, state.address), state.changedLast)) {
-                state.address = record.detail;
-                state.changedLast = state.constantLast = record.when;
-                state.runLast = std::max(state.runLast, record.when);
-            }
-            seen4 = true;
+        const int family = record.detail.contains(QLatin1Char('/')) ? 6 : 4;
+        if (std::find(seen.begin(), seen.end(), family) != seen.end())
+            continue;
+        seen.push_back(family);
+        const AddressWatch& watch = WatchOf(family);
+        if (unsaved(record, watch.Same(record.detail, state.Known(family)),
+                    state.ChangedLast(family))) {
+            state.Known(family) = record.detail;
+            state.ChangedLast(family) = record.when;
+            if (watch.Leads())
+                state.constantLast = record.when;
+            state.RunLast(family) = std::max(state.RunLast(family), record.when);
         }
     }
 }
@@ -224,11 +220,14 @@ void WatchEngine::Tick() {
     emit Ticked();
     const QString cause = schedule.Due(NowF(), options, state);
     if (cause.isEmpty()) {
-        if (schedule.Ipv6RetryDue(NowF(), options)) {
-            checkCause = schedule.retry6Cause;
-            manualCheck = false;
-            StartCheck(true);
-            return;
+        // A watch that follows asks again alone what failed when its wait ends.
+        for (const AddressWatch& watch : watches) {
+            if (schedule.RetryDue(watch.Family(), NowF(), options)) {
+                checkCause = schedule.RetryOf(watch.Family()).cause;
+                manualCheck = false;
+                StartCheck(watch.Family());
+                return;
+            }
         }
         Rearm();
         return;
@@ -259,27 +258,33 @@ void WatchEngine::RouterAnnounced() {
     Tick();
 }
 
-void WatchEngine::StartCheck(bool ipv6Only) {
+void WatchEngine::StartCheck(int alone) {
     bool started = false;
-    if (!ipv6Only) {
-        IpProbe::Request request;
-        request.services = EchoUrls(options.echoUrls);
-        request.known = state.address;
-        request.confirm = options.confirmChange;
-        started = probe->Start(request);
-    }
-    if (ipv6Only || schedule.AskIpv6(NowF(), options, manualCheck)) {
-        IpProbe::Request request;
-        request.services = EchoUrls(options.echoUrls6, kDefaultEchoUrls6);
-        request.family = 6;
-        request.prefixLength = options.ipv6PrefixLength;
-        request.known = state.prefix6;
-        request.confirm = options.confirmChange;
-        started = probe6->Start(request) || started;
+    for (AddressWatch& watch : watches) {
+        const int family = watch.Family();
+        // The leading watch is asked at every check; one that follows while it does not
+        // wait, or alone when its retry is due.
+        const bool ask = alone
+                             ? family == alone
+                             : watch.Leads() || schedule.Ask(family, NowF(), options, manualCheck);
+        if (ask && watch.Probe().Start(watch.RequestFor(options, state.Known(family))))
+            started = true;
     }
     if (started)
         emit CheckStarted(checkCause);
     Rearm();
+}
+
+bool WatchEngine::CheckRunning() const {
+    return std::any_of(watches.begin(), watches.end(),
+                       [](const AddressWatch& watch) { return watch.Probe().Running(); });
+}
+
+AddressWatch& WatchEngine::WatchOf(int family) {
+    for (AddressWatch& watch : watches)
+        if (watch.Family() == family)
+            return watch;
+    throw std::out_of_range("no watch of this family");
 }
 
 void WatchEngine::ProbeEnded() {
@@ -288,13 +293,16 @@ void WatchEngine::ProbeEnded() {
 }
 
 void WatchEngine::ShowStatus() {
-    QString text = status4;
-    if (options.watchIpv6 && !status6.isEmpty()) {
+    // The parts in the watches' order; the first one starts with a capital.
+    QString text;
+    for (const AddressWatch& watch : watches) {
+        if (watch.status.isEmpty() || !CheckSchedule::Watched(watch.Family(), options))
+            continue;
         if (text.isEmpty()) {
-            text = status6;
+            text = watch.status;
             text[0] = text[0].toUpper();
         } else {
-            text += QStringLiteral(", ") + status6;
+            text += QStringLiteral(", ") + watch.status;
         }
     }
     statusText = text;
@@ -315,169 +323,121 @@ void WatchEngine::Rearm() {
     tickTimer->start(int(std::clamp(ms, kMinSleepMs, kMaxSleepMs)));
 }
 
-void WatchEngine::OnAddress(const QString& address) {
+void WatchEngine::OnAnswer(int family, const QString& reply) {
+    AddressWatch& watch = WatchOf(family);
     ProbeEnded();
-    // An address ends the failures: automatic checks are due as usual again.
-    schedule.Answered();
-    if (state.noAddress) {
-        state.noAddress = false;
+    // An answer ends the failures: automatic checks are due as usual again.
+    schedule.Answered(family);
+    WatchState::Session& session = state.SessionOf(family);
+    session.noRoute = false;
+    if (std::exchange(session.failing, false) && watch.Leads())
         emit AddressKnownChanged(true);
-    }
     const TDateTime now = NowF();
-    state.runLast = now;
-    const bool unchanged = SameAddress(address, state.address);
-    // A known address without a known since-time (a file written by hand): it is known from
-    // now on, and the constant-address limit counts from here.
-    const bool sinceFound = unchanged && state.changedLast <= 0;
-    if (sinceFound)
-        state.changedLast = state.constantLast = now;
-    const TDateTime since = unchanged ? now - state.changedLast : 0;
-    status4 =
-        QStringLiteral("WAN IP is [") + address + QStringLiteral("] for ") + DurationText(since);
+    state.RunLast(family) = now;
+    const QString key = watch.KeyOf(reply, options);
+    QString& known = state.Known(family);
+    TDateTime& changed = state.ChangedLast(family);
+    const bool unchanged = watch.Same(key, known);
+    bool save = false;
+    // Known without a since-time (a file written by hand): known from now on, and the
+    // constant-address limit counts from here.
+    if (unchanged && changed <= 0) {
+        changed = now;
+        if (watch.Leads())
+            state.constantLast = now;
+        save = true;
+    }
+    // A prefix of another length is the same network, now known at the length asked.
+    if (unchanged && !watch.Leads() && key != known) {
+        known = key;
+        save = true;
+    }
+    watch.status = watch.AnsweredText(key, DurationText(unchanged ? now - changed : 0));
     ShowStatus();
-    if (sinceFound)
+    if (save) {
+        // The prefix's box shows it as now known.
+        if (!watch.Leads())
+            emit PrefixChanged(key);
         Save();
+    }
     if (!unchanged)
-        OnAddressChanged(address, checkCause);
-    else if (PastLimit(now - state.constantLast, options.ConstantLimitDays()))
+        OnChanged(family, key, checkCause);
+    else if (watch.Leads() && PastLimit(now - state.constantLast, options.ConstantLimitDays()))
         OnAddressConstant(DurationText(now - state.constantLast));
-    emit ReplyEvaluated(manualCheck, schedule.startupCheckPending);
-    schedule.startupCheckPending = false;
+    if (watch.Leads()) {
+        emit ReplyEvaluated(manualCheck, schedule.startupCheckPending);
+        schedule.startupCheckPending = false;
+    }
     Rearm();
 }
 
-void WatchEngine::OnCheckFailed(const QString& service, const QString& reason) {
+void WatchEngine::OnCheckFailed(int family, const QString& service, const QString& reason) {
+    AddressWatch& watch = WatchOf(family);
     ProbeEnded();
     const TDateTime now = NowF();
-    const bool first = !state.noAddress;
-    if (first) {
-        state.noAddress = true;
-        state.noAddressSince = now;
+    WatchState::Session& session = state.SessionOf(family);
+    if (reason == QLatin1String(kNoIpv6Route)) {
+        // Not a failure: nothing to wait for or to tell at every check.
+        schedule.Answered(family);
+        session.noRoute = true;
+        watch.status = watch.NoRouteText();
+        ShowStatus();
+        Rearm();
+        return;
     }
+    session.noRoute = false;
+    const bool first = !std::exchange(session.failing, true);
+    if (first)
+        session.failingSince = now;
     // "check now" asks at once whatever the wait, and its failure leaves the wait of the
     // automatic checks as it was.
     if (!manualCheck)
-        schedule.AutomaticCheckFailed(now);
-    const QString what = ListText(service + QStringLiteral(": ") + reason);
-    status4 = QStringLiteral("No address since ") + SinceText(state.noAddressSince, now) +
-              QStringLiteral(" from ") + what;
+        schedule.Failed(family, now, checkCause);
+    watch.status = watch.FailingText(SinceText(session.failingSince, now),
+                                     ListText(service + QStringLiteral(": ") + reason));
     ShowStatus();
-    emit AddressKnownChanged(false);
+    if (watch.Leads())
+        emit AddressKnownChanged(false);
     if (first)
-        emit Event(CheckEvent(WatchEvent::Kind::CheckFailed, 4, checkCause,
+        emit Event(CheckEvent(WatchEvent::Kind::CheckFailed, family, checkCause,
                               service + QStringLiteral(": ") + reason));
     Rearm();
 }
 
 void WatchEngine::OnUnconfirmed(int family, const QString& disagreement) {
+    AddressWatch& watch = WatchOf(family);
     ProbeEnded();
     // No record and no reaction: the attempt failed, and is asked again after the wait.
-    const TDateTime now = NowF();
     const WatchEvent event =
         CheckEvent(WatchEvent::Kind::Unconfirmed, family, checkCause, disagreement);
-    if (family == 6) {
-        if (!manualCheck)
-            schedule.Ipv6Failed(now, checkCause);
-        status6 = QStringLiteral("unconfirmed IPv6 change: ") + disagreement;
-    } else {
-        if (!manualCheck)
-            schedule.ChangeUnconfirmed(now, checkCause);
-        status4 = event.Text();
-    }
+    if (!manualCheck)
+        schedule.Failed(family, NowF(), checkCause, true);
+    watch.status = watch.UnconfirmedText(event);
     ShowStatus();
     emit Event(event);
     Rearm();
 }
 
-void WatchEngine::OnAddress6(const QString& address) {
-    ProbeEnded();
-    schedule.Ipv6Answered();
-    state.noIpv6Route = false;
-    state.noPrefix6Since = 0;
-    const TDateTime now = NowF();
-    state.prefix6RunLast = now;
-    const QString prefix = Ipv6Prefix(address, options.ipv6PrefixLength);
-    const bool unchanged = SamePrefix(prefix, state.prefix6);
-    bool save = false;
-    if (unchanged && (state.prefix6ChangedLast <= 0 || prefix != state.prefix6)) {
-        // Known without a since-time, or only its length changed: no new prefix.
-        if (state.prefix6ChangedLast <= 0)
-            state.prefix6ChangedLast = now;
-        state.prefix6 = prefix;
-        save = true;
-    }
-    status6 = QStringLiteral("IPv6 prefix [") + prefix + QStringLiteral("] for ") +
-              DurationText(unchanged ? now - state.prefix6ChangedLast : 0);
-    ShowStatus();
-    if (save) {
-        emit PrefixChanged(prefix);
-        Save();
-    }
-    if (!unchanged)
-        OnPrefixChanged(prefix, checkCause);
-    Rearm();
-}
-
-void WatchEngine::OnCheckFailed6(const QString& service, const QString& reason) {
-    ProbeEnded();
-    const TDateTime now = NowF();
-    if (reason == QLatin1String(kNoIpv6Route)) {
-        // Not a failure: nothing to wait for or to tell at every check.
-        schedule.Ipv6Answered();
-        state.noIpv6Route = true;
-        status6 = QStringLiteral("no IPv6 route");
-        ShowStatus();
-        Rearm();
-        return;
-    }
-    state.noIpv6Route = false;
-    const bool first = state.noPrefix6Since <= 0;
-    if (first)
-        state.noPrefix6Since = now;
-    if (!manualCheck)
-        schedule.Ipv6Failed(now, checkCause);
-    const QString what = ListText(service + QStringLiteral(": ") + reason);
-    status6 = QStringLiteral("no IPv6 prefix since ") + SinceText(state.noPrefix6Since, now) +
-              QStringLiteral(" from ") + what;
-    ShowStatus();
-    if (first)
-        emit Event(CheckEvent(WatchEvent::Kind::CheckFailed, 6, checkCause,
-                              service + QStringLiteral(": ") + reason));
-    Rearm();
-}
-
-void WatchEngine::OnPrefixChanged(const QString& prefix, const QString& cause) {
-    const QString previous = state.prefix6;
-    state.prefix6 = prefix;
-    state.prefix6ChangedLast = state.prefix6RunLast;
-    emit PrefixChanged(prefix);
+void WatchEngine::OnChanged(int family, const QString& key, const QString& cause) {
+    const AddressWatch& watch = WatchOf(family);
+    QString& known = state.Known(family);
+    const QString previous = known;
+    state.ChangedLast(family) = state.RunLast(family);
+    if (watch.Leads())
+        state.constantLast = state.RunLast(family);
+    known = key;
+    if (watch.Leads())
+        emit AddressChanged(key);
+    else
+        emit PrefixChanged(key);
     WatchEvent event;
-    event.kind = WatchEvent::Kind::NewPrefix;
-    event.family = 6;
+    event.kind = watch.Leads() ? WatchEvent::Kind::NewAddress : WatchEvent::Kind::NewPrefix;
+    event.family = family;
     event.record =
-        HistoryRecord::Create(HistoryKind::NewAddress, state.prefix6ChangedLast, prefix, cause);
-    event.address = prefix;
+        HistoryRecord::Create(HistoryKind::NewAddress, state.ChangedLast(family), key, cause);
+    event.address = key;
     event.previous = previous;
-    event.since = state.prefix6ChangedLast;
-    event.cause = cause;
-    event.showMessage = options.newShowMessage;
-    event.confirm = options.newConfirm;
-    React(event, true, options.newRunLine, options.newLine);
-}
-
-void WatchEngine::OnAddressChanged(const QString& address, const QString& cause) {
-    const QString previous = state.address;
-    state.changedLast = state.runLast;
-    state.constantLast = state.runLast;
-    state.address = address;
-    emit AddressChanged(address);
-    WatchEvent event;
-    event.kind = WatchEvent::Kind::NewAddress;
-    event.record =
-        HistoryRecord::Create(HistoryKind::NewAddress, state.changedLast, address, cause);
-    event.address = address;
-    event.previous = previous;
-    event.since = state.changedLast;
+    event.since = state.ChangedLast(family);
     event.cause = cause;
     event.showMessage = options.newShowMessage;
     event.confirm = options.newConfirm;
@@ -553,7 +513,7 @@ void WatchEngine::React(WatchEvent event, bool save, bool runLine, const QString
 
 void WatchEngine::SimulateNewAddress(const QString& address) {
     // Its own cause: a check that is running keeps the cause it started with.
-    OnAddressChanged(address, CheckCause::Test);
+    OnChanged(4, address, CheckCause::Test);
 }
 
 void WatchEngine::SetOptions(const WatchOptions& o) {

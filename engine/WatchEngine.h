@@ -3,6 +3,7 @@
 // checks, the probe, and the reactions to a new or a constant address. The tray window and
 // the service drive it the same way and show what its signals say.
 
+#include "engine/AddressWatch.h"
 #include "engine/CheckSchedule.h"
 #include "engine/IpProbe.h"
 #include "engine/Reactions.h"
@@ -15,6 +16,7 @@
 #include <QString>
 
 #include <exception>
+#include <vector>
 
 class QTimer;
 
@@ -78,7 +80,8 @@ public:
     // Writes the options and the state; raises EFileError when the file cannot be written.
     void Save();
 
-    bool CheckRunning() const { return probe->Running() || probe6->Running(); }
+    // A watch's probe is asking.
+    bool CheckRunning() const;
     // The latest status line ("WAN IP is [...] for ...", "No address since ..."); empty
     // before the first check ends.
     const QString& StatusText() const { return statusText; }
@@ -90,8 +93,8 @@ public:
 
     // Seams of the tests and the window.
     CheckSchedule& Schedule() { return schedule; }
-    IpProbe& Probe() { return *probe; }
-    IpProbe& Probe6() { return *probe6; }
+    // The probe of the watch of a family: the address's (4) or the prefix's (6).
+    IpProbe& Probe(int family = 4) { return WatchOf(family).Probe(); }
     // The 1 s tick, or without it the timer of the next due check.
     QTimer* TickTimer() { return tickTimer; }
 
@@ -120,25 +123,25 @@ signals:
     void Failed(std::exception_ptr error);
 
 private:
-    // Asks the IPv4 services, and the IPv6 ones when their watch is on and not waiting;
-    // ipv6Only: the IPv6 services alone (their retry).
-    void StartCheck(bool ipv6Only = false);
+    // Asks the leading watch's services, and those of the others that are on and not
+    // waiting; alone: the family of the one watch to ask (its retry).
+    void StartCheck(int alone = 0);
+    AddressWatch& WatchOf(int family);
     // A probe has ended: CheckEnded once none runs any more.
     void ProbeEnded();
-    // The status line of both watches.
+    // The status line of the watches.
     void ShowStatus();
     // After a crash between a new address's record and the save of the settings: the
     // record's address and time become the known ones.
     void TakeUnsavedChange();
     // Without the 1 s tick: arms the timer for the next due check, or stops it.
     void Rearm();
-    void OnAddress(const QString& address);
-    void OnCheckFailed(const QString& service, const QString& reason);
+    // A watch's probe ended: with an address (or prefix), with no answer, or contradicted.
+    void OnAnswer(int family, const QString& reply);
+    void OnCheckFailed(int family, const QString& service, const QString& reason);
     void OnUnconfirmed(int family, const QString& disagreement);
-    void OnAddress6(const QString& address);
-    void OnCheckFailed6(const QString& service, const QString& reason);
-    void OnPrefixChanged(const QString& prefix, const QString& cause);
-    void OnAddressChanged(const QString& address, const QString& cause);
+    // The watch's address (or prefix) is new: `key`.
+    void OnChanged(int family, const QString& key, const QString& cause);
     void OnAddressConstant(const QString& duration);
     // The record to the list and history.log: the failure to tell, or none (written, or a
     // failure in a row already told).
@@ -159,15 +162,13 @@ private:
     WatchState state;
     CheckSchedule schedule;
     Reactions reactions;
-    IpProbe* probe = nullptr;  // the IPv4 watch
-    IpProbe* probe6 = nullptr; // the IPv6 watch
+    std::vector<AddressWatch> watches; // the address's, then the prefix's
     NetWatch* netWatch = nullptr;
     RouterWatch* routerWatch = nullptr;
     ClockWatch* clockWatch = nullptr;
     QTimer* tickTimer = nullptr;
     QString checkCause;         // the cause of the running or latest check
     QString statusText;         // the latest status line
-    QString status4, status6;   // its parts: the IPv4 watch's and the IPv6 watch's
     bool manualCheck = false;   // the running check is the user's: its failure does not back off
     bool recordFailing = false; // the latest record could not be written (and was told)
 };

@@ -11,27 +11,38 @@ namespace wanolog {
 struct WatchState {
     static inline const QString kNoAddress = QStringLiteral("0.0.0.0");
 
+    // This session, for each watch: whether its latest attempts failed and since when (the
+    // address, or the prefix, counts as unknown since the first failure after its last
+    // answer); whether the machine has no route of the family, which is no failure.
+    struct Session {
+        bool failing = false;
+        TDateTime failingSince = 0;
+        bool noRoute = false;
+    };
+
     QString address = kNoAddress; // the known address; kNoAddress: none found yet
     TDateTime changedLast = 0;    // since when it is known (0: never)
     TDateTime constantLast = 0;   // the start of the span the constant-address limit measures
     TDateTime runLast = 0;        // the last reply that gave an address (0: never)
 
-    // Failed attempts: the address counts as unknown since the first failure after the
-    // last address.
-    bool noAddress = false;
-    TDateTime noAddressSince = 0;
+    Session session4; // the address's
 
     // The IPv6 watch: the known prefix ("2001:db8:1:2::/64"; empty: none found yet) and its
     // times, kept like the address's.
     QString prefix6;
     TDateTime prefix6ChangedLast = 0;
     TDateTime prefix6RunLast = 0;
-    // This session: the IPv6 services have failed since then (0: they have not); the machine
-    // has no IPv6 route, which is no failure.
-    TDateTime noPrefix6Since = 0;
-    bool noIpv6Route = false;
+    Session session6; // the prefix's
 
     bool AddressKnown() const { return address != kNoAddress; }
+
+    // A watch's part, by family: what it knows (the address, or the prefix), since when,
+    // its last answer, and its session.
+    QString& Known(int family) { return family == 6 ? prefix6 : address; }
+    TDateTime& ChangedLast(int family) { return family == 6 ? prefix6ChangedLast : changedLast; }
+    TDateTime& RunLast(int family) { return family == 6 ? prefix6RunLast : runLast; }
+    Session& SessionOf(int family) { return family == 6 ? session6 : session4; }
+    const Session& SessionOf(int family) const { return family == 6 ? session6 : session4; }
 };
 
 } // namespace wanolog

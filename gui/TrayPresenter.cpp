@@ -25,7 +25,7 @@ void MainWindow::SetTrayLook(TrayLook look) {
     }
     // While the latest check got no address the normal picture would tell a lie: showing
     // the window, minimizing or the end of a blink leave the error picture up.
-    const bool fOk = (look == TrayLook::Normal && !(engine && engine->State().noAddress)) ||
+    const bool fOk = (look == TrayLook::Normal && !(engine && engine->State().session4.failing)) ||
                      (look == TrayLook::Blinking && iBlinkTag == 0);
     fTrayOk = fOk;
     xTray->SetPicture(fOk ? xIconOk : xIconError);

@@ -222,7 +222,7 @@ int RunOnce(WatchEngine& engine, Journal& journal) {
             if (answered) {
                 std::printf("%s\n", qPrintable(engine.State().address));
                 if (engine.Options().watchIpv6 && !engine.State().prefix6.isEmpty() &&
-                    engine.State().noPrefix6Since <= 0 && !engine.State().noIpv6Route)
+                    !engine.State().session6.failing && !engine.State().session6.noRoute)
                     std::printf("%s\n", qPrintable(engine.State().prefix6));
                 status = 0;
             } else {

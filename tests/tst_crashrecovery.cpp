@@ -197,13 +197,13 @@ void TstCrashRecovery::dualStackKill() {
     e.Schedule().begun = false;
     e.BeginChecks();
     QVERIFY(e.Probe().Running());
-    QVERIFY(e.Probe6().Running());
+    QVERIFY(e.Probe(6).Running());
     e.Probe().OnEchoReply("198.51.100.9");
-    e.Probe6().OnEchoReply("2001:db8:1:3::5");
+    e.Probe(6).OnEchoReply("2001:db8:1:3::5");
     e.Probe().Client().Abort();
-    e.Probe6().Client().Abort();
+    e.Probe(6).Client().Abort();
     QVERIFY(QTest::qWaitFor(
-        [&] { return !e.Probe().Client().Busy() && !e.Probe6().Client().Busy(); }, 5000));
+        [&] { return !e.Probe().Client().Busy() && !e.Probe(6).Client().Busy(); }, 5000));
 
     QCOMPARE(f.ReadFile(f.HistoryPath()), history);
     QVERIFY(f.runner.lines.isEmpty());

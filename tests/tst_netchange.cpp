@@ -445,9 +445,9 @@ void TestNetChange::endsTheBackOff() {
     e.CheckNow();
     QTRY_VERIFY_WITH_TIMEOUT(!e.CheckRunning(), 20000);
     QVERIFY(e.ManualCheck());
-    QCOMPARE(e.Schedule().backOff.Failures(), 0);
+    QCOMPARE(e.Schedule().RetryOf(4).backOff.Failures(), 0);
     for (int i = 0; i < 4; ++i)
-        e.Schedule().backOff.Failed(fx.clock.Now()); // now waiting minutes
+        e.Schedule().RetryOf(4).backOff.Failed(fx.clock.Now()); // now waiting minutes
     fx.clock.Advance(10 * kOneSecond);
     e.Tick();
     QVERIFY(!e.CheckRunning());
@@ -456,13 +456,13 @@ void TestNetChange::endsTheBackOff() {
     e.Tick();
     QVERIFY(e.CheckRunning());
     QCOMPARE(e.CheckCauseText(), QStringLiteral("Check by network change"));
-    QCOMPARE(e.Schedule().backOff.Failures(), 0);
-    QVERIFY(!e.Schedule().backOff.Waiting(fx.clock.Now()));
+    QCOMPARE(e.Schedule().RetryOf(4).backOff.Failures(), 0);
+    QVERIFY(!e.Schedule().RetryOf(4).backOff.Waiting(fx.clock.Now()));
     // It is an automatic check: failing, it backs off again.
     QVERIFY(!e.ManualCheck());
     QTRY_VERIFY_WITH_TIMEOUT(!e.CheckRunning(), 20000);
-    QCOMPARE(e.Schedule().backOff.Failures(), 1);
-    QVERIFY(e.Schedule().backOff.Waiting(fx.clock.Now()));
+    QCOMPARE(e.Schedule().RetryOf(4).backOff.Failures(), 1);
+    QVERIFY(e.Schedule().RetryOf(4).backOff.Waiting(fx.clock.Now()));
     QCOMPARE(server.requestCount(QStringLiteral("/ip")), 2);
 }
 
@@ -479,7 +479,7 @@ void TestNetChange::startupCheckStillOwed() {
     QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == 1; }, 5000));
     QVERIFY(EndRequest(e));
     QVERIFY(e.Schedule().startupCheckPending);
-    QVERIFY(e.Schedule().backOff.Waiting(fx.clock.Now()));
+    QVERIFY(e.Schedule().RetryOf(4).backOff.Waiting(fx.clock.Now()));
     e.NetworkChanged(CheckCause::NetChange);
     fx.clock.Advance(5 * kOneSecond);
     e.Tick();

@@ -580,7 +580,7 @@ void TestProbe::replyNotAnAddressIsAFailedAttempt() {
     const QString what = rig.Where() + QStringLiteral(": the reply is not an address");
     QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
     QCOMPARE(rig.known, QList<bool>{false});
-    QVERIFY(rig.State().noAddress);
+    QVERIFY(rig.State().session4.failing);
     QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + what});
 }
 
@@ -646,14 +646,14 @@ void TestProbe::failureToldOnceUntilAnAddress() {
              "No address since 08:00:00 from " + where + "the reply is not an address");
     QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + where + "HTTP status 503"});
     QCOMPARE(rig.known, (QList<bool>{false, false}));
-    QVERIFY(rig.State().noAddress);
+    QVERIFY(rig.State().session4.failing);
 
     rig.fx->clock.Set(cxNow + 20 * kOneMinute);
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
     QVERIFY(rig.Check());
     QCOMPARE(rig.statuses.last(), QStringLiteral("WAN IP is [203.0.113.7] for 24h20m"));
     QCOMPARE(rig.known, (QList<bool>{false, false, true}));
-    QVERIFY(!rig.State().noAddress);
+    QVERIFY(!rig.State().session4.failing);
     QCOMPARE(rig.lines.size(), 1);
 
     rig.fx->clock.Set(cxNow + 30 * kOneMinute);
@@ -804,7 +804,7 @@ void TestProbe::automaticChecksBackOff() {
     QVERIFY(!rig.engine->ManualCheck());
     QVERIFY(tickAt(209));
     QCOMPARE(rig.Requests(), 4);
-    QCOMPARE(rig.engine->Schedule().backOff.Failures(), 3);
+    QCOMPARE(rig.engine->Schedule().RetryOf(4).backOff.Failures(), 3);
 
     // An address from "check now" ends the wait.
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
@@ -812,8 +812,8 @@ void TestProbe::automaticChecksBackOff() {
     QVERIFY(rig.Check(CheckCause::Manual));
     QCOMPARE(rig.Requests(), 5);
     QCOMPARE(rig.State().address, QStringLiteral("203.0.113.7"));
-    QVERIFY(!rig.engine->Schedule().backOff.Waiting(cxNow + 210 * kOneSecond));
-    QCOMPARE(rig.engine->Schedule().backOff.Failures(), 0);
+    QVERIFY(!rig.engine->Schedule().RetryOf(4).backOff.Waiting(cxNow + 210 * kOneSecond));
+    QCOMPARE(rig.engine->Schedule().RetryOf(4).backOff.Failures(), 0);
     QCOMPARE(rig.known.last(), true);
     // Failures told once: the first of the run.
     QCOMPARE(rig.lines.size(), 2);
@@ -844,7 +844,7 @@ void TestProbe::helperMissingIsAFailedAttempt() {
     QCOMPARE(rig.known, QList<bool>{false});
     QCOMPARE(rig.ended, 1);
     QVERIFY(rig.failures.isEmpty());
-    QVERIFY(rig.engine->Schedule().backOff.Waiting(cxNow + 29 * kOneSecond));
+    QVERIFY(rig.engine->Schedule().RetryOf(4).backOff.Waiting(cxNow + 29 * kOneSecond));
 
     // The next tick inside the wait asks nothing and tells nothing.
     rig.fx->clock.Set(cxNow + 20 * kOneSecond);

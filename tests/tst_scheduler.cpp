@@ -530,7 +530,7 @@ void TstScheduler::nextDue_data() {
     {
         // Failed 10 s ago: the automatic checks wait 20 s more.
         Situation s = quiet;
-        s.schedule.backOff.Failed(now - 10 * kOneSecond);
+        s.schedule.RetryOf(4).backOff.Failed(now - 10 * kOneSecond);
         const TDateTime free = now + 20 * kOneSecond;
         QTest::newRow("back-off alone: never") << s << now << 0.0 << QString() << false;
 

@@ -661,9 +661,9 @@ void TstSettings::keyTableHasEveryField() {
     for (const TField& r : Fields())
         ++(IsOptionsField(r.field) ? optionRows : stateRows);
     QCOMPARE(optionRows, FieldCount<WatchOptions>());
-    // address, changedLast, runLast and the prefix's three kept; constantLast, noAddress,
-    // noAddressSince, noPrefix6Since, noIpv6Route not.
-    QCOMPARE(stateRows + 5, FieldCount<WatchState>());
+    // address, changedLast, runLast and the prefix's three kept; constantLast and the sessions
+    // (failing, failingSince, noRoute) not.
+    QCOMPARE(stateRows + 3, FieldCount<WatchState>());
     for (const SettingsKey& k : SettingsKeys()) {
         int rows = 0;
         for (const TField& r : Fields())

@@ -77,7 +77,7 @@ public:
         QDeadlineTimer deadline(ciWaitMs);
         auto busy = [this] {
             return engine->CheckRunning() || engine->Probe().Client().Busy() ||
-                   engine->Probe6().Client().Busy();
+                   engine->Probe(6).Client().Busy();
         };
         while (busy() && !deadline.hasExpired())
             QTest::qWait(5);
@@ -164,7 +164,7 @@ void TestTrust::nonPublicReplyIsAFailedAttempt() {
     QCOMPARE(rig.engine->State().address, QStringLiteral("203.0.113.7"));
     QVERIFY(rig.events.isEmpty());
     QCOMPARE(rig.History(), QByteArray());
-    QCOMPARE(rig.engine->Schedule().backOff.Failures(), 1);
+    QCOMPARE(rig.engine->Schedule().RetryOf(4).backOff.Failures(), 1);
 }
 
 void TestTrust::changeIsConfirmed_data() {
@@ -259,14 +259,14 @@ void TestTrust::changeIsConfirmed() {
         QVERIFY(rig.events.isEmpty());
         QCOMPARE(rig.History(), QByteArray());
         QVERIFY(rig.fx->runner.lines.isEmpty());
-        QCOMPARE(rig.engine->Schedule().backOff.Failures(), 1);
+        QCOMPARE(rig.engine->Schedule().RetryOf(4).backOff.Failures(), 1);
         QCOMPARE(rig.engine->State().runLast, TDateTime(0));
     } else if (address != known) {
         // The record keeps the check's cause.
         const QString record = "20260301080000;1;" + address + ";Check by interval";
         QCOMPARE(rig.lines, QStringList{record});
         QCOMPARE(rig.History(), record.toUtf8() + "\r\n");
-        QCOMPARE(rig.engine->Schedule().backOff.Failures(), 0);
+        QCOMPARE(rig.engine->Schedule().RetryOf(4).backOff.Failures(), 0);
     } else {
         QVERIFY(rig.lines.isEmpty());
         QVERIFY(rig.events.isEmpty());
@@ -508,8 +508,8 @@ void TestTrust::ipv6FailureKeepsItsOwnBackOff() {
     QCOMPARE(rig.watchEvents[0].family, 6);
     QCOMPARE(rig.watchEvents[0].cause, QStringLiteral("Check by interval"));
     QCOMPARE(rig.watchEvents[0].reason, what);
-    QCOMPARE(rig.engine->Schedule().backOff.Failures(), 0);
-    QCOMPARE(rig.engine->Schedule().backOff6.Failures(), 1);
+    QCOMPARE(rig.engine->Schedule().RetryOf(4).backOff.Failures(), 0);
+    QCOMPARE(rig.engine->Schedule().RetryOf(6).backOff.Failures(), 1);
 
     // 30 s on: the IPv6 service alone, with the cause of the check that failed.
     rig.fx->Options([](WatchOptions& o) { o.intervalHours = 4; });
@@ -523,7 +523,7 @@ void TestTrust::ipv6FailureKeepsItsOwnBackOff() {
     QVERIFY(rig.WaitIdle());
     QCOMPARE(rig.first.requestCount(csIp), 1);
     QCOMPARE(rig.v6.requestCount(csIp), 2);
-    QCOMPARE(rig.engine->Schedule().backOff6.Failures(), 0);
+    QCOMPARE(rig.engine->Schedule().RetryOf(6).backOff.Failures(), 0);
     QVERIFY(rig.events.isEmpty());
     QCOMPARE(rig.lines.size(), 1); // the failure was told once
     QVERIFY(
@@ -540,15 +540,15 @@ void TestTrust::ipv6WithoutRouteIsNoFailure() {
     rig.fx->WriteFile(helper, "#!/bin/sh\ncat >/dev/null\necho 'wanolog-fetch: " +
                                   QByteArray(kNoIpv6Route) + "' >&2\nexit 1\n");
     QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    rig.engine->Probe6().Client().helper = helper;
+    rig.engine->Probe(6).Client().helper = helper;
     QVERIFY(rig.Check());
     QCOMPARE(rig.statuses.last(),
              QStringLiteral("WAN IP is [203.0.113.7] for 24h0m, no IPv6 route"));
     QVERIFY(rig.lines.isEmpty());
-    QCOMPARE(rig.engine->Schedule().backOff6.Failures(), 0);
-    QVERIFY(rig.engine->State().noIpv6Route);
-    QVERIFY(rig.engine->Schedule().retry6Cause.isEmpty());
-    QVERIFY(!rig.engine->Schedule().Ipv6RetryDue(cxNow + kOneMinute, rig.engine->Options()));
+    QCOMPARE(rig.engine->Schedule().RetryOf(6).backOff.Failures(), 0);
+    QVERIFY(rig.engine->State().session6.noRoute);
+    QVERIFY(rig.engine->Schedule().RetryOf(6).cause.isEmpty());
+    QVERIFY(!rig.engine->Schedule().RetryDue(6, cxNow + kOneMinute, rig.engine->Options()));
 }
 
 QTEST_GUILESS_MAIN(TestTrust)
