@@ -138,12 +138,13 @@ void WatchEngine::ListenToRouter() {
     QString error;
     if (routerWatch->Open(&error) || !options.checkNetChange)
         return;
-    const QString text =
+    WatchEvent notice;
+    notice.kind = WatchEvent::Kind::Notice;
+    notice.reason =
         QStringLiteral("The router's announcements cannot be heard here (%1): network changes "
                        "are watched without them")
             .arg(error);
-    std::fprintf(stderr, "%s: %s\n", qPrintable(env.programName), qPrintable(text));
-    emit ListLine(ListText(text));
+    emit Event(notice);
 }
 
 void WatchEngine::TakeUnsavedChange() {

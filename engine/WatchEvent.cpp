@@ -34,6 +34,8 @@ QString WatchEvent::Text() const {
                Commas(reason);
     case Kind::LineFailed:
         return QStringLiteral("Cannot run ") + line + QStringLiteral(": ") + reason;
+    case Kind::Notice:
+        return Commas(reason);
     default:
         return {};
     }

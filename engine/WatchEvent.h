@@ -21,6 +21,7 @@ struct WatchEvent {
         CheckFailed,     // the first failed check in a row: no record
         LineFailed,      // the user's line of an event could not run
         RecordFailed,    // an event's record could not be written to history.log
+        Notice,          // a word of the watch itself (reason): what it goes on without
     };
 
     Kind kind = Kind::NewAddress;
@@ -32,7 +33,7 @@ struct WatchEvent {
     QString duration;     // how long it stayed, for a constant address
     QString cause;        // the check's cause
     // Why: CheckFailed "<service>: <reason>", Unconfirmed "<host> says <a>, <host> says <b>",
-    // LineFailed the runner's message.
+    // LineFailed the runner's message, Notice its text.
     QString reason;
     QString line;             // LineFailed: the line that could not run
     std::exception_ptr error; // RecordFailed: the EFileError

@@ -206,6 +206,9 @@ void JournalEvent(Journal& journal, const WatchEvent& event) {
         // The event's entry is out already; the record's failure follows it.
         TellError(journal, event.error);
         return;
+    case Kind::Notice:
+        journal.Write(Journal::Warning, event.Text(), {{"WANOLOG_EVENT", QStringLiteral("notice")}});
+        return;
     }
 }
 

@@ -520,7 +520,7 @@ void TstScheduler::nextDue_data() {
             << s << now << now << CheckCause::Startup << false;
         s.options.checkStartup = false;
         s.schedule.startupCheckPending = false;
-        s.schedule.backOff.Failed(now - 10 * kOneSecond);
+        s.schedule.RetryOf(4).backOff.Failed(now - 10 * kOneSecond);
         QTest::newRow("back-off does not hold an announcement back")
             << s << now << now << CheckCause::Router << false;
         s.options.checkNetChange = false;
