@@ -1,14 +1,16 @@
 #include "engine/AddressWatch.h"
 
 #include "engine/EchoServices.h"
+#include "platform/core/FetchClient.h"
 
 namespace wanolog {
 
 IpProbe::Request AddressWatch::RequestFor(const WatchOptions& options, const QString& known) const {
     IpProbe::Request request;
     request.family = family;
-    request.services =
-        family == 6 ? EchoUrls(options.echoUrls6, kDefaultEchoUrls6) : EchoUrls(options.echoUrls);
+    request.sources = MakeSources(family == 6 ? EchoUrls(options.echoUrls6, kDefaultEchoUrls6)
+                                              : EchoUrls(options.echoUrls),
+                                  probe->Client());
     request.prefixLength = family == 6 ? options.ipv6PrefixLength : 0;
     request.known = known;
     request.confirm = options.confirmChange;

@@ -4,15 +4,7 @@
 #include "platform/core/FetchClient.h"
 #include "util/AppEvents.h"
 
-#include <QUrl>
-
 namespace wanolog {
-
-namespace {
-QString HostOf(const QString& url) {
-    return QUrl(url).host().toLower();
-}
-} // namespace
 
 IpProbe::IpProbe(QObject* parent) : QObject(parent), echoClient(new FetchClient(this)) {
     echoClient->maxBody = kMaxReply;
@@ -28,7 +20,7 @@ IpProbe::IpProbe(QObject* parent) : QObject(parent), echoClient(new FetchClient(
 }
 
 bool IpProbe::Start(const Request& r) {
-    if (running)
+    if (running || r.sources.empty())
         return false;
     running = true;
     request = r;
@@ -36,8 +28,6 @@ bool IpProbe::Start(const Request& r) {
     confirming = confirmPending = false;
     firstAddress.clear();
     firstIndex = -1;
-    echoClient->family = request.family;
-    echoClient->maxBody = MaxReply();
     AskNextService();
     return true;
 }
@@ -55,13 +45,13 @@ bool IpProbe::IsKnown(const QString& address) const {
 void IpProbe::AskNextService() {
     gotAddress = false;
     replyFailure.clear();
-    echoClient->url = request.services.value(serviceIndex);
+    AddressSource& source = *request.sources[serviceIndex];
     try {
-        echoClient->Get();
+        source.Ask(request.family, MaxReply());
     } catch (...) {
-        // Refused while the client still finishes its previous request: that request's
+        // Refused while the source still finishes its previous request: that request's
         // end clears the check.
-        if (echoClient->Busy())
+        if (source.Busy())
             throw;
         // A client that cannot start at all (no helper) sends no end event: the attempt
         // failed here, and is told and spaced out like any other.
@@ -70,9 +60,9 @@ void IpProbe::AskNextService() {
 }
 
 int IpProbe::NextConfirmingService(int from) const {
-    const QString firstHost = HostOf(request.services.value(firstIndex));
-    for (int i = from; i < request.services.size(); ++i) {
-        if (HostOf(request.services[i]) != firstHost)
+    const QString firstOrigin = request.sources[firstIndex]->Origin();
+    for (int i = from; i < int(request.sources.size()); ++i) {
+        if (request.sources[i]->Origin() != firstOrigin)
             return i;
     }
     return -1;
@@ -90,8 +80,8 @@ void IpProbe::AttemptFailed(const QString& reason) {
         AskNextService();
         return;
     }
-    const QString service = EchoServiceName(request.services.value(serviceIndex));
-    if (serviceIndex + 1 < request.services.size()) {
+    const QString service = request.sources[serviceIndex]->Name();
+    if (serviceIndex + 1 < int(request.sources.size())) {
         ++serviceIndex;
         AskNextService();
         return;
@@ -138,10 +128,10 @@ void IpProbe::OnEchoReply(const QByteArray& body) {
             return;
         }
         running = false;
-        const QString text = EchoServiceName(request.services.value(firstIndex)) +
-                             QStringLiteral(" says ") + firstAddress + QStringLiteral(", ") +
-                             EchoServiceName(request.services.value(serviceIndex)) +
-                             QStringLiteral(" says ") + second;
+        const QString text = request.sources[firstIndex]->Name() + QStringLiteral(" says ") +
+                             firstAddress + QStringLiteral(", ") +
+                             request.sources[serviceIndex]->Name() + QStringLiteral(" says ") +
+                             second;
         if (OnUnconfirmed)
             OnUnconfirmed(text);
         return;
@@ -172,7 +162,8 @@ void IpProbe::OnEchoFinished() {
         return;
     }
     if (running && !gotAddress) {
-        QString why = replyFailure.isEmpty() ? echoClient->error : replyFailure;
+        QString why =
+            replyFailure.isEmpty() ? request.sources[serviceIndex]->Error() : replyFailure;
         if (why.isEmpty())
             why = QStringLiteral("no reply");
         AttemptFailed(why);

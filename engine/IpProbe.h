@@ -1,8 +1,11 @@
 #pragma once
-// One check of one watch: asks the echo services in turn through the fetch client until one
-// replies with a public address. One attempt at a time; a check that gets no address from any
-// service is one failure, told with the last service's reason. An address other than the
-// known one is asked again of the next service on another host before it counts.
+// One check of one watch: asks its address sources in turn (the echo services, through the
+// fetch client) until one replies with a public address. One attempt at a time; a check
+// that gets no address from any source is one failure, told with the last one's reason. An
+// address other than the known one is asked again of the next source of another origin
+// (another host, or another kind of source) before it counts.
+
+#include "engine/AddressSource.h"
 
 #include <QObject>
 #include <QString>
@@ -25,16 +28,16 @@ public:
 
     // What one check asks and what it compares with.
     struct Request {
-        QStringList services;
-        int family = 4;       // the services are asked over IPv4 only, or over IPv6 only
-        int prefixLength = 0; // IPv6: what is watched is the prefix of this many bits
-        QString known;        // the known address (IPv4) or prefix (IPv6); empty: none
-        bool confirm = false; // a new address counts once another host says the same
+        AddressSources sources; // asked in this order (MakeSources)
+        int family = 4;         // the services are asked over IPv4 only, or over IPv6 only
+        int prefixLength = 0;   // IPv6: what is watched is the prefix of this many bits
+        QString known;          // the known address (IPv4) or prefix (IPv6); empty: none
+        bool confirm = false;   // a new address counts once another host says the same
     };
 
     explicit IpProbe(QObject* parent = nullptr);
 
-    // Starts asking; false (and nothing starts) while a check runs.
+    // Starts asking; false (and nothing starts) while a check runs, or with no source.
     bool Start(const Request& request);
     bool Running() const { return running; }
     FetchClient& Client() { return *echoClient; }
@@ -62,8 +65,8 @@ private:
     void AskNextService();
     // The attempt at the current service failed: the next one, or the whole check ends.
     void AttemptFailed(const QString& reason);
-    // The index of the next service to confirm with (another host than the first answer's),
-    // from `from` on; -1 when there is none.
+    // The index of the next source to confirm with (of another origin than the first
+    // answer's), from `from` on; -1 when there is none.
     int NextConfirmingService(int from) const;
     // Why a reply is no address this watch takes; empty when it is one.
     QString Refusal(const QString& address) const;

@@ -41,6 +41,31 @@ QByteArray KnownAddress(const QString& address, TDateTime changedLast, TDateTime
 }
 
 // Until the probe is over and its client has closed the request (its events have all run).
+// A source of another kind than the echo services: it answers its fixed reply from the
+// event loop, and counts how often it was asked.
+class FixedSource final : public AddressSource {
+public:
+    FixedSource(IpProbe& probe, QString host, QByteArray reply)
+        : probe(probe), host(std::move(host)), reply(std::move(reply)) {}
+    QString Name() const override { return QStringLiteral("fixed ") + host; }
+    QString Origin() const override { return QStringLiteral("fixed ") + host; }
+    void Ask(int, qsizetype) override {
+        ++asked;
+        QTimer::singleShot(0, &probe, [this] {
+            probe.OnEchoReply(reply);
+            probe.OnEchoFinished();
+        });
+    }
+    bool Busy() const override { return false; }
+    QString Error() const override { return {}; }
+    int asked = 0;
+
+private:
+    IpProbe& probe;
+    QString host;
+    QByteArray reply;
+};
+
 bool WaitProbeIdle(IpProbe& probe, int ms = ciWaitMs) {
     QDeadlineTimer deadline(ms);
     while ((probe.Running() || probe.Client().Busy()) && !deadline.hasExpired())
@@ -150,6 +175,8 @@ private slots:
     void probeAsksServicesInOrder();
     void automaticChecksBackOff();
     void helperMissingIsAFailedAttempt();
+    void anotherKindConfirms_data();
+    void anotherKindConfirms();
 };
 
 void TestProbe::replyOfTwentyBytesIsIgnored_data() {
@@ -748,7 +775,7 @@ void TestProbe::probeAsksServicesInOrder() {
     };
 
     IpProbe::Request request;
-    request.services = urls;
+    request.sources = MakeSources(urls, probe.Client());
     QVERIFY(!probe.Running());
     QVERIFY(probe.Start(request));
     QVERIFY(probe.Running());
@@ -851,6 +878,58 @@ void TestProbe::helperMissingIsAFailedAttempt() {
     rig.engine->Tick();
     QCOMPARE(rig.started.size(), 1);
     QCOMPARE(rig.lines.size(), 1);
+}
+
+void TestProbe::anotherKindConfirms_data() {
+    QTest::addColumn<bool>("fixedFirst"); // the other kind is asked first
+    QTest::addColumn<QByteArray>("fixedSays");
+    QTest::addColumn<QString>("address"); // what the check found; empty: contradicted
+    QTest::newRow("the same answer from the same host")
+        << false << QByteArray("198.51.100.1") << "198.51.100.1";
+    QTest::newRow("another answer") << false << QByteArray("198.51.100.2") << QString();
+    QTest::newRow("the other kind first") << true << QByteArray("198.51.100.1") << "198.51.100.1";
+}
+
+// A new address is confirmed by a source of another origin: an echo service and a source of
+// another kind on the same host confirm each other, two echo services there do not.
+void TestProbe::anotherKindConfirms() {
+    QFETCH(bool, fixedFirst);
+    QFETCH(QByteArray, fixedSays);
+    QFETCH(QString, address);
+    LoopbackHttpServer server;
+    QVERIFY(server.isListening());
+    server.reply(QStringLiteral("/ip"), 200, "198.51.100.1");
+    server.reply(QStringLiteral("/ip2"), 200, "198.51.100.3");
+    IpProbe probe;
+    QStringList found, contradicted;
+    probe.OnAddress = [&](const QString& a) { found << a; };
+    probe.OnUnconfirmed = [&](const QString& text) { contradicted << text; };
+    probe.OnFailed = [&](const QString& service, const QString& reason) {
+        QFAIL(qPrintable(service + QStringLiteral(": ") + reason));
+    };
+    // The second echo service is on the same host: never asked to confirm.
+    AddressSources sources = MakeSources(
+        {server.url(QStringLiteral("/ip")), server.url(QStringLiteral("/ip2"))}, probe.Client());
+    auto fixed = std::make_shared<FixedSource>(probe, QStringLiteral("127.0.0.1"), fixedSays);
+    sources.insert(fixedFirst ? sources.begin() : sources.end(), fixed);
+    IpProbe::Request request;
+    request.sources = sources;
+    request.known = QStringLiteral("203.0.113.7");
+    request.confirm = true;
+    QVERIFY(probe.Start(request));
+    QVERIFY(WaitProbeIdle(probe));
+
+    QCOMPARE(fixed->asked, 1);
+    QCOMPARE(server.targets(), QStringList{QStringLiteral("/ip")});
+    const QString echo = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    if (address.isEmpty()) {
+        QVERIFY(found.isEmpty());
+        QCOMPARE(contradicted, QStringList{echo + " says 198.51.100.1, fixed 127.0.0.1 says " +
+                                           QString::fromLatin1(fixedSays)});
+    } else {
+        QCOMPARE(found, QStringList{address});
+        QVERIFY(contradicted.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProbe)

@@ -1,0 +1,57 @@
+#pragma once
+// Where a watch learns its address. A probe asks its sources in turn; a source answers
+// through the probe, from the event loop: IpProbe::OnEchoReply with what it got, then
+// IpProbe::OnEchoFinished. An echo service over the HTTP helper is one kind. A new address
+// is confirmed by a source of another origin: another host, or another kind of source.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+namespace wanolog {
+
+class FetchClient;
+
+class AddressSource {
+public:
+    virtual ~AddressSource() = default;
+    // How messages name it ("host:port").
+    virtual QString Name() const = 0;
+    // Who answers: its kind and its host. Sources of another origin confirm each other.
+    virtual QString Origin() const = 0;
+    // Asks for an address of the family, at most maxReply bytes of it. Raises when it
+    // cannot start at all; then nothing follows.
+    virtual void Ask(int family, qsizetype maxReply) = 0;
+    // Still busy with an earlier request (whose end is still to come).
+    virtual bool Busy() const = 0;
+    // Why the latest request got nothing; empty when nothing was said.
+    virtual QString Error() const = 0;
+};
+
+// An HTTP echo service: the helper fetches the URL, the body is the address. All echo
+// sources of a probe share its one fetch client.
+class EchoSource final : public AddressSource {
+public:
+    EchoSource(QString url, FetchClient& client);
+    QString Name() const override;
+    QString Origin() const override;
+    void Ask(int family, qsizetype maxReply) override;
+    bool Busy() const override;
+    QString Error() const override;
+
+private:
+    QString url;
+    FetchClient& client;
+};
+
+using AddressSources = std::vector<std::shared_ptr<AddressSource>>;
+
+// The sources of one check, in the order they are asked: the echo services of the list
+// (an empty list asks the helper for nothing, which tells why). A new kind of source is one
+// class and one line here.
+AddressSources MakeSources(const QStringList& echoUrls, FetchClient& echoClient);
+
+} // namespace wanolog
