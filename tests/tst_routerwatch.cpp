@@ -6,6 +6,7 @@
 #include "platform/core/RouterAnnouncement.h"
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/NetlinkMessages.h"
 
 #include <QtTest>
 
@@ -17,6 +18,7 @@
 using namespace wanolog;
 using wanolog::test::EngineFixture;
 using wanolog::test::LoopbackHttpServer;
+using namespace wanolog::test;
 
 namespace {
 
@@ -33,48 +35,6 @@ const QByteArray kNatPmp = Hex("0080000000000d6751024607");
 // the 24-byte header.
 const QByteArray kPcp = Hex("028000000000000000000000000000000000000000000000");
 
-QByteArray Raw(const void* p, std::size_t n) {
-    return QByteArray(static_cast<const char*>(p), qsizetype(n));
-}
-
-QByteArray Aligned(QByteArray b) {
-    while (b.size() % 4)
-        b.append('\0');
-    return b;
-}
-
-QByteArray Attr(unsigned short type, const QByteArray& data) {
-    rtattr a{};
-    a.rta_len = static_cast<unsigned short>(RTA_LENGTH(data.size()));
-    a.rta_type = type;
-    return Aligned(Raw(&a, sizeof a) + data);
-}
-
-QByteArray U32(quint32 v) {
-    return Raw(&v, sizeof v);
-}
-
-QByteArray Route(unsigned short type, int oif, const char* gateway, int dstLen = 0) {
-    unsigned char gw[16];
-    const bool v4 = inet_pton(AF_INET, gateway, gw) == 1;
-    if (!v4 && inet_pton(AF_INET6, gateway, gw) != 1)
-        qFatal("bad address %s", gateway);
-    rtmsg r{};
-    r.rtm_family = v4 ? AF_INET : AF_INET6;
-    r.rtm_dst_len = static_cast<unsigned char>(dstLen);
-    r.rtm_table = RT_TABLE_MAIN;
-    r.rtm_type = RTN_UNICAST;
-    QByteArray attrs = Attr(RTA_TABLE, U32(RT_TABLE_MAIN)) + Attr(RTA_OIF, U32(quint32(oif))) +
-                       Attr(RTA_GATEWAY, Raw(gw, v4 ? 4 : 16));
-    if (dstLen > 0)
-        attrs += Attr(RTA_DST,
-                      v4 ? Raw("\x80\0\0\0", 4) : Raw("\x80\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
-    nlmsghdr h{};
-    const QByteArray body = Aligned(Raw(&r, sizeof r)) + attrs;
-    h.nlmsg_len = NLMSG_LENGTH(body.size());
-    h.nlmsg_type = type;
-    return Aligned(Raw(&h, sizeof h) + body);
-}
 
 } // namespace
 
