@@ -62,8 +62,6 @@ void MainWindow::lbxLogDblClick() {
     xShell->ShellOpenP(sFnHistory, ShowMode::Maximized);
 }
 
-void MainWindow::lbxLogClick() {}
-
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Column widths follow the list's width: draw every visible row again.

@@ -108,27 +108,25 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::FormCreate() {
-    // 1, 2: the first page active, the "IP" page hidden
+    // The first page active, the "IP" page hidden
     SetPageP(mainPage);
     pc->setTabVisible(pc->indexOf(routeProbePage), false);
     routeProbePage->hide();
-    // 3: the tray icon's pictures; the icon itself waits until the window is on the screen
+    // The tray icon's pictures; the icon itself waits until the window is on the screen
     xIconOk = QIcon(imgOk->pixmap());
     xIconError = QIcon(imgError->pixmap());
-    // 4: no taskbar entry of our own while in the tray: the window is hidden when minimized.
-    // 5: the application's exception event
+    // The application's exception event
     SetAppExceptionHandlerP([this](std::exception_ptr e) { AppExceptionP(e); });
-    // 6: data folder and history file; a folder that cannot be made is not reported here
+    // Data folder and history file; a folder that cannot be made is not reported here
     QString exeBase = QFileInfo(xEnv.sExeFileName).completeBaseName();
     if (exeBase.isEmpty())
         exeBase = QStringLiteral("wanolog");
     sDataFolder = DataFolder(xEnv.sDocumentsFolder, xEnv.sExeFileName);
     QDir().mkpath(sDataFolder);
     sFnHistory = sDataFolder + QStringLiteral("history.log");
-    // 7
     lbIpActiveDate->setText(QStringLiteral("-"));
     lbRunLast->setText(QStringLiteral("-"));
-    // 8, 9: the watch, whose settings file is named after the program
+    // The watch, whose settings file is named after the program
     xRunner = std::make_unique<ShellCommandRunner>(xShell);
     WatchEngine::Env watchEnv;
     watchEnv.dataFolder = sDataFolder;
@@ -136,16 +134,15 @@ void MainWindow::FormCreate() {
     watchEnv.runner = xRunner.get();
     engine = new WatchEngine(watchEnv, this);
     sFnSettings = engine->SettingsFileName();
-    // 10
     SetTrayTip(QApplication::applicationDisplayName());
-    // 11: the IP popup, hidden
+    // The IP popup, hidden
     ipPopupWindow = std::make_unique<IpPopup>();
     ipPopupWindow->OnTrayOk = [this] { SetTrayLook(TrayLook::Normal); };
-    // 12: the version numbers come through the shell services
+    // The version numbers come through the shell services
     SetFileVersionSource([shell = xShell](const QString& name, FileVersion& out) {
         return shell->ReadFileVersion(name, out);
     });
-    // 13: the history list's column caps, measured once
+    // The history list's column caps, measured once
     aiColWidth = HistoryColWidthsF(QFontMetrics(lbxLog->font()));
 }
 
@@ -159,12 +156,8 @@ void MainWindow::ConnectHandlersP() {
                     ClickAll();
             }));
     connect(btnTestLog, &QPushButton::clicked, this, Guarded([this](bool) { btnTestLogClick(); }));
-    connect(lbxLog, &QListWidget::itemClicked, this,
-            Guarded([this](QListWidgetItem*) { lbxLogClick(); }));
     imgOstrel->OnClick = [this] { imgOstrelClick(); };
     makerLink->OnClick = [this] { imgOstrelClick(); };
-    imgTallwick->OnClick = [this] { imgTallwickClick(); };
-    imgFennimore->OnClick = [this] { imgFennimoreClick(); };
     xLogDelegate->OnError = [this](const QString& message) { edStat->setText(message); };
     xTray->OnClicked = [this](TrayClick click) { GuardP([&] { OnTrayClicked(click); }); };
     xTray->OnShownChanged = [this](bool) { GuardP([this] { TrayShownChangedP(); }); };
@@ -353,10 +346,6 @@ void MainWindow::imgOstrelClick() {
     if (!sReadme.isEmpty())
         UrlOpenP(sReadme);
 }
-
-void MainWindow::imgTallwickClick() {}
-
-void MainWindow::imgFennimoreClick() {}
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (lbxLog && watched == lbxLog->viewport() && event->type() == QEvent::MouseButtonDblClick &&

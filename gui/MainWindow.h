@@ -242,8 +242,6 @@ public:
     void edIpv6PrefixDblClick();
     void UrlOpenP(const QString& url);
     void imgOstrelClick();
-    void imgTallwickClick();
-    void imgFennimoreClick();
     // The session manager asks whether the session may end: settings written, and from
     // then on a close is granted without the dialog.
     void QueryEndSessionP();
@@ -283,7 +281,6 @@ public:
     void LogAddRowP(HistoryRow row);
     void HistoryLoadP();
     void lbxLogDblClick();
-    void lbxLogClick();
     QStringList LogLinesF() const; // the list's lines, index 0 newest
 
     // --- tray ---

@@ -185,7 +185,7 @@ void MainWindow::BuildOptionPagesP() {
     BuildConnectPageP();
     InheritFontsP();
     ConnectControlsP();
-    // 12: the version numbers come through the shell services
+    // The version numbers come through the shell services
     lbVersion->setText(VersionText(QString()));
     lbVersion->adjustSize();
     OptionsToControls(engine->Options());

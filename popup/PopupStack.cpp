@@ -7,7 +7,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -20,9 +19,6 @@ PopupStackOptions::~PopupStackOptions() {
 
 PopupStack::PopupStack(QSize xDesignSize) : SlidingPopup(xDesignSize) {
     setWindowTitle(QString());
-    tmFree = new QTimer(this);
-    tmFree->setInterval(10);
-    connect(tmFree, &QTimer::timeout, this, Guarded([this] { tmFreeTimer(); }));
 }
 
 PopupStack::~PopupStack() {
@@ -137,18 +133,6 @@ void PopupStack::AddShowP(const QString& sMsg) {
     xOptions->SetMessage(sMsg);
     AddP(std::move(xOptions));
     ShowP();
-}
-
-void PopupStack::tmFreeTimer() {
-    tmFree->stop();
-    PopupStackOptions* xTag = std::exchange(xFreeTag, nullptr);
-    // Only what the list owns is ours to free.
-    auto it = std::find_if(xList.begin(), xList.end(),
-                           [xTag](const auto& xItem) { return xItem.get() == xTag; });
-    if (it == xList.end())
-        return;
-    auto xItem = std::move(*it);
-    xList.erase(it);
 }
 
 bool PopupStack::eventFilter(QObject* watched, QEvent* event) {

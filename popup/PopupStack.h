@@ -57,11 +57,6 @@ public:
     void AddShowP(const QString& sMsg);
     void ClearAndClose();
 
-    // One item to free on the next tick of tmFree; nothing switches tmFree on.
-    QTimer* tmFree = nullptr;
-    PopupStackOptions* xFreeTag = nullptr;
-    void tmFreeTimer();
-
 protected:
     // The client height a layout starts from.
     virtual int EmptyHeightF();

@@ -92,7 +92,6 @@ private slots:
     void assertionsBeforeAnyChange();
     void optionsOwnTheirWidget();
     void addShowAndClearAndClose();
-    void freeTimerFreesItsItem();
 };
 
 void TstPopupStack::newestOnTop() {
@@ -254,22 +253,6 @@ void TstPopupStack::addShowAndClearAndClose() {
     QCOMPARE(fly.Count(), 0);
     QVERIFY(fly.isHidden());
     QCOMPARE(fly.FlyState(), fsFlyIn);
-}
-
-void TstPopupStack::freeTimerFreesItsItem() {
-    TTestStack fly;
-    QCOMPARE(fly.tmFree->interval(), 10);
-    QVERIFY(!fly.tmFree->isActive());
-    fly.Add("A", 10);
-    QPointer<QWidget> b = fly.Add("B", 20);
-    fly.xFreeTag = fly.At(1);
-    fly.tmFree->start();
-    fly.tmFreeTimer();
-    QVERIFY(!fly.tmFree->isActive());
-    QCOMPARE(fly.Count(), 1);
-    QCOMPARE(fly.At(0)->Message(), QStringLiteral("A"));
-    QVERIFY(b.isNull());
-    QCOMPARE(fly.xFreeTag, nullptr);
 }
 
 QTEST_MAIN(TstPopupStack)

@@ -60,8 +60,6 @@ public:
     std::function<void(const QByteArray& body)> OnBody;
     // Once at the end of every request, whatever its outcome.
     std::function<void()> OnFinished;
-    // Never fired: no proxy is ever used. Kept for the owner's event wiring.
-    std::function<void(int code, const QString& message)> OnSocksError;
     // Receives what escaped one of the handlers above, after the client has aborted
     // its connection; the owner reports it.
     std::function<void(std::exception_ptr)> OnHandlerError;
