@@ -317,6 +317,8 @@ private:
     void FormCreate();
     void BuildControlsP();
     void BuildMainPageP();
+    void BuildAddressRowsP();
+    void BuildPicturesP();
     void BuildLogPageP();
     void BuildCheckPageP();
     void BuildActionPageP();

@@ -192,6 +192,17 @@ void MainWindow::BuildOptionPagesP() {
 }
 
 void MainWindow::BuildMainPageP() {
+    BuildAddressRowsP();
+    BuildPicturesP();
+    btnTestLog = Named(new QPushButton(QStringLiteral("test log"), mainPage), "btnTestLog");
+    btnTestLog->setGeometry(232, 110, 56, 25);
+    btnTestLog->hide();
+
+    mainPage->installEventFilter(this); // a press on the free area of the page
+}
+
+// The address, when it was checked and since when it is active; the IPv6 prefix below.
+void MainWindow::BuildAddressRowsP() {
     QWidget* p = mainPage;
     addressCaption = MakeLabel(p, "addressCaption", QStringLiteral("Your current IP is:"), 3, 6);
     edIpAddress = MakeEdit(p, "edIpAddress", 144, 5, 149, QStringLiteral("0.0.0.0"));
@@ -222,7 +233,11 @@ void MainWindow::BuildMainPageP() {
     prefixCaption->hide();
     edIpv6Prefix->hide();
     lbIpv6PrefixDate->hide();
+}
 
+// The maker's logo and line, the two product pictures, the tray icon's two pictures.
+void MainWindow::BuildPicturesP() {
+    QWidget* p = mainPage;
     imgOstrel = Named(new ClickLabel(p), "imgOstrel");
     imgOstrel->setPixmap(LoadPngF(QStringLiteral(":/logo_maker.png")));
     imgOstrel->move(0, 103);
@@ -269,12 +284,6 @@ void MainWindow::BuildMainPageP() {
     // The small grey captions stay readable above the pictures' top edge.
     creatorCaption->raise();
     supportCaption->raise();
-
-    btnTestLog = Named(new QPushButton(QStringLiteral("test log"), p), "btnTestLog");
-    btnTestLog->setGeometry(232, 110, 56, 25);
-    btnTestLog->hide();
-
-    p->installEventFilter(this); // a press on the free area of the page
 }
 
 void MainWindow::BuildLogPageP() {

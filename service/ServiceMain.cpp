@@ -207,7 +207,8 @@ void JournalEvent(Journal& journal, const WatchEvent& event) {
         TellError(journal, event.error);
         return;
     case Kind::Notice:
-        journal.Write(Journal::Warning, event.Text(), {{"WANOLOG_EVENT", QStringLiteral("notice")}});
+        journal.Write(Journal::Warning, event.Text(),
+                      {{"WANOLOG_EVENT", QStringLiteral("notice")}});
         return;
     }
 }
@@ -256,107 +257,72 @@ int RunOnce(WatchEngine& engine, Journal& journal) {
     return status;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    const CommandLine line = ParseCommandLine(argc, argv);
-    if (line.exitStatus >= 0)
-        return line.exitStatus;
-
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("wanologd"));
-    Journal journal;
-
-    const QString folder = line.dataFolder.isEmpty()
-                               ? DataFolder(DocumentsFolder(), QStringLiteral("wanolog"))
-                               : FolderName(line.dataFolder) + QLatin1Char('/');
-    // A status only looks: it makes no folder and takes no lock.
-    if (line.status)
-        return StatusCommand(folder, line.json);
-    if (!QDir().mkpath(folder)) {
-        journal.Write(Journal::Error,
-                      QStringLiteral("Cannot create the data folder ") + FolderName(folder));
-        return 1;
-    }
-    if (const int refused = RefusedStart(folder, line.once); refused >= 0)
-        return refused;
-    // One watcher per data folder, the tray program included.
-    SingleInstance instance(folder);
-    if (instance.Role() == SingleInstance::InstanceRole::Second)
-        return Watched(folder, line.once, instance.HolderPid(), instance.HolderUid());
-    if (instance.Role() == SingleInstance::InstanceRole::Alone)
-        journal.Write(Journal::Warning,
-                      QStringLiteral("Running without a guard against a second watcher: ") +
-                          instance.Error());
-
-    // Settings that are there but cannot be read are no first run: on the built-in defaults
-    // the service would ask other services than the configured ones.
+// Settings that are there but cannot be read are no first run: on the built-in defaults
+// the service would ask other services than the configured ones.
+bool SettingsReadable(Journal& journal, const QString& folder) {
     const QString settings = folder + QStringLiteral("wanolog.ini");
-    if (const QString why = IniFile(settings).ReadProblem(); !why.isEmpty()) {
-        journal.Write(Journal::Error,
-                      QStringLiteral("Error: Cannot read ") + settings + QStringLiteral(": ") +
-                          why + QStringLiteral("; not started"),
-                      {{"WANOLOG_EVENT", QStringLiteral("error")}});
-        return 1;
-    }
+    const QString why = IniFile(settings).ReadProblem();
+    if (why.isEmpty())
+        return true;
+    journal.Write(Journal::Error,
+                  QStringLiteral("Error: Cannot read ") + settings + QStringLiteral(": ") + why +
+                      QStringLiteral("; not started"),
+                  {{"WANOLOG_EVENT", QStringLiteral("error")}});
+    return false;
+}
 
-    ProgramStarter runner;
-    WatchEngine::Env env;
-    env.dataFolder = folder;
-    env.runner = &runner;
-    env.programName = QStringLiteral("wanologd");
-    env.windowKeys = false;
-    env.saveOptions = false;
-    env.tickEverySecond = false; // asleep until the next check is due
-    WatchEngine engine(env);
-
+// What the engine tells goes to the journal and to systemd; status keeps the latest status
+// line and must outlive the engine's signals.
+void ConnectJournal(WatchEngine& engine, Journal& journal, bool once, QString& status) {
     // What a check allocated in passing (the reply, the helper's pipes) goes back to the
     // kernel: idle, the service keeps only what it holds.
     QObject::connect(&engine, &WatchEngine::CheckEnded, [] { ::malloc_trim(0); });
-    QString status;
-    QObject::connect(&engine, &WatchEngine::StatusChanged, [&](const QString& text) {
+    QObject::connect(&engine, &WatchEngine::StatusChanged, [&status](const QString& text) {
         status = text;
         systemd::Notify("STATUS=" + text.toUtf8());
     });
-    QObject::connect(&engine, &WatchEngine::AddressKnownChanged, [&](bool isKnown) {
-        // A single run (--once) says why on its own.
-        if (!isKnown && !line.once)
-            journal.Write(Journal::Warning, status,
-                          {{"WANOLOG_EVENT", QStringLiteral("failure")},
-                           {"WANOLOG_CHECK", engine.CheckCauseText()}});
-    });
+    QObject::connect(&engine, &WatchEngine::AddressKnownChanged,
+                     [&engine, &journal, &status, once](bool isKnown) {
+                         // A single run (--once) says why on its own.
+                         if (!isKnown && !once)
+                             journal.Write(Journal::Warning, status,
+                                           {{"WANOLOG_EVENT", QStringLiteral("failure")},
+                                            {"WANOLOG_CHECK", engine.CheckCauseText()}});
+                     });
     QObject::connect(&engine, &WatchEngine::Failed,
-                     [&](std::exception_ptr error) { TellError(journal, error); });
+                     [&journal](std::exception_ptr error) { TellError(journal, error); });
     QObject::connect(&engine, &WatchEngine::Event,
-                     [&](const WatchEvent& event) { JournalEvent(journal, event); });
+                     [&journal](const WatchEvent& event) { JournalEvent(journal, event); });
+}
 
-    SignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP, SIGUSR1});
-    QObject::connect(&signalWatch, &SignalWatch::Received, [&](int sig) {
-        try {
-            switch (sig) {
-            case SIGHUP:
-                engine.ReloadOptions();
-                journal.Write(Journal::Info, QStringLiteral("Settings read again"));
-                break;
-            case SIGUSR1:
-                engine.CheckNow();
-                break;
-            default:
-                systemd::Notify("STOPPING=1");
-                engine.Save();
-                QCoreApplication::exit(0);
-                break;
-            }
-        } catch (...) {
-            TellError(journal, std::current_exception());
-            // A termination is never refused.
-            if (sig == SIGTERM || sig == SIGINT)
-                QCoreApplication::exit(0);
+// SIGHUP reads the settings again, SIGUSR1 checks now, the others end the service.
+void OnSignal(WatchEngine& engine, Journal& journal, int sig) {
+    try {
+        switch (sig) {
+        case SIGHUP:
+            engine.ReloadOptions();
+            journal.Write(Journal::Info, QStringLiteral("Settings read again"));
+            break;
+        case SIGUSR1:
+            engine.CheckNow();
+            break;
+        default:
+            systemd::Notify("STOPPING=1");
+            engine.Save();
+            QCoreApplication::exit(0);
+            break;
         }
-    });
+    } catch (...) {
+        TellError(journal, std::current_exception());
+        // A termination is never refused.
+        if (sig == SIGTERM || sig == SIGINT)
+            QCoreApplication::exit(0);
+    }
+}
 
-    if (line.once)
-        return RunOnce(engine, journal);
+// The service's life: the status requests answered, the watch started and told, the
+// watchdog fed, the checks begun, the event loop run.
+int Watch(WatchEngine& engine, Journal& journal, SingleInstance& instance, const QString& folder) {
     // A status request is answered with the live state.
     instance.StatusLine = [&engine, &folder] {
         return QJsonDocument(LiveStatus(engine, FolderName(folder)).ToJson())
@@ -393,5 +359,61 @@ int main(int argc, char* argv[]) {
     } catch (...) {
         TellError(journal, std::current_exception());
     }
-    return app.exec();
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const CommandLine line = ParseCommandLine(argc, argv);
+    if (line.exitStatus >= 0)
+        return line.exitStatus;
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("wanologd"));
+    Journal journal;
+
+    const QString folder = line.dataFolder.isEmpty()
+                               ? DataFolder(DocumentsFolder(), QStringLiteral("wanolog"))
+                               : FolderName(line.dataFolder) + QLatin1Char('/');
+    // A status only looks: it makes no folder and takes no lock.
+    if (line.status)
+        return StatusCommand(folder, line.json);
+    if (!QDir().mkpath(folder)) {
+        journal.Write(Journal::Error,
+                      QStringLiteral("Cannot create the data folder ") + FolderName(folder));
+        return 1;
+    }
+    if (const int refused = RefusedStart(folder, line.once); refused >= 0)
+        return refused;
+    // One watcher per data folder, the tray program included.
+    SingleInstance instance(folder);
+    if (instance.Role() == SingleInstance::InstanceRole::Second)
+        return Watched(folder, line.once, instance.HolderPid(), instance.HolderUid());
+    if (instance.Role() == SingleInstance::InstanceRole::Alone)
+        journal.Write(Journal::Warning,
+                      QStringLiteral("Running without a guard against a second watcher: ") +
+                          instance.Error());
+    if (!SettingsReadable(journal, folder))
+        return 1;
+
+    ProgramStarter runner;
+    WatchEngine::Env env;
+    env.dataFolder = folder;
+    env.runner = &runner;
+    env.programName = QStringLiteral("wanologd");
+    env.windowKeys = false;
+    env.saveOptions = false;
+    env.tickEverySecond = false; // asleep until the next check is due
+    WatchEngine engine(env);
+    QString status;
+    ConnectJournal(engine, journal, line.once, status);
+
+    SignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP, SIGUSR1});
+    QObject::connect(&signalWatch, &SignalWatch::Received,
+                     [&](int sig) { OnSignal(engine, journal, sig); });
+
+    if (line.once)
+        return RunOnce(engine, journal);
+    return Watch(engine, journal, instance, folder);
 }
