@@ -121,92 +121,8 @@ public:
     QString sNotifyPrevPrefix; // the same for the IPv6 prefix
     TDateTime xNotifyPrevPrefixSince = 0;
 
-    // --- controls ---
-    QTabWidget* pc = nullptr;
-    QLineEdit* edStat = nullptr;
-    QWidget* mainPage = nullptr;
-    QWidget* historyPage = nullptr;
-    QWidget* checkPage = nullptr;
-    QWidget* actionPage = nullptr;
-    QWidget* routeProbePage = nullptr;
-    // Main
-    QLabel* addressCaption = nullptr;
-    QLineEdit* edIpAddress = nullptr;
-    QLabel* lbRunLastT = nullptr;
-    QLabel* lbRunLast = nullptr;
-    QLabel* lbTActiveSince = nullptr;
-    QLabel* lbIpActiveDate = nullptr;
-    // The IPv6 prefix row, shown while the IPv6 watch is on
-    QLabel* prefixCaption = nullptr;
-    QLineEdit* edIpv6Prefix = nullptr;
-    QLabel* lbIpv6PrefixDate = nullptr;
-    ClickLabel* imgOstrel = nullptr;
-    ClickLabel* makerLink = nullptr;
-    QLabel* creatorCaption = nullptr;
-    QLabel* supportCaption = nullptr;
-    ClickLabel* imgFennimore = nullptr;
-    ClickLabel* imgTallwick = nullptr;
-    QLabel* imgError = nullptr;
-    QLabel* imgOk = nullptr;
-    QPushButton* btnTestLog = nullptr;
-    // History
-    QListWidget* lbxLog = nullptr;
+    // The history list's painter
     HistoryDelegate* xLogDelegate = nullptr;
-    // Check
-    QCheckBox* cbxMinimize = nullptr;
-    QLabel* lbCheck = nullptr;
-    QPushButton* btnCheckNow = nullptr;
-    QCheckBox* cbxCheckStartup = nullptr;
-    QCheckBox* cbxCheckInterval = nullptr;
-    UpDown* udCheckIntervalHour = nullptr;
-    UpDown* udCheckIntervalMinutes = nullptr;
-    QCheckBox* cbxCheckDaily = nullptr;
-    UpDown* udCheckDailyHour = nullptr;
-    UpDown* udCheckDailyMinutes = nullptr;
-    QCheckBox* cbxCheckNetChange = nullptr;
-    QCheckBox* cbxConfirmChange = nullptr;
-    QCheckBox* cbxWatchIpv6 = nullptr;
-    UpDown* udIpv6PrefixLength = nullptr;
-    QLabel* lbIpv6PrefixLength = nullptr;
-    QCheckBox* cbxAutostart = nullptr; // ticked while the autostart entry exists
-    QLabel* lbVersionT = nullptr;
-    QLabel* lbVersion = nullptr;
-    // Action
-    QLabel* actionIntro = nullptr;
-    QLabel* newAddressHeading = nullptr;
-    QCheckBox* cbxIpNewMessage = nullptr;
-    QCheckBox* cbxIpNewConfirm = nullptr;
-    QCheckBox* cbxIpNewNotify = nullptr;
-    QCheckBox* cbxIpNewExec = nullptr;
-    QLineEdit* edIpNewExec = nullptr;
-    QLabel* constantAddressHeading = nullptr;
-    QLabel* constantLimitCaption = nullptr;
-    UpDown* udIpFixLimitDays = nullptr;
-    QLabel* lbIpFixLimitDays = nullptr;
-    UpDown* udIpFixLimitHours = nullptr;
-    QLabel* lbIpFixLimitHours = nullptr;
-    UpDown* udIpFixLimitMinutes = nullptr;
-    QLabel* lbIpFixLimitMinutes = nullptr;
-    QCheckBox* cbxIpFixLimitMessage = nullptr;
-    QCheckBox* cbxIpFixLimitConfirm = nullptr;
-    QCheckBox* cbxIpFixNotify = nullptr;
-    QCheckBox* cbxIpFixLimitExec = nullptr;
-    QLineEdit* edIpFixLimitExec = nullptr;
-    QLabel* manualActionHeading = nullptr;
-    QLabel* trayClickCaption = nullptr;
-    QLineEdit* edClickExec = nullptr;
-    QLabel* trayClickHint = nullptr;
-    // IP (hidden)
-    QLabel* routeProbeWarning = nullptr;
-    QLabel* hopTimeoutCaption = nullptr;
-    UpDown* udHopTimeout = nullptr;
-    QLabel* hopMaxCaption = nullptr;
-    UpDown* udHopMax = nullptr;
-    QLabel* dummyTargetCaption = nullptr;
-    QLineEdit* edDummyTarget = nullptr;
-    QCheckBox* cbxRouterSubnet = nullptr;
-    QLabel* subnetCaption = nullptr;
-    QLineEdit* edRouterSubnet = nullptr;
     // Components without a window
     QTimer* tmInit = nullptr;
     QTimer* tmMini = nullptr;
@@ -314,6 +230,92 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The controls; tests find them by object name.
+    QTabWidget* pc = nullptr;
+    QLineEdit* edStat = nullptr;
+    QWidget* mainPage = nullptr;
+    QWidget* historyPage = nullptr;
+    QWidget* checkPage = nullptr;
+    QWidget* actionPage = nullptr;
+    QWidget* routeProbePage = nullptr;
+    // Main
+    QLabel* addressCaption = nullptr;
+    QLineEdit* edIpAddress = nullptr;
+    QLabel* lbRunLastT = nullptr;
+    QLabel* lbRunLast = nullptr;
+    QLabel* lbTActiveSince = nullptr;
+    QLabel* lbIpActiveDate = nullptr;
+    // The IPv6 prefix row, shown while the IPv6 watch is on
+    QLabel* prefixCaption = nullptr;
+    QLineEdit* edIpv6Prefix = nullptr;
+    QLabel* lbIpv6PrefixDate = nullptr;
+    ClickLabel* imgOstrel = nullptr;
+    ClickLabel* makerLink = nullptr;
+    QLabel* creatorCaption = nullptr;
+    QLabel* supportCaption = nullptr;
+    ClickLabel* imgFennimore = nullptr;
+    ClickLabel* imgTallwick = nullptr;
+    QLabel* imgError = nullptr;
+    QLabel* imgOk = nullptr;
+    QPushButton* btnTestLog = nullptr;
+    // History
+    QListWidget* lbxLog = nullptr;
+    // Check
+    QCheckBox* cbxMinimize = nullptr;
+    QLabel* lbCheck = nullptr;
+    QPushButton* btnCheckNow = nullptr;
+    QCheckBox* cbxCheckStartup = nullptr;
+    QCheckBox* cbxCheckInterval = nullptr;
+    UpDown* udCheckIntervalHour = nullptr;
+    UpDown* udCheckIntervalMinutes = nullptr;
+    QCheckBox* cbxCheckDaily = nullptr;
+    UpDown* udCheckDailyHour = nullptr;
+    UpDown* udCheckDailyMinutes = nullptr;
+    QCheckBox* cbxCheckNetChange = nullptr;
+    QCheckBox* cbxConfirmChange = nullptr;
+    QCheckBox* cbxWatchIpv6 = nullptr;
+    UpDown* udIpv6PrefixLength = nullptr;
+    QLabel* lbIpv6PrefixLength = nullptr;
+    QCheckBox* cbxAutostart = nullptr; // ticked while the autostart entry exists
+    QLabel* lbVersionT = nullptr;
+    QLabel* lbVersion = nullptr;
+    // Action
+    QLabel* actionIntro = nullptr;
+    QLabel* newAddressHeading = nullptr;
+    QCheckBox* cbxIpNewMessage = nullptr;
+    QCheckBox* cbxIpNewConfirm = nullptr;
+    QCheckBox* cbxIpNewNotify = nullptr;
+    QCheckBox* cbxIpNewExec = nullptr;
+    QLineEdit* edIpNewExec = nullptr;
+    QLabel* constantAddressHeading = nullptr;
+    QLabel* constantLimitCaption = nullptr;
+    UpDown* udIpFixLimitDays = nullptr;
+    QLabel* lbIpFixLimitDays = nullptr;
+    UpDown* udIpFixLimitHours = nullptr;
+    QLabel* lbIpFixLimitHours = nullptr;
+    UpDown* udIpFixLimitMinutes = nullptr;
+    QLabel* lbIpFixLimitMinutes = nullptr;
+    QCheckBox* cbxIpFixLimitMessage = nullptr;
+    QCheckBox* cbxIpFixLimitConfirm = nullptr;
+    QCheckBox* cbxIpFixNotify = nullptr;
+    QCheckBox* cbxIpFixLimitExec = nullptr;
+    QLineEdit* edIpFixLimitExec = nullptr;
+    QLabel* manualActionHeading = nullptr;
+    QLabel* trayClickCaption = nullptr;
+    QLineEdit* edClickExec = nullptr;
+    QLabel* trayClickHint = nullptr;
+    // IP (hidden)
+    QLabel* routeProbeWarning = nullptr;
+    QLabel* hopTimeoutCaption = nullptr;
+    UpDown* udHopTimeout = nullptr;
+    QLabel* hopMaxCaption = nullptr;
+    UpDown* udHopMax = nullptr;
+    QLabel* dummyTargetCaption = nullptr;
+    QLineEdit* edDummyTarget = nullptr;
+    QCheckBox* cbxRouterSubnet = nullptr;
+    QLabel* subnetCaption = nullptr;
+    QLineEdit* edRouterSubnet = nullptr;
+
     void FormCreate();
     void BuildControlsP();
     void BuildMainPageP();

@@ -19,6 +19,7 @@
 
 using namespace wanolog;
 using wanolog::test::EnvGuard;
+using wanolog::test::Find;
 using wanolog::test::MainFixture;
 
 namespace {
@@ -156,9 +157,11 @@ void TstAutostart::entryValidates() {
 void TstAutostart::boxFollowsTheEntry() {
     {
         MainFixture fx;
-        QVERIFY(!fx.fm->cbxAutostart->isChecked());
-        QCOMPARE(fx.fm->cbxAutostart->text(), QStringLiteral("Start with the desktop"));
-        QCOMPARE(fx.fm->cbxAutostart->parentWidget(), fx.fm->checkPage);
+        QVERIFY(!Find<QCheckBox>(fx.fm, "cbxAutostart")->isChecked());
+        QCOMPARE(Find<QCheckBox>(fx.fm, "cbxAutostart")->text(),
+                 QStringLiteral("Start with the desktop"));
+        QCOMPARE(Find<QCheckBox>(fx.fm, "cbxAutostart")->parentWidget(),
+                 Find<QWidget>(fx.fm, "checkPage"));
     }
     // An entry made elsewhere (by an earlier run, say) ticks the box at the next start ...
     QVERIFY(QDir().mkpath(QFileInfo(EntryPath()).absolutePath()));
@@ -168,12 +171,12 @@ void TstAutostart::boxFollowsTheEntry() {
     f.close();
     {
         MainFixture fx;
-        QVERIFY(fx.fm->cbxAutostart->isChecked());
+        QVERIFY(Find<QCheckBox>(fx.fm, "cbxAutostart")->isChecked());
     }
     // ... and one removed by hand leaves it unticked; the window never wrote one itself.
     QVERIFY(QFile::remove(EntryPath()));
     MainFixture fx;
-    QVERIFY(!fx.fm->cbxAutostart->isChecked());
+    QVERIFY(!Find<QCheckBox>(fx.fm, "cbxAutostart")->isChecked());
     fx.Destroy();
     QVERIFY(!QFileInfo::exists(EntryPath()));
 }
@@ -182,8 +185,8 @@ void TstAutostart::tickWritesUntickRemoves() {
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
     const QStringList before = fm->LogLinesF();
-    fm->cbxAutostart->click();
-    QVERIFY(fm->cbxAutostart->isChecked());
+    Find<QCheckBox>(fm, "cbxAutostart")->click();
+    QVERIFY(Find<QCheckBox>(fm, "cbxAutostart")->isChecked());
     const QByteArray entry = ReadAll(EntryPath());
     QCOMPARE(entry, AutostartEntry(QCoreApplication::applicationFilePath()));
     QVERIFY(entry.startsWith("[Desktop Entry]\n"));
@@ -194,8 +197,8 @@ void TstAutostart::tickWritesUntickRemoves() {
                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QStringLiteral("wanolog.desktop")});
 
-    fm->cbxAutostart->click();
-    QVERIFY(!fm->cbxAutostart->isChecked());
+    Find<QCheckBox>(fm, "cbxAutostart")->click();
+    QVERIFY(!Find<QCheckBox>(fm, "cbxAutostart")->isChecked());
     QVERIFY(!QFileInfo::exists(EntryPath()));
     QCOMPARE(fm->LogLinesF(), before); // no error on the way
     // Not a setting: the settings file knows nothing of it.
@@ -222,8 +225,8 @@ void TstAutostart::writeErrorIsReported() {
     blocker.close();
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
-    fm->cbxAutostart->click();
-    QVERIFY(!fm->cbxAutostart->isChecked()); // shows what is on disk
+    Find<QCheckBox>(fm, "cbxAutostart")->click();
+    QVERIFY(!Find<QCheckBox>(fm, "cbxAutostart")->isChecked()); // shows what is on disk
     QCOMPARE(fm->LogLinesF().value(0),
              QStringLiteral("Error: Unable to write to ") + QDir::toNativeSeparators(EntryPath()));
     QCOMPARE(fm->xTray->Native()->icon().cacheKey(), fm->xIconError.cacheKey());
@@ -239,9 +242,9 @@ void TstAutostart::removeErrorIsReported() {
     QVERIFY(QDir().mkpath(EntryPath() + QStringLiteral("/inside")));
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
-    QVERIFY(fm->cbxAutostart->isChecked());
-    fm->cbxAutostart->click();
-    QVERIFY(fm->cbxAutostart->isChecked());
+    QVERIFY(Find<QCheckBox>(fm, "cbxAutostart")->isChecked());
+    Find<QCheckBox>(fm, "cbxAutostart")->click();
+    QVERIFY(Find<QCheckBox>(fm, "cbxAutostart")->isChecked());
     QCOMPARE(fm->LogLinesF().value(0),
              QStringLiteral("Error: Unable to remove ") + QDir::toNativeSeparators(EntryPath()));
 }

@@ -105,8 +105,8 @@ void TstIntervalArrows::timeLabels() {
     MainWindow& fm = *f.fm;
     WatchEngine& e = *fm.engine;
     FetchClient& client = e.Probe().Client();
-    QCOMPARE(fm.lbRunLast->text(), QStringLiteral("-"));
-    QCOMPARE(fm.lbIpActiveDate->text(), QStringLiteral("-"));
+    QCOMPARE(Find<QLabel>(&fm, "lbRunLast")->text(), QStringLiteral("-"));
+    QCOMPARE(Find<QLabel>(&fm, "lbIpActiveDate")->text(), QStringLiteral("-"));
 
     // Ends the running request as the client does, with its own session-closed event.
     auto endRequest = [&] {
@@ -143,10 +143,10 @@ void TstIntervalArrows::timeLabels() {
                     [&] { return server.requestCount(QStringLiteral("/ip")) == starts; }, 5000),
                 where.constData());
         }
-        QVERIFY2(fm.lbRunLast->text() == s.runLabel,
-                 (where + ": " + fm.lbRunLast->text().toUtf8()).constData());
-        QVERIFY2(fm.lbIpActiveDate->text() == s.activeLabel,
-                 (where + ": " + fm.lbIpActiveDate->text().toUtf8()).constData());
+        QVERIFY2(Find<QLabel>(&fm, "lbRunLast")->text() == s.runLabel,
+                 (where + ": " + Find<QLabel>(&fm, "lbRunLast")->text().toUtf8()).constData());
+        QVERIFY2(Find<QLabel>(&fm, "lbIpActiveDate")->text() == s.activeLabel,
+                 (where + ": " + Find<QLabel>(&fm, "lbIpActiveDate")->text().toUtf8()).constData());
     }
     if (e.CheckRunning())
         QVERIFY(endRequest());
@@ -181,39 +181,42 @@ void TstIntervalArrows::spinnerSteps() {
 
     MainFixture f;
     MainWindow& fm = *f.fm;
-    fm.udCheckIntervalHour->setValue(hours);
-    fm.udCheckIntervalMinutes->setValue(minutes);
-    const int linesBefore = fm.lbxLog->count();
-    (minutesSpinner ? fm.udCheckIntervalMinutes : fm.udCheckIntervalHour)->stepBy(steps);
-    QCOMPARE(fm.udCheckIntervalHour->value(), hoursAfter);
-    QCOMPARE(fm.udCheckIntervalMinutes->value(), minutesAfter);
-    QCOMPARE(fm.udCheckIntervalMinutes->Edit()->text(), QString::number(minutesAfter));
+    Find<UpDown>(&fm, "udCheckIntervalHour")->setValue(hours);
+    Find<UpDown>(&fm, "udCheckIntervalMinutes")->setValue(minutes);
+    const int linesBefore = Find<QListWidget>(&fm, "lbxLog")->count();
+    (minutesSpinner ? Find<UpDown>(&fm, "udCheckIntervalMinutes")
+                    : Find<UpDown>(&fm, "udCheckIntervalHour"))
+        ->stepBy(steps);
+    QCOMPARE(Find<UpDown>(&fm, "udCheckIntervalHour")->value(), hoursAfter);
+    QCOMPARE(Find<UpDown>(&fm, "udCheckIntervalMinutes")->value(), minutesAfter);
+    QCOMPARE(Find<UpDown>(&fm, "udCheckIntervalMinutes")->Edit()->text(),
+             QString::number(minutesAfter));
     // The engine checks by what the spinners show.
     QCOMPARE(fm.engine->Options().intervalHours, hoursAfter);
     QCOMPARE(fm.engine->Options().intervalMinutes, minutesAfter);
     // The silent abort reports nothing.
-    QCOMPARE(fm.lbxLog->count(), linesBefore);
+    QCOMPARE(Find<QListWidget>(&fm, "lbxLog")->count(), linesBefore);
     QVERIFY(fm.xTray->IconKey() != fm.xIconError.cacheKey());
 }
 
 void TstIntervalArrows::typedValuesStay() {
     MainFixture f;
     MainWindow& fm = *f.fm;
-    fm.udCheckIntervalHour->setValue(0);
-    fm.udCheckIntervalMinutes->setValue(0);
-    QCOMPARE(fm.udCheckIntervalMinutes->value(), 0);
+    Find<UpDown>(&fm, "udCheckIntervalHour")->setValue(0);
+    Find<UpDown>(&fm, "udCheckIntervalMinutes")->setValue(0);
+    QCOMPARE(Find<UpDown>(&fm, "udCheckIntervalMinutes")->value(), 0);
 
     // Typed into the box: 0 h 1 min stays.
-    fm.udCheckIntervalMinutes->Edit()->selectAll();
-    QTest::keyClicks(fm.udCheckIntervalMinutes, QStringLiteral("1"));
-    QTest::keyClick(fm.udCheckIntervalMinutes, Qt::Key_Return);
-    QCOMPARE(fm.udCheckIntervalMinutes->value(), 1);
-    QCOMPARE(fm.udCheckIntervalHour->value(), 0);
+    Find<UpDown>(&fm, "udCheckIntervalMinutes")->Edit()->selectAll();
+    QTest::keyClicks(Find<UpDown>(&fm, "udCheckIntervalMinutes"), QStringLiteral("1"));
+    QTest::keyClick(Find<UpDown>(&fm, "udCheckIntervalMinutes"), Qt::Key_Return);
+    QCOMPARE(Find<UpDown>(&fm, "udCheckIntervalMinutes")->value(), 1);
+    QCOMPARE(Find<UpDown>(&fm, "udCheckIntervalHour")->value(), 0);
 
     // An arrow key is a step like a click on the arrow: the rule runs.
-    QTest::keyClick(fm.udCheckIntervalMinutes, Qt::Key_Up);
-    QCOMPARE(fm.udCheckIntervalMinutes->value(), 2);
-    QCOMPARE(fm.lbxLog->count(), 0);
+    QTest::keyClick(Find<UpDown>(&fm, "udCheckIntervalMinutes"), Qt::Key_Up);
+    QCOMPARE(Find<UpDown>(&fm, "udCheckIntervalMinutes")->value(), 2);
+    QCOMPARE(Find<QListWidget>(&fm, "lbxLog")->count(), 0);
 }
 
 QTEST_MAIN(TstIntervalArrows)

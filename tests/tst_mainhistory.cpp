@@ -58,11 +58,14 @@ private slots:
         QStringList lines;
         for (int i = before - 1; i >= 0; --i)
             lines << QStringLiteral("line %1").arg(i);
-        f.fm->lbxLog->addItems(lines); // index 0 = "line <before-1>", the newest
+        Find<QListWidget>(f.fm, "lbxLog")
+            ->addItems(lines); // index 0 = "line <before-1>", the newest
         f.fm->LogAddP(QStringLiteral("newest"));
-        QCOMPARE(f.fm->lbxLog->count(), after);
-        QCOMPARE(f.fm->lbxLog->item(0)->text(), QStringLiteral("newest"));
-        const QString oldest = f.fm->lbxLog->item(f.fm->lbxLog->count() - 1)->text();
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->count(), after);
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->item(0)->text(), QStringLiteral("newest"));
+        const QString oldest = Find<QListWidget>(f.fm, "lbxLog")
+                                   ->item(Find<QListWidget>(f.fm, "lbxLog")->count() - 1)
+                                   ->text();
         QCOMPARE(oldest, oldestDropped ? QStringLiteral("line 1") : QStringLiteral("line 0"));
     }
 
@@ -77,7 +80,7 @@ private slots:
         f.fm->engine->Tick(); // never checked before: the interval is due
         QVERIFY(f.fm->engine->CheckRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!f.fm->engine->CheckRunning(), 10000);
-        QCOMPARE(f.fm->lbxLog->item(0)->text(),
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->item(0)->text(),
                  QStringLiteral("20190305140709;1;203.0.113.7;Check by interval"));
         QCOMPARE(f.ReadFile(f.HistoryPath()),
                  QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n"));
@@ -185,8 +188,12 @@ private slots:
         f.WriteFile(f.HistoryPath(), FileOf(file));
         f.fm->hide();
         f.fm->tmInitTimer(); // StartupP
-        QVERIFY(f.fm->lbxLog->item(0)->text().startsWith(QStringLiteral("Error: ")));
-        QVERIFY(f.fm->lbxLog->item(0)->text().contains(QStringLiteral("date")));
+        QVERIFY(Find<QListWidget>(f.fm, "lbxLog")
+                    ->item(0)
+                    ->text()
+                    .startsWith(QStringLiteral("Error: ")));
+        QVERIFY(
+            Find<QListWidget>(f.fm, "lbxLog")->item(0)->text().contains(QStringLiteral("date")));
         IpPopup* fly = f.fm->ipPopup();
         QStringList primed;
         for (int i = 0; i < fly->ItemCountF(); ++i)
@@ -259,7 +266,8 @@ private slots:
         QCOMPARE(f.shell.opened.size(), 1);
         QCOMPARE(f.shell.opened[0].first, f.HistoryPath());
         QCOMPARE(f.shell.opened[0].second, ShowMode::Maximized);
-        QCOMPARE(f.fm->lbxLog->toolTip(), QStringLiteral("Doubleclick to open full log in editor"));
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->toolTip(),
+                 QStringLiteral("Doubleclick to open full log in editor"));
     }
 
     // A real double click of the mouse: on a row, below the last row, on an empty list;
@@ -283,13 +291,15 @@ private slots:
         for (int i = 0; i < rows; ++i)
             f.fm->LogAddP(QStringLiteral("20260301080000;1;203.0.113.%1;Startup check").arg(i));
         f.fm->show();
-        f.fm->pc->setCurrentWidget(f.fm->historyPage);
+        Find<QTabWidget>(f.fm, "pc")->setCurrentWidget(Find<QWidget>(f.fm, "historyPage"));
         QVERIFY(QTest::qWaitForWindowExposed(f.fm.get()));
-        QWidget* viewport = f.fm->lbxLog->viewport();
-        const QPoint at = onRow ? f.fm->lbxLog->visualItemRect(f.fm->lbxLog->item(0)).center()
+        QWidget* viewport = Find<QListWidget>(f.fm, "lbxLog")->viewport();
+        const QPoint at = onRow ? Find<QListWidget>(f.fm, "lbxLog")
+                                      ->visualItemRect(Find<QListWidget>(f.fm, "lbxLog")->item(0))
+                                      .center()
                                 : QPoint(20, viewport->height() - 5);
         QVERIFY(viewport->rect().contains(at));
-        QCOMPARE(f.fm->lbxLog->itemAt(at) != nullptr, onRow);
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->itemAt(at) != nullptr, onRow);
         QTest::mouseDClick(viewport, button, Qt::NoModifier, at);
         QCoreApplication::processEvents();
         QCOMPARE(f.shell.opened.size(), opened);

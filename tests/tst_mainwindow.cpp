@@ -29,6 +29,7 @@
 
 using namespace wanolog;
 using wanolog::test::DateLine;
+using wanolog::test::Find;
 using wanolog::test::LoopbackHttpServer;
 using wanolog::test::MainFixture;
 using wanolog::test::NestedBoxes;
@@ -250,9 +251,9 @@ void TestMainWindow::formCreateDataFolder() {
 void TestMainWindow::formCreateLabels() {
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
-    QCOMPARE(fm->lbRunLast->text(), QStringLiteral("-"));
-    QCOMPARE(fm->lbIpActiveDate->text(), QStringLiteral("-"));
-    QCOMPARE(fm->pc->currentWidget(), fm->mainPage);
+    QCOMPARE(Find<QLabel>(fm, "lbRunLast")->text(), QStringLiteral("-"));
+    QCOMPARE(Find<QLabel>(fm, "lbIpActiveDate")->text(), QStringLiteral("-"));
+    QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "mainPage"));
     // The tray icon's registration: tst_tray.
 }
 
@@ -275,8 +276,9 @@ void TestMainWindow::versionLabel() {
     shell.version = FileVersion{1, 0, 0, quint16(build)};
     FixedClock clock(MainFixture::At(2026, 3, 1, 8));
     auto fm = MakeMain(tmp.path(), QStringLiteral("wanolog"), &shell, &clock);
-    QCOMPARE(fm->lbVersion->text(), text);
-    QVERIFY(fm->lbVersion->width() >= fm->lbVersion->sizeHint().width());
+    QCOMPARE(Find<QLabel>(fm, "lbVersion")->text(), text);
+    QVERIFY(Find<QLabel>(fm, "lbVersion")->width() >=
+            Find<QLabel>(fm, "lbVersion")->sizeHint().width());
 }
 
 void TestMainWindow::form() {
@@ -297,37 +299,38 @@ void TestMainWindow::form() {
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     // The status line: one line at the bottom, read-only, no border.
-    QCOMPARE(fm->edStat->height(), 21);
-    QCOMPARE(fm->edStat->geometry().bottom(), fm->height() - 1);
-    QCOMPARE(fm->edStat->width(), fm->width());
-    QVERIFY(fm->edStat->isReadOnly());
-    QVERIFY(!fm->edStat->hasFrame());
-    QCOMPARE(fm->pc->geometry(), QRect(0, 0, 354, 295 - 21));
+    QCOMPARE(Find<QLineEdit>(fm, "edStat")->height(), 21);
+    QCOMPARE(Find<QLineEdit>(fm, "edStat")->geometry().bottom(), fm->height() - 1);
+    QCOMPARE(Find<QLineEdit>(fm, "edStat")->width(), fm->width());
+    QVERIFY(Find<QLineEdit>(fm, "edStat")->isReadOnly());
+    QVERIFY(!Find<QLineEdit>(fm, "edStat")->hasFrame());
+    QCOMPARE(Find<QTabWidget>(fm, "pc")->geometry(), QRect(0, 0, 354, 295 - 21));
     // The history list fills its page, no border, rows 13 pixels high.
-    QCOMPARE(fm->lbxLog->frameShape(), QFrame::NoFrame);
+    QCOMPARE(Find<QListWidget>(fm, "lbxLog")->frameShape(), QFrame::NoFrame);
     fm->LogAddP(QStringLiteral("one"));
-    QCOMPARE(fm->lbxLog->sizeHintForRow(0), 13);
-    fm->pc->setCurrentWidget(fm->historyPage);
-    QTRY_COMPARE(fm->lbxLog->geometry(), fm->historyPage->rect());
+    QCOMPARE(Find<QListWidget>(fm, "lbxLog")->sizeHintForRow(0), 13);
+    Find<QTabWidget>(fm, "pc")->setCurrentWidget(Find<QWidget>(fm, "historyPage"));
+    QTRY_COMPARE(Find<QListWidget>(fm, "lbxLog")->geometry(),
+                 Find<QWidget>(fm, "historyPage")->rect());
 }
 
 void TestMainWindow::pages() {
     MainWindow* fm = Shared();
-    QCOMPARE(fm->pc->count(), 5);
-    const QList<QPair<QWidget*, QString>> expected{{fm->mainPage, "Main"},
-                                                   {fm->historyPage, "History"},
-                                                   {fm->checkPage, "Check"},
-                                                   {fm->actionPage, "Action"},
-                                                   {fm->routeProbePage, "IP"}};
+    QCOMPARE(Find<QTabWidget>(fm, "pc")->count(), 5);
+    const QList<QPair<QWidget*, QString>> expected{{Find<QWidget>(fm, "mainPage"), "Main"},
+                                                   {Find<QWidget>(fm, "historyPage"), "History"},
+                                                   {Find<QWidget>(fm, "checkPage"), "Check"},
+                                                   {Find<QWidget>(fm, "actionPage"), "Action"},
+                                                   {Find<QWidget>(fm, "routeProbePage"), "IP"}};
     for (int i = 0; i < expected.size(); ++i) {
-        QCOMPARE(fm->pc->widget(i), expected[i].first);
-        QCOMPARE(fm->pc->tabText(i), expected[i].second);
+        QCOMPARE(Find<QTabWidget>(fm, "pc")->widget(i), expected[i].first);
+        QCOMPARE(Find<QTabWidget>(fm, "pc")->tabText(i), expected[i].second);
     }
     // The "IP" page: no tab, and the page itself hidden.
-    QVERIFY(!fm->pc->isTabVisible(4));
-    QVERIFY(fm->routeProbePage->isHidden());
+    QVERIFY(!Find<QTabWidget>(fm, "pc")->isTabVisible(4));
+    QVERIFY(Find<QWidget>(fm, "routeProbePage")->isHidden());
     for (int i = 0; i < 4; ++i)
-        QVERIFY(fm->pc->isTabVisible(i));
+        QVERIFY(Find<QTabWidget>(fm, "pc")->isTabVisible(i));
 }
 
 void TestMainWindow::controlPlaces_data() {
@@ -603,15 +606,18 @@ void TestMainWindow::fontsAndColours() {
     MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    for (QWidget* page : {fm->mainPage, fm->historyPage, fm->checkPage, fm->actionPage})
-        fm->pc->setCurrentWidget(page); // every page polished as it would be on screen
+    for (QWidget* page : {Find<QWidget>(fm, "mainPage"), Find<QWidget>(fm, "historyPage"),
+                          Find<QWidget>(fm, "checkPage"), Find<QWidget>(fm, "actionPage")})
+        Find<QTabWidget>(fm, "pc")->setCurrentWidget(
+            page); // every page polished as it would be on screen
 
     QCOMPARE(fm->font().family(), csFormFont);
     QCOMPARE(fm->font().pixelSize(), 11);
-    const QList<QLabel*> headings{fm->lbCheck, fm->newAddressHeading, fm->constantAddressHeading,
-                                  fm->manualActionHeading};
+    const QList<QLabel*> headings{
+        Find<QLabel>(fm, "lbCheck"), Find<QLabel>(fm, "newAddressHeading"),
+        Find<QLabel>(fm, "constantAddressHeading"), Find<QLabel>(fm, "manualActionHeading")};
     for (QWidget* w : fm->findChildren<QWidget*>()) {
-        if (w == fm->edIpAddress || headings.contains(qobject_cast<QLabel*>(w)))
+        if (w == Find<QLineEdit>(fm, "edIpAddress") || headings.contains(qobject_cast<QLabel*>(w)))
             continue;
         QVERIFY2(w->font().family() == csFormFont && w->font().pixelSize() == 11,
                  qPrintable(w->objectName() + QStringLiteral(" ") + w->metaObject()->className() +
@@ -624,37 +630,42 @@ void TestMainWindow::fontsAndColours() {
         QVERIFY(l->font().bold());
         QCOMPARE(l->palette().color(QPalette::WindowText), QColor(0, 0, 128));
     }
-    QCOMPARE(fm->edIpAddress->font().family(), QStringLiteral("Arial"));
-    QCOMPARE(fm->edIpAddress->font().pixelSize(), 16);
-    QVERIFY(fm->edIpAddress->font().bold());
-    QVERIFY(fm->edIpAddress->isReadOnly());
-    QVERIFY(!fm->edIpAddress->hasFrame());
-    for (QLabel* l : QList<QLabel*>{fm->makerLink, fm->creatorCaption, fm->supportCaption,
-                                    fm->lbVersionT, fm->lbVersion}) {
+    QCOMPARE(Find<QLineEdit>(fm, "edIpAddress")->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(Find<QLineEdit>(fm, "edIpAddress")->font().pixelSize(), 16);
+    QVERIFY(Find<QLineEdit>(fm, "edIpAddress")->font().bold());
+    QVERIFY(Find<QLineEdit>(fm, "edIpAddress")->isReadOnly());
+    QVERIFY(!Find<QLineEdit>(fm, "edIpAddress")->hasFrame());
+    for (QLabel* l :
+         QList<QLabel*>{Find<ClickLabel>(fm, "makerLink"), Find<QLabel>(fm, "creatorCaption"),
+                        Find<QLabel>(fm, "supportCaption"), Find<QLabel>(fm, "lbVersionT"),
+                        Find<QLabel>(fm, "lbVersion")}) {
         l->ensurePolished();
         QCOMPARE(l->palette().color(QPalette::WindowText), QColor(128, 128, 128));
     }
-    QVERIFY(!fm->trayClickHint->isEnabled());
+    QVERIFY(!Find<QLabel>(fm, "trayClickHint")->isEnabled());
     // The links' cursors: imageClicksOpenUrls.
 }
 
 void TestMainWindow::hiddenControls() {
     MainWindow* fm = Shared();
     // The prefix row too: the IPv6 watch is off by default.
-    const QList<QWidget*> hidden{fm->imgError,      fm->imgOk,        fm->btnTestLog,
-                                 fm->prefixCaption, fm->edIpv6Prefix, fm->lbIpv6PrefixDate};
-    for (QWidget* w : fm->mainPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    const QList<QWidget*> hidden{
+        Find<QLabel>(fm, "imgError"),        Find<QLabel>(fm, "imgOk"),
+        Find<QPushButton>(fm, "btnTestLog"), Find<QLabel>(fm, "prefixCaption"),
+        Find<QLineEdit>(fm, "edIpv6Prefix"), Find<QLabel>(fm, "lbIpv6PrefixDate")};
+    for (QWidget* w :
+         Find<QWidget>(fm, "mainPage")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         QCOMPARE(w->isHidden(), hidden.contains(w));
-    QVERIFY(!fm->imgOk->pixmap().isNull());
-    QVERIFY(!fm->imgError->pixmap().isNull());
+    QVERIFY(!Find<QLabel>(fm, "imgOk")->pixmap().isNull());
+    QVERIFY(!Find<QLabel>(fm, "imgError")->pixmap().isNull());
 }
 
 void TestMainWindow::rightAlignedLabels() {
     MainWindow* fm = Shared();
-    const QList<QPair<QLabel*, QPoint>> labels{{fm->hopTimeoutCaption, {27, 34}},
-                                               {fm->hopMaxCaption, {59, 58}},
-                                               {fm->dummyTargetCaption, {41, 82}},
-                                               {fm->subnetCaption, {59, 138}}};
+    const QList<QPair<QLabel*, QPoint>> labels{{Find<QLabel>(fm, "hopTimeoutCaption"), {27, 34}},
+                                               {Find<QLabel>(fm, "hopMaxCaption"), {59, 58}},
+                                               {Find<QLabel>(fm, "dummyTargetCaption"), {41, 82}},
+                                               {Find<QLabel>(fm, "subnetCaption"), {59, 138}}};
     int right = -1;
     for (const auto& [l, at] : labels) {
         QVERIFY(l->alignment() & Qt::AlignRight);
@@ -674,14 +685,15 @@ void TestMainWindow::versionLabelsKeepToBottom() {
     MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    fm->pc->setCurrentWidget(fm->checkPage);
-    QTRY_COMPARE(fm->lbVersion->pos(), QPoint(65, 224));
-    QCOMPARE(fm->lbVersionT->pos(), QPoint(8, 224));
+    Find<QTabWidget>(fm, "pc")->setCurrentWidget(Find<QWidget>(fm, "checkPage"));
+    QTRY_COMPARE(Find<QLabel>(fm, "lbVersion")->pos(), QPoint(65, 224));
+    QCOMPARE(Find<QLabel>(fm, "lbVersionT")->pos(), QPoint(8, 224));
     fm->resize(400, 295 + 40);
-    QTRY_COMPARE(fm->lbVersion->pos(), QPoint(65, 264));
-    QCOMPARE(fm->lbVersionT->pos(), QPoint(8, 264));
+    QTRY_COMPARE(Find<QLabel>(fm, "lbVersion")->pos(), QPoint(65, 264));
+    QCOMPARE(Find<QLabel>(fm, "lbVersionT")->pos(), QPoint(8, 264));
     // Still inside the page.
-    QVERIFY(fm->lbVersion->geometry().bottom() < fm->checkPage->height());
+    QVERIFY(Find<QLabel>(fm, "lbVersion")->geometry().bottom() <
+            Find<QWidget>(fm, "checkPage")->height());
 }
 
 void TestMainWindow::closeDialog_data() {
@@ -818,7 +830,7 @@ void TestMainWindow::errorInClickHandler() {
         box->close();
     });
 
-    fm->btnCheckNow->click();
+    Find<QPushButton>(fm, "btnCheckNow")->click();
 
     const QString message = QStringLiteral("The previous HTTP request is still running");
     QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: ") + message);
@@ -827,11 +839,11 @@ void TestMainWindow::errorInClickHandler() {
     if (visible) {
         QTRY_COMPARE(watch.Seen(), 1);
         QCOMPARE(boxText, message);
-        QCOMPARE(fm->pc->currentWidget(), fm->mainPage);
+        QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "mainPage"));
     } else {
         QVERIFY(!fm->xErrorBox);
         QCOMPARE(watch.Seen(), 0);
-        QCOMPARE(fm->pc->currentWidget(), fm->historyPage);
+        QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "historyPage"));
     }
     // The check counts as running until the running request's end.
     QVERIFY(fm->engine->CheckRunning());
@@ -850,12 +862,12 @@ void TestMainWindow::addressDoubleClickCopies() {
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
     if (!shown.isEmpty())
-        fm->edIpAddress->setText(shown);
-    const QString text = fm->edIpAddress->text();
+        Find<QLineEdit>(fm, "edIpAddress")->setText(shown);
+    const QString text = Find<QLineEdit>(fm, "edIpAddress")->text();
     QVERIFY(!text.isEmpty());
-    QTest::mouseDClick(fm->edIpAddress, Qt::LeftButton);
+    QTest::mouseDClick(Find<QLineEdit>(fm, "edIpAddress"), Qt::LeftButton);
     QCOMPARE(fx.shell.clipboard, text);
-    QCOMPARE(fm->edIpAddress->text(), text);
+    QCOMPARE(Find<QLineEdit>(fm, "edIpAddress")->text(), text);
 }
 
 void TestMainWindow::imageClicksOpenUrls_data() {
@@ -907,8 +919,9 @@ void TestMainWindow::startupWaitsForTheWindow() {
     QFETCH(bool, shown);
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
-    fm->cbxCheckStartup->setChecked(false); // no probe: one clock tick instead
-    fm->cbxMinimize->setChecked(true);      // the minimize timer shows that the start-up ran
+    Find<QCheckBox>(fm, "cbxCheckStartup")->setChecked(false); // no probe: one clock tick instead
+    Find<QCheckBox>(fm, "cbxMinimize")
+        ->setChecked(true); // the minimize timer shows that the start-up ran
     if (shown) {
         fm->show();
         QVERIFY(QTest::qWaitForWindowExposed(fm));
@@ -955,11 +968,11 @@ void TestMainWindow::optionPagesWaitForTheWindow() {
 
     // Made without them: the main page shows the address, the pages of options are empty,
     // the tray icon is not up yet.
-    QCOMPARE(fm.edIpAddress->text(), QStringLiteral("203.0.113.7"));
+    QCOMPARE(Find<QLineEdit>(&fm, "edIpAddress")->text(), QStringLiteral("203.0.113.7"));
     QVERIFY(!fm.xTray->Registered());
-    QVERIFY(fm.checkPage->findChildren<QWidget*>().isEmpty());
-    QVERIFY(fm.actionPage->findChildren<QWidget*>().isEmpty());
-    QVERIFY(fm.routeProbePage->findChildren<QWidget*>().isEmpty());
+    QVERIFY(Find<QWidget>(&fm, "checkPage")->findChildren<QWidget*>().isEmpty());
+    QVERIFY(Find<QWidget>(&fm, "actionPage")->findChildren<QWidget*>().isEmpty());
+    QVERIFY(Find<QWidget>(&fm, "routeProbePage")->findChildren<QWidget*>().isEmpty());
 
     // On the screen: they are built before the start-up work, showing the options read.
     fm.show();
@@ -967,24 +980,25 @@ void TestMainWindow::optionPagesWaitForTheWindow() {
     QTRY_VERIFY_WITH_TIMEOUT(fm.tmMini->isActive(), 3000); // the start-up ran
     QVERIFY(fm.xTray->Registered());
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
-    auto* confirm = fm.checkPage->findChild<QCheckBox*>(QStringLiteral("cbxConfirmChange"));
+    auto* confirm =
+        Find<QWidget>(&fm, "checkPage")->findChild<QCheckBox*>(QStringLiteral("cbxConfirmChange"));
     QVERIFY(confirm);
     QVERIFY(!confirm->isChecked());
-    QCOMPARE(fm.udCheckIntervalHour->value(), 7);
-    QVERIFY(!fm.cbxCheckStartup->isChecked());
-    QVERIFY(fm.cbxMinimize->isChecked());
-    QCOMPARE(fm.edClickExec->text(), QStringLiteral("/bin/true"));
-    QVERIFY(!fm.lbVersion->text().isEmpty());
+    QCOMPARE(Find<UpDown>(&fm, "udCheckIntervalHour")->value(), 7);
+    QVERIFY(!Find<QCheckBox>(&fm, "cbxCheckStartup")->isChecked());
+    QVERIFY(Find<QCheckBox>(&fm, "cbxMinimize")->isChecked());
+    QCOMPARE(Find<QLineEdit>(&fm, "edClickExec")->text(), QStringLiteral("/bin/true"));
+    QVERIFY(!Find<QLabel>(&fm, "lbVersion")->text().isEmpty());
     // Building them changed no option; the controls tell the engine from then on.
     QVERIFY(fm.engine->Options() == loaded);
     confirm->click();
     QVERIFY(fm.engine->Options().confirmChange);
-    fm.udCheckIntervalHour->setValue(9);
+    Find<UpDown>(&fm, "udCheckIntervalHour")->setValue(9);
     QCOMPARE(fm.engine->Options().intervalHours, 9);
     // Once only: a second start-up keeps the controls and their bindings.
-    const QList<QWidget*> built = fm.checkPage->findChildren<QWidget*>();
+    const QList<QWidget*> built = Find<QWidget>(&fm, "checkPage")->findChildren<QWidget*>();
     fm.AfterShownP();
-    QCOMPARE(fm.checkPage->findChildren<QWidget*>(), built);
+    QCOMPARE(Find<QWidget>(&fm, "checkPage")->findChildren<QWidget*>(), built);
     const auto& calls = fm.xTray->Calls();
     QCOMPARE(
         std::count_if(calls.cbegin(), calls.cend(),
@@ -1008,8 +1022,8 @@ void TestMainWindow::startupArmsMinimize() {
     QFETCH(bool, armed);
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
-    fm->cbxCheckStartup->setChecked(false); // no probe: one clock tick instead
-    fm->cbxMinimize->setChecked(ticked);
+    Find<QCheckBox>(fm, "cbxCheckStartup")->setChecked(false); // no probe: one clock tick instead
+    Find<QCheckBox>(fm, "cbxMinimize")->setChecked(ticked);
     if (minimizedBefore)
         fm->AppMinimizeP();
     fm->tmInitTimer();
@@ -1028,9 +1042,9 @@ void TestMainWindow::userPageChangeStopsMinimize() {
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     fm->tmMini->start(15000);
-    QTabBar* bar = fm->pc->tabBar();
+    QTabBar* bar = Find<QTabWidget>(fm, "pc")->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
-    QCOMPARE(fm->pc->currentWidget(), fm->checkPage);
+    QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "checkPage"));
     QVERIFY(!fm->tmMini->isActive());
 }
 
@@ -1039,7 +1053,7 @@ void TestMainWindow::programPageChangeKeepsMinimize() {
     MainWindow* fm = fx.fm.get();
     fm->tmMini->start(15000);
     fm->AppExceptionP(std::make_exception_ptr(EError(QStringLiteral("disk full"))));
-    QCOMPARE(fm->pc->currentWidget(), fm->historyPage);
+    QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "historyPage"));
     QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: disk full"));
     QVERIFY(fm->tmMini->isActive());
 }
@@ -1100,15 +1114,15 @@ void TestMainWindow::tickWaitsForTheStartup() {
     MainFixture fx; // 1 March 2026, 08:00
     MainWindow* fm = fx.fm.get();
     fm->engine->Schedule().begun = false; // as the program is until its start-up work has run
-    fm->cbxCheckStartup->setChecked(startupCheck);
-    fm->cbxCheckDaily->setChecked(true);    // daily at 00:00: due
-    fm->cbxCheckInterval->setChecked(true); // never ran: due
-    fm->cbxMinimize->setChecked(false);
+    Find<QCheckBox>(fm, "cbxCheckStartup")->setChecked(startupCheck);
+    Find<QCheckBox>(fm, "cbxCheckDaily")->setChecked(true);    // daily at 00:00: due
+    Find<QCheckBox>(fm, "cbxCheckInterval")->setChecked(true); // never ran: due
+    Find<QCheckBox>(fm, "cbxMinimize")->setChecked(false);
     fm->engine->Tick();
     QVERIFY(!fm->engine->CheckRunning());
     QVERIFY(!fm->engine->Schedule().dailyCheckDone);
     QCOMPARE(fm->engine->CheckCauseText(), QString());
-    fm->cbxCheckInterval->setChecked(false);
+    Find<QCheckBox>(fm, "cbxCheckInterval")->setChecked(false);
     fm->tmInitTimer();
     QVERIFY(fm->engine->CheckRunning());
     QCOMPARE(fm->engine->CheckCauseText(), progress);
@@ -1132,12 +1146,16 @@ void TestMainWindow::pressOnMainPage() {
     MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    QVERIFY(fm->mainPage->rect().contains(at));
-    QCOMPARE(fm->mainPage->childAt(at) == nullptr, stops);
+    QVERIFY(Find<QWidget>(fm, "mainPage")->rect().contains(at));
+    QCOMPARE(Find<QWidget>(fm, "mainPage")->childAt(at) == nullptr, stops);
     fm->tmMini->start(15000);
     QTest::mousePress(
-        fm->mainPage->childAt(at) ? fm->mainPage->childAt(at) : fm->mainPage, Qt::LeftButton, {},
-        fm->mainPage->childAt(at) ? fm->mainPage->childAt(at)->mapFrom(fm->mainPage, at) : at);
+        Find<QWidget>(fm, "mainPage")->childAt(at) ? Find<QWidget>(fm, "mainPage")->childAt(at)
+                                                   : Find<QWidget>(fm, "mainPage"),
+        Qt::LeftButton, {},
+        Find<QWidget>(fm, "mainPage")->childAt(at)
+            ? Find<QWidget>(fm, "mainPage")->childAt(at)->mapFrom(Find<QWidget>(fm, "mainPage"), at)
+            : at);
     QCOMPARE(fm->tmMini->isActive(), !stops);
 }
 
@@ -1147,11 +1165,13 @@ void TestMainWindow::checkPageFitsItsControls() {
     MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    fm->pc->setCurrentWidget(fm->checkPage);
-    QTRY_COMPARE(fm->lbVersion->pos(), QPoint(65, 224));
-    QVERIFY(fm->cbxConfirmChange && fm->cbxWatchIpv6 && fm->udIpv6PrefixLength);
+    Find<QTabWidget>(fm, "pc")->setCurrentWidget(Find<QWidget>(fm, "checkPage"));
+    QTRY_COMPARE(Find<QLabel>(fm, "lbVersion")->pos(), QPoint(65, 224));
+    QVERIFY(Find<QCheckBox>(fm, "cbxConfirmChange") && Find<QCheckBox>(fm, "cbxWatchIpv6") &&
+            Find<UpDown>(fm, "udIpv6PrefixLength"));
     const QString overlap =
-        Overlap(fm->checkPage, fm->checkPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+        Overlap(Find<QWidget>(fm, "checkPage"),
+                Find<QWidget>(fm, "checkPage")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
 }
 
@@ -1180,26 +1200,30 @@ void TestMainWindow::prefixRow() {
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     fm->RefreshTimeLabelsP(); // as each tick does
 
-    for (QWidget* w :
-         {static_cast<QWidget*>(fm->prefixCaption), static_cast<QWidget*>(fm->edIpv6Prefix),
-          static_cast<QWidget*>(fm->lbIpv6PrefixDate)})
+    for (QWidget* w : {static_cast<QWidget*>(Find<QLabel>(fm, "prefixCaption")),
+                       static_cast<QWidget*>(Find<QLineEdit>(fm, "edIpv6Prefix")),
+                       static_cast<QWidget*>(Find<QLabel>(fm, "lbIpv6PrefixDate"))})
         QCOMPARE(w->isVisible(), watch);
-    QCOMPARE(fm->edIpv6Prefix->text(), prefix);
+    QCOMPARE(Find<QLineEdit>(fm, "edIpv6Prefix")->text(), prefix);
     const QString sinceText =
         prefix.isEmpty() ? QStringLiteral("-")
                          : QStringLiteral("since ") + DateTimeToStrF(since) + QStringLiteral(" (") +
                                DurationText(fx.clock.Now() - since) + QLatin1Char(')');
-    QCOMPARE(fm->lbIpv6PrefixDate->text(), sinceText);
+    QCOMPARE(Find<QLabel>(fm, "lbIpv6PrefixDate")->text(), sinceText);
 
     for (const auto& [name, y] : LowerBlock())
         QCOMPARE(Control(fm, name)->y(), y + shift);
     const QString overlap =
-        Overlap(fm->mainPage, {fm->prefixCaption, fm->edIpv6Prefix, fm->lbIpv6PrefixDate});
+        Overlap(Find<QWidget>(fm, "mainPage"),
+                {Find<QLabel>(fm, "prefixCaption"), Find<QLineEdit>(fm, "edIpv6Prefix"),
+                 Find<QLabel>(fm, "lbIpv6PrefixDate")});
     QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
-    for (const QWidget* w : {fm->imgFennimore, fm->imgTallwick})
-        QVERIFY(fm->mainPage->rect().contains(w->geometry()));
+    for (const QWidget* w :
+         {Find<ClickLabel>(fm, "imgFennimore"), Find<ClickLabel>(fm, "imgTallwick")})
+        QVERIFY(Find<QWidget>(fm, "mainPage")->rect().contains(w->geometry()));
     // The since text fits its label.
-    QVERIFY(fm->lbIpv6PrefixDate->width() >= fm->lbIpv6PrefixDate->sizeHint().width());
+    QVERIFY(Find<QLabel>(fm, "lbIpv6PrefixDate")->width() >=
+            Find<QLabel>(fm, "lbIpv6PrefixDate")->sizeHint().width());
 }
 
 void TestMainWindow::prefixRowFollowsTheOption_data() {
@@ -1218,25 +1242,25 @@ void TestMainWindow::prefixRowFollowsTheOption() {
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     QTRY_COMPARE(fm->height(), height);
-    fm->pc->setCurrentWidget(fm->checkPage);
+    Find<QTabWidget>(fm, "pc")->setCurrentWidget(Find<QWidget>(fm, "checkPage"));
 
-    fm->cbxWatchIpv6->click();
+    Find<QCheckBox>(fm, "cbxWatchIpv6")->click();
     QVERIFY(fm->engine->Options().watchIpv6);
-    QVERIFY(!fm->edIpv6Prefix->isHidden());
-    QVERIFY(!fm->prefixCaption->isHidden());
-    QVERIFY(!fm->lbIpv6PrefixDate->isHidden());
+    QVERIFY(!Find<QLineEdit>(fm, "edIpv6Prefix")->isHidden());
+    QVERIFY(!Find<QLabel>(fm, "prefixCaption")->isHidden());
+    QVERIFY(!Find<QLabel>(fm, "lbIpv6PrefixDate")->isHidden());
     QCOMPARE(fm->minimumHeight(), 295 + MainWindow::kPrefixRowHeight);
     QTRY_COMPARE(fm->height(), qMax(height, 295 + MainWindow::kPrefixRowHeight));
     for (const auto& [name, y] : LowerBlock())
         QCOMPARE(Control(fm, name)->y(), y + MainWindow::kPrefixRowHeight);
     // The Check page's version labels keep to its bottom.
-    QTRY_COMPARE(fm->lbVersion->y(), 224 + fm->height() - 295);
+    QTRY_COMPARE(Find<QLabel>(fm, "lbVersion")->y(), 224 + fm->height() - 295);
 
-    fm->cbxWatchIpv6->click();
+    Find<QCheckBox>(fm, "cbxWatchIpv6")->click();
     QVERIFY(!fm->engine->Options().watchIpv6);
-    QVERIFY(fm->edIpv6Prefix->isHidden());
-    QVERIFY(fm->prefixCaption->isHidden());
-    QVERIFY(fm->lbIpv6PrefixDate->isHidden());
+    QVERIFY(Find<QLineEdit>(fm, "edIpv6Prefix")->isHidden());
+    QVERIFY(Find<QLabel>(fm, "prefixCaption")->isHidden());
+    QVERIFY(Find<QLabel>(fm, "lbIpv6PrefixDate")->isHidden());
     QCOMPARE(fm->minimumHeight(), 295);
     QTRY_COMPARE(fm->height(), height);
     for (const auto& [name, y] : LowerBlock())
@@ -1248,8 +1272,8 @@ void TestMainWindow::prefixChangedReachesItsBox() {
         PrefixIni(true, QStringLiteral("2001:db8:1:2::/64"), MainFixture::At(2026, 2, 1)));
     MainWindow* fm = fx.fm.get();
     emit fm->engine->PrefixChanged(QStringLiteral("2001:db8:77::/48"));
-    QCOMPARE(fm->edIpv6Prefix->text(), QStringLiteral("2001:db8:77::/48"));
-    QCOMPARE(fm->edIpv6Prefix->cursorPosition(), 0);
+    QCOMPARE(Find<QLineEdit>(fm, "edIpv6Prefix")->text(), QStringLiteral("2001:db8:77::/48"));
+    QCOMPARE(Find<QLineEdit>(fm, "edIpv6Prefix")->cursorPosition(), 0);
 }
 
 void TestMainWindow::prefixDoubleClickCopies_data() {
@@ -1270,9 +1294,9 @@ void TestMainWindow::prefixDoubleClickCopies() {
     fx.shell.clipboard = QStringLiteral("before");
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    QTest::mouseDClick(fm->edIpv6Prefix, Qt::LeftButton);
+    QTest::mouseDClick(Find<QLineEdit>(fm, "edIpv6Prefix"), Qt::LeftButton);
     QCOMPARE(fx.shell.clipboard, copied);
-    QCOMPARE(fm->edIpv6Prefix->text(), prefix);
+    QCOMPARE(Find<QLineEdit>(fm, "edIpv6Prefix")->text(), prefix);
 }
 
 void TestMainWindow::tipHoldsThePrefix_data() {
@@ -1299,17 +1323,18 @@ void TestMainWindow::tipHoldsThePrefix() {
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     emit fm->engine->StatusChanged(status);
-    QCOMPARE(fm->edStat->text(), status);
+    QCOMPARE(Find<QLineEdit>(fm, "edStat")->text(), status);
     QCOMPARE(fm->xTray->Tip(), tip);
     // Wider than the status line: its start shows.
-    QVERIFY(fm->edStat->fontMetrics().horizontalAdvance(status) > fm->edStat->width());
-    QCOMPARE(fm->edStat->cursorPosition(), 0);
+    QVERIFY(Find<QLineEdit>(fm, "edStat")->fontMetrics().horizontalAdvance(status) >
+            Find<QLineEdit>(fm, "edStat")->width());
+    QCOMPARE(Find<QLineEdit>(fm, "edStat")->cursorPosition(), 0);
 }
 
 void TestMainWindow::formDestroy() {
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
-    fm->cbxIpNewMessage->setChecked(false);
+    Find<QCheckBox>(fm, "cbxIpNewMessage")->setChecked(false);
     fm->engine->SimulateNewAddress(QStringLiteral("203.0.113.7"));
     // The event wrote the settings at once; what is left must come from FormDestroy.
     QVERIFY(QFile::remove(fx.IniPath()));

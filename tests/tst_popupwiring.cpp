@@ -84,7 +84,7 @@ void CheckItemsP(const IpPopup& fly, const QString& newest, const QStringList& o
 }
 
 HistoryRecord TopRecord(const MainWindow& fm) {
-    return HistoryRecord::FromLine(fm.lbxLog->item(0)->text());
+    return HistoryRecord::FromLine(Find<QListWidget>(&fm, "lbxLog")->item(0)->text());
 }
 
 void FlyInP(IpPopup& fly) {
@@ -191,10 +191,10 @@ void TstPopupWiring::eventOptions() {
     MainWindow& fm = *f.fm;
     IpPopup& fly = *fm.ipPopup();
     StartWithHistoryP(f);
-    fm.cbxIpNewMessage->setChecked(constant ? !message : message);
-    fm.cbxIpNewConfirm->setChecked(constant ? !confirm : confirm);
-    fm.cbxIpFixLimitMessage->setChecked(constant ? message : !message);
-    fm.cbxIpFixLimitConfirm->setChecked(constant ? confirm : !confirm);
+    Find<QCheckBox>(&fm, "cbxIpNewMessage")->setChecked(constant ? !message : message);
+    Find<QCheckBox>(&fm, "cbxIpNewConfirm")->setChecked(constant ? !confirm : confirm);
+    Find<QCheckBox>(&fm, "cbxIpFixLimitMessage")->setChecked(constant ? message : !message);
+    Find<QCheckBox>(&fm, "cbxIpFixLimitConfirm")->setChecked(constant ? confirm : !confirm);
 
     fm.engine->Probe().OnEchoReply((constant ? kOldAddress : kNewAddress).toLatin1());
 
@@ -234,7 +234,7 @@ void TstPopupWiring::flyOutEndsBlink() {
     MainWindow& fm = *f.fm;
     IpPopup& fly = *fm.ipPopup();
     StartWithHistoryP(f);
-    fm.cbxIpNewConfirm->setChecked(confirm);
+    Find<QCheckBox>(&fm, "cbxIpNewConfirm")->setChecked(confirm);
     fm.btnTestLogClick();
     FlyInP(fly);
     QCOMPARE(fly.FlyState(), fsOpen);

@@ -105,8 +105,8 @@ void TestTray::initTestCase() {
 void TestTray::init() {
     fx = std::make_unique<MainFixture>();
     // Events in these tests come without the popup, which would end the blink when it flies out.
-    fx->fm->cbxIpNewMessage->setChecked(false);
-    fx->fm->cbxIpFixLimitMessage->setChecked(false);
+    Find<QCheckBox>(fx->fm, "cbxIpNewMessage")->setChecked(false);
+    Find<QCheckBox>(fx->fm, "cbxIpFixLimitMessage")->setChecked(false);
     QVERIFY(!fx->fm->isVisible());
 }
 
@@ -262,7 +262,7 @@ void TestTray::errorDuringBlinkStaysRed() {
     QVERIFY(!fm.tmBlink->isActive());
     QCOMPARE(Icon(), Err());
     QCOMPARE(fm.LogLinesF().value(0), QStringLiteral("Error: disk full"));
-    QCOMPARE(fm.pc->currentWidget(), fm.historyPage);
+    QCOMPARE(Find<QTabWidget>(&fm, "pc")->currentWidget(), Find<QWidget>(&fm, "historyPage"));
     // A reply's tooltip leaves the picture as it is: still red.
     fm.SetTrayTip(QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
     QCOMPARE(Icon(), Err());
@@ -420,13 +420,13 @@ void TestTray::tooltipFollowsEveryReply() {
     fx = std::make_unique<MainFixture>("[General]\r\nIpEchoUrl=" + server.url("/ip").toUtf8() +
                                        "\r\n");
     MainWindow& fm = *fx->fm;
-    fm.cbxIpNewMessage->setChecked(false);
+    Find<QCheckBox>(&fm, "cbxIpNewMessage")->setChecked(false);
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
 
     fm.btnCheckNowClick();
     QTRY_VERIFY_WITH_TIMEOUT(!fm.engine->CheckRunning(), 10000);
     QCOMPARE(fm.xTray->Tip(), QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
-    QCOMPARE(fm.xTray->Tip(), fm.edStat->text());
+    QCOMPARE(fm.xTray->Tip(), Find<QLineEdit>(&fm, "edStat")->text());
     QVERIFY(fm.tmBlink->isActive()); // the new address blinks
 
     // The client finishes its session after the document; a check before that is refused.
@@ -514,7 +514,7 @@ void TestTray::leftClick() {
     };
     MainWindow& fm = *fx->fm;
     const bool fRelative = line.startsWith(QLatin1String("%R"));
-    fm.edClickExec->setText(expand(line.mid(fRelative ? 2 : 0)));
+    Find<QLineEdit>(&fm, "edClickExec")->setText(expand(line.mid(fRelative ? 2 : 0)));
     const QString before = QDir::currentPath();
     if (fRelative)
         QVERIFY(QDir::setCurrent(xFiles.path()));
@@ -532,7 +532,7 @@ void TestTray::leftClick() {
 
 void TestTray::rightClickAlwaysShowsWindow() {
     MainWindow& fm = *fx->fm;
-    fm.edClickExec->setText(sScript);
+    Find<QLineEdit>(&fm, "edClickExec")->setText(sScript);
     Deliver(TrayClick::Right);
     QVERIFY(fm.isVisible());
     QVERIFY(fx->shell.opened.isEmpty());
@@ -553,7 +553,7 @@ void TestTray::otherClicksDoNothing_data() {
 void TestTray::otherClicksDoNothing() {
     QFETCH(TrayClick, click);
     MainWindow& fm = *fx->fm;
-    fm.edClickExec->setText(sScript); // a left click would open this
+    Find<QLineEdit>(&fm, "edClickExec")->setText(sScript); // a left click would open this
     fm.xTray->ClearCalls();
     Deliver(click);
     QVERIFY(!fm.isVisible());

@@ -35,6 +35,7 @@
 using namespace wanolog;
 using wanolog::test::EnvGuard;
 using wanolog::test::FileSizeLimit;
+using wanolog::test::Find;
 using wanolog::test::MainFixture;
 
 namespace {
@@ -159,7 +160,7 @@ QByteArray IniWith(const QByteArray& general) {
 }
 
 HistoryRecord TopRecord(const MainWindow& fm) {
-    return HistoryRecord::FromLine(fm.lbxLog->item(0)->text());
+    return HistoryRecord::FromLine(Find<QListWidget>(&fm, "lbxLog")->item(0)->text());
 }
 
 QList<QByteArray> FileLines(const QByteArray& bytes) {
@@ -370,13 +371,13 @@ void TstWindowBinding::optionsFromFileInControls() {
 void TstWindowBinding::testButton() {
     MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
     MainWindow& fm = *f.fm;
-    QVERIFY(fm.btnTestLog->isHidden());
-    Enter(fm.cbxIpNewExec, true);
-    Enter(fm.edIpNewExec, QStringLiteral("/opt/x/new.sh"));
+    QVERIFY(Find<QPushButton>(&fm, "btnTestLog")->isHidden());
+    Enter(Find<QCheckBox>(&fm, "cbxIpNewExec"), true);
+    Enter(Find<QLineEdit>(&fm, "edIpNewExec"), QStringLiteral("/opt/x/new.sh"));
 
-    fm.btnTestLog->click();
+    Find<QPushButton>(&fm, "btnTestLog")->click();
 
-    QCOMPARE(fm.lbxLog->count(), 1);
+    QCOMPARE(Find<QListWidget>(&fm, "lbxLog")->count(), 1);
     const HistoryRecord xHd = TopRecord(fm);
     QCOMPARE(xHd.kind, HistoryKind::NewAddress);
     QCOMPARE(xHd.cause, QStringLiteral("Test"));
@@ -384,11 +385,11 @@ void TstWindowBinding::testButton() {
         QRegularExpression(QStringLiteral("^127\\.0\\.0\\.(0|[1-9][0-9]{0,2})$")).match(xHd.detail);
     QVERIFY2(m.hasMatch(), qPrintable(xHd.detail));
     QVERIFY(m.captured(1).toInt() <= 254);
-    QCOMPARE(fm.edIpAddress->text(), xHd.detail);
+    QCOMPARE(Find<QLineEdit>(&fm, "edIpAddress")->text(), xHd.detail);
     QCOMPARE(fm.engine->State().address, xHd.detail);
     QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=" + xHd.detail.toLatin1() + "\r\n"));
     QCOMPARE(FileLines(f.ReadFile(f.HistoryPath())),
-             QList<QByteArray>{fm.lbxLog->item(0)->text().toLatin1()});
+             QList<QByteArray>{Find<QListWidget>(&fm, "lbxLog")->item(0)->text().toLatin1()});
 
     // The popup with the address, flying out by itself 4 seconds after it opened.
     QCOMPARE(NewestPopupText(fm), QStringLiteral("New IP: ") + xHd.detail);
@@ -438,11 +439,11 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
         // Room for the history line, not for a copy of the settings file.
         FileSizeLimit limit(static_cast<rlim_t>(old.size() / 2));
         QVERIFY(limit.fOk);
-        fm.btnTestLog->click();
+        Find<QPushButton>(&fm, "btnTestLog")->click();
     } else {
         QVERIFY(!QFile::exists(path) || QFile::remove(path));
         QVERIFY(QDir().mkpath(path));
-        fm.btnTestLog->click();
+        Find<QPushButton>(&fm, "btnTestLog")->click();
     }
 
     const QStringList lines = fm.LogLinesF();
@@ -452,7 +453,7 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
     const HistoryRecord record = HistoryRecord::FromLine(lines.value(1));
     QCOMPARE(record.kind, HistoryKind::NewAddress);
     QCOMPARE(record.cause, QStringLiteral("Test"));
-    QCOMPARE(fm.pc->currentWidget(), fm.historyPage);
+    QCOMPARE(Find<QTabWidget>(&fm, "pc")->currentWidget(), Find<QWidget>(&fm, "historyPage"));
     QCOMPARE(fm.xTray->Native()->icon().cacheKey(), fm.xIconError.cacheKey());
     QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
     // The error stops the blink; no line is set up to run.
@@ -495,7 +496,7 @@ void TstWindowBinding::endOfSession() {
     MainWindow& fm = *fx.fm;
     if (!writable)
         QVERIFY(QDir().mkpath(fx.IniPath()));
-    fm.cbxCheckInterval->setChecked(true); // a change made in the window
+    Find<QCheckBox>(&fm, "cbxCheckInterval")->setChecked(true); // a change made in the window
     QSignalSpy closed(&fm, &MainWindow::Closed);
     ModalGuard guard;
 
@@ -529,7 +530,7 @@ void TstWindowBinding::endOfSession() {
 void TstWindowBinding::exitWritesOnlyAtDestruction() {
     MainFixture fx;
     MainWindow& fm = *fx.fm;
-    fm.cbxCheckDaily->setChecked(true);
+    Find<QCheckBox>(&fm, "cbxCheckDaily")->setChecked(true);
     QSignalSpy closed(&fm, &MainWindow::Closed);
     bool exitClicked = false;
     QTimer chooser;
@@ -559,14 +560,16 @@ void TstWindowBinding::exitWritesOnlyAtDestruction() {
 void TstWindowBinding::notifyBoxes() {
     MainFixture fx;
     MainWindow& fm = *fx.fm;
-    for (const auto& [box, confirm] : {std::pair{fm.cbxIpNewNotify, fm.cbxIpNewConfirm},
-                                       std::pair{fm.cbxIpFixNotify, fm.cbxIpFixLimitConfirm}}) {
+    for (const auto& [box, confirm] : {std::pair{Find<QCheckBox>(&fm, "cbxIpNewNotify"),
+                                                 Find<QCheckBox>(&fm, "cbxIpNewConfirm")},
+                                       std::pair{Find<QCheckBox>(&fm, "cbxIpFixNotify"),
+                                                 Find<QCheckBox>(&fm, "cbxIpFixLimitConfirm")}}) {
         QCOMPARE(box->text(), QStringLiteral("Desktop notification"));
         QVERIFY(!box->isChecked());
-        QCOMPARE(box->parentWidget(), fm.actionPage);
+        QCOMPARE(box->parentWidget(), Find<QWidget>(&fm, "actionPage"));
         QCOMPARE(box->y(), confirm->y());
         QVERIFY(box->x() >= confirm->x() + confirm->width());
-        QVERIFY(box->x() + box->width() <= fm.actionPage->width());
+        QVERIFY(box->x() + box->width() <= Find<QWidget>(&fm, "actionPage")->width());
     }
 }
 
@@ -600,7 +603,7 @@ void TstWindowBinding::trayMenuDoesWhatItSays() {
     QFETCH(QString, entry);
     MainFixture fx;
     MainWindow& fm = *fx.fm;
-    fm.cbxCheckDaily->setChecked(true); // a change made in the window
+    Find<QCheckBox>(&fm, "cbxCheckDaily")->setChecked(true); // a change made in the window
     QAction* action = nullptr;
     for (QAction* a : fm.trayMenu->actions())
         if (a->text() == entry)
@@ -646,11 +649,11 @@ void TstWindowBinding::notificationWithoutBus() {
     EnvGuard noBus("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/wanolog-bus"));
     MainFixture f(IniWith("IpAddress=203.0.113.7\r\n"));
     MainWindow& fm = *f.fm;
-    Enter(fm.cbxIpNewNotify, notify);
-    Enter(fm.cbxIpNewExec, true);
-    Enter(fm.edIpNewExec, QStringLiteral("/opt/x/new.sh"));
+    Enter(Find<QCheckBox>(&fm, "cbxIpNewNotify"), notify);
+    Enter(Find<QCheckBox>(&fm, "cbxIpNewExec"), true);
+    Enter(Find<QLineEdit>(&fm, "edIpNewExec"), QStringLiteral("/opt/x/new.sh"));
 
-    fm.btnTestLog->click();
+    Find<QPushButton>(&fm, "btnTestLog")->click();
 
     const QStringList lines = fm.LogLinesF();
     QCOMPARE(lines.size(), notify ? 2 : 1);
@@ -663,7 +666,7 @@ void TstWindowBinding::notificationWithoutBus() {
     QVERIFY(fm.ipPopup()->FlyOut());
     QCOMPARE(f.shell.Targets(), QStringList{QStringLiteral("/opt/x/new.sh")});
     QCOMPARE(FileLines(f.ReadFile(f.HistoryPath())), QList<QByteArray>{record.ToLine().toLatin1()});
-    QVERIFY(fm.pc->currentWidget() != fm.historyPage);
+    QVERIFY(Find<QTabWidget>(&fm, "pc")->currentWidget() != Find<QWidget>(&fm, "historyPage"));
     QVERIFY(!fm.xErrorBox);
 }
 

@@ -24,6 +24,7 @@
 
 using namespace wanolog;
 using wanolog::test::DateLine;
+using wanolog::test::Find;
 using wanolog::test::LoopbackHttpServer;
 using wanolog::test::MainFixture;
 
@@ -44,8 +45,8 @@ public:
         fx = std::make_unique<MainFixture>(ini, cxNow);
         fm = fx->fm.get();
         // The popup is not what these tests look at.
-        fm->cbxIpNewMessage->setChecked(false);
-        fm->cbxIpFixLimitMessage->setChecked(false);
+        Find<QCheckBox>(fm, "cbxIpNewMessage")->setChecked(false);
+        Find<QCheckBox>(fm, "cbxIpFixLimitMessage")->setChecked(false);
         // After the window's own handlers: what they left when the check ended.
         QObject::connect(fm->engine, &WatchEngine::CheckEnded, &receiver, [this] {
             cursorAtEnd << (QApplication::overrideCursor()
@@ -74,14 +75,14 @@ public:
     // tick with only that rule ticked on the Check page.
     void Start(const QString& cause) {
         if (cause == CheckCause::Manual) {
-            fm->btnCheckNow->click();
+            Find<QPushButton>(fm, "btnCheckNow")->click();
             return;
         }
-        fm->cbxCheckStartup->setChecked(cause == CheckCause::Startup);
-        fm->cbxCheckDaily->setChecked(false);
-        fm->udCheckIntervalHour->setValue(0); // a minute after the latest address
-        fm->udCheckIntervalMinutes->setValue(0);
-        fm->cbxCheckInterval->setChecked(cause == CheckCause::Interval);
+        Find<QCheckBox>(fm, "cbxCheckStartup")->setChecked(cause == CheckCause::Startup);
+        Find<QCheckBox>(fm, "cbxCheckDaily")->setChecked(false);
+        Find<UpDown>(fm, "udCheckIntervalHour")->setValue(0); // a minute after the latest address
+        Find<UpDown>(fm, "udCheckIntervalMinutes")->setValue(0);
+        Find<QCheckBox>(fm, "cbxCheckInterval")->setChecked(cause == CheckCause::Interval);
         Engine().Tick();
     }
 
@@ -156,13 +157,13 @@ void TestWindowSignals::statusChangedShowsLineAndTip() {
     QFETCH(QString, text);
     WindowRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 90 * kOneMinute));
     rig.server.reply(QStringLiteral("/ip"), status, body);
-    rig.fm->edStat->setText(QStringLiteral("before"));
+    Find<QLineEdit>(rig.fm, "edStat")->setText(QStringLiteral("before"));
 
     QVERIFY(rig.Check());
 
     const QString expected = QString(text).replace(QStringLiteral("%1"), rig.Where());
     QCOMPARE(rig.statuses, QStringList{expected});
-    QCOMPARE(rig.fm->edStat->text(), expected);
+    QCOMPARE(Find<QLineEdit>(rig.fm, "edStat")->text(), expected);
     QCOMPARE(rig.fm->xTray->Tip(), expected.left(60));
 }
 
@@ -173,7 +174,7 @@ void TestWindowSignals::tipKeepsCharactersWhole() {
     const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E"); // U+1D11E, two units
     const QString straddling = QString(59, QLatin1Char('x')) + clef + QStringLiteral("tail");
     emit rig.Engine().StatusChanged(straddling);
-    QCOMPARE(rig.fm->edStat->text(), straddling);
+    QCOMPARE(Find<QLineEdit>(rig.fm, "edStat")->text(), straddling);
     QCOMPARE(rig.fm->xTray->Tip(), QString(59, QLatin1Char('x')));
 
     const QString inside = QString(58, QLatin1Char('x')) + clef + QStringLiteral("tail");
@@ -210,7 +211,7 @@ void TestWindowSignals::checkEndedRestoresCursor() {
     if (kind == QStringLiteral("no helper"))
         rig.Client().helper.clear();
 
-    rig.fm->btnCheckNow->click();
+    Find<QPushButton>(rig.fm, "btnCheckNow")->click();
     if (kind == QStringLiteral("no helper")) {
         // No check could start: no wait to show.
         QVERIFY(!rig.Engine().CheckRunning());
@@ -228,7 +229,7 @@ void TestWindowSignals::checkEndedRestoresCursor() {
     // The stack of override cursors is balanced: the next check pushes and pops one again.
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
     rig.Client().helper = FetchClient::HelperPath();
-    rig.fm->btnCheckNow->click();
+    Find<QPushButton>(rig.fm, "btnCheckNow")->click();
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     QVERIFY(rig.WaitIdle());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -240,16 +241,16 @@ void TestWindowSignals::checkNowWhileOutstanding() {
     WindowRig rig;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
     MainWindow* fm = rig.fm;
-    fm->cbxMinimize->setChecked(true);
-    fm->cbxCheckStartup->setChecked(true);
+    Find<QCheckBox>(fm, "cbxMinimize")->setChecked(true);
+    Find<QCheckBox>(fm, "cbxCheckStartup")->setChecked(true);
     fm->StartupP();
     QVERIFY(rig.Engine().CheckRunning());
     QVERIFY(rig.Engine().Schedule().startupCheckPending);
     QVERIFY(fm->tmMini->isActive());
     // The user goes to the Check page (stopping the timer) and asks for a check.
-    fm->pc->setCurrentWidget(fm->checkPage);
+    Find<QTabWidget>(fm, "pc")->setCurrentWidget(Find<QWidget>(fm, "checkPage"));
     QVERIFY(!fm->tmMini->isActive());
-    fm->btnCheckNow->click();
+    Find<QPushButton>(fm, "btnCheckNow")->click();
     QVERIFY(QApplication::overrideCursor());
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     QCOMPARE(rig.Engine().CheckCauseText(), QStringLiteral("Manual check"));
@@ -261,8 +262,8 @@ void TestWindowSignals::checkNowWhileOutstanding() {
     QCOMPARE(rig.cursorAtEnd, QList<int>{-1});
     QCOMPARE(rig.busyAtEnd, QList<bool>{true});
     QCOMPARE(rig.Requests(), 1);
-    QCOMPARE(fm->edIpAddress->text(), QStringLiteral("203.0.113.7"));
-    QCOMPARE(fm->pc->currentWidget(), fm->mainPage);
+    QCOMPARE(Find<QLineEdit>(fm, "edIpAddress")->text(), QStringLiteral("203.0.113.7"));
+    QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "mainPage"));
     QVERIFY(!fm->tmMini->isActive());
     QVERIFY(!rig.Engine().Schedule().startupCheckPending);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -286,11 +287,12 @@ void TestWindowSignals::manualReplyShowsMainPage() {
     QFETCH(bool, mainShown);
     WindowRig rig;
     rig.server.reply(QStringLiteral("/ip"), status, "203.0.113.7");
-    rig.fm->pc->setCurrentWidget(rig.fm->checkPage);
+    Find<QTabWidget>(rig.fm, "pc")->setCurrentWidget(Find<QWidget>(rig.fm, "checkPage"));
 
     QVERIFY(rig.Check(cause));
 
-    QCOMPARE(rig.fm->pc->currentWidget(), mainShown ? rig.fm->mainPage : rig.fm->checkPage);
+    QCOMPARE(Find<QTabWidget>(rig.fm, "pc")->currentWidget(),
+             mainShown ? Find<QWidget>(rig.fm, "mainPage") : Find<QWidget>(rig.fm, "checkPage"));
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
@@ -317,7 +319,7 @@ void TestWindowSignals::startupReplyArmsMinimize() {
     WindowRig rig;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
     MainWindow* fm = rig.fm;
-    fm->cbxMinimize->setChecked(minimizeTicked);
+    Find<QCheckBox>(fm, "cbxMinimize")->setChecked(minimizeTicked);
     if (wasMinimized)
         fm->AppMinimizeP();
     QVERIFY(!fm->tmMini->isActive());
@@ -365,9 +367,11 @@ void TestWindowSignals::addressUnknownShowsErrorPicture() {
 
     QVERIFY(fail());
     QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
-    QVERIFY2(fm->edStat->text().startsWith(QStringLiteral("No address since 08:00:00 from ")),
-             qPrintable(fm->edStat->text()));
-    QCOMPARE(fm->xTray->Tip(), fm->edStat->text().left(60));
+    QVERIFY2(Find<QLineEdit>(fm, "edStat")
+                 ->text()
+                 .startsWith(QStringLiteral("No address since 08:00:00 from ")),
+             qPrintable(Find<QLineEdit>(fm, "edStat")->text()));
+    QCOMPARE(fm->xTray->Tip(), Find<QLineEdit>(fm, "edStat")->text().left(60));
     QCOMPARE(fm->LogLinesF().size(), 1);
     fm->FormShow();
     QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
@@ -378,15 +382,18 @@ void TestWindowSignals::addressUnknownShowsErrorPicture() {
     rig.Client().helper = helper;
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
     QVERIFY(rig.Check());
-    QCOMPARE(fm->edStat->text(), QStringLiteral("WAN IP is [203.0.113.7] for 24h20m"));
-    QCOMPARE(fm->xTray->Tip(), fm->edStat->text());
+    QCOMPARE(Find<QLineEdit>(fm, "edStat")->text(),
+             QStringLiteral("WAN IP is [203.0.113.7] for 24h20m"));
+    QCOMPARE(fm->xTray->Tip(), Find<QLineEdit>(fm, "edStat")->text());
     QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
 
     rig.fx->clock.Set(cxNow + 30 * kOneMinute);
     QVERIFY(fail());
     QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
-    QVERIFY2(fm->edStat->text().startsWith(QStringLiteral("No address since 08:30:00 from ")),
-             qPrintable(fm->edStat->text()));
+    QVERIFY2(Find<QLineEdit>(fm, "edStat")
+                 ->text()
+                 .startsWith(QStringLiteral("No address since 08:30:00 from ")),
+             qPrintable(Find<QLineEdit>(fm, "edStat")->text()));
     QCOMPARE(fm->LogLinesF().size(), 2);
 }
 
@@ -417,12 +424,13 @@ void TestWindowSignals::addressChangedFillsBox() {
                                   : "IpAddress=" + known.toLatin1() + "\r\n" +
                                         DateLine("ChangedLast", cxNow - 1));
     rig.server.reply(QStringLiteral("/ip"), 200, body);
-    QCOMPARE(rig.fm->edIpAddress->text(), known.isEmpty() ? QStringLiteral("0.0.0.0") : known);
+    QCOMPARE(Find<QLineEdit>(rig.fm, "edIpAddress")->text(),
+             known.isEmpty() ? QStringLiteral("0.0.0.0") : known);
 
     QVERIFY(rig.Check());
 
-    QCOMPARE(rig.fm->edIpAddress->text(), box);
-    QCOMPARE(rig.fm->edIpAddress->text(), rig.Engine().State().address);
+    QCOMPARE(Find<QLineEdit>(rig.fm, "edIpAddress")->text(), box);
+    QCOMPARE(Find<QLineEdit>(rig.fm, "edIpAddress")->text(), rig.Engine().State().address);
 }
 
 // wanolog.ini cannot be written: the error is not swallowed. With the window hidden it goes
@@ -434,7 +442,7 @@ void TestWindowSignals::evaluationErrorReachesAppException() {
     MainWindow* fm = rig.fm;
     QFile::remove(rig.fx->IniPath());
     QVERIFY(QDir().mkpath(rig.fx->IniPath())); // a folder where the file should be
-    fm->cbxMinimize->setChecked(true);
+    Find<QCheckBox>(fm, "cbxMinimize")->setChecked(true);
     rig.Engine().Schedule().startupCheckPending = true;
     QVERIFY(!fm->isVisible());
 
@@ -445,7 +453,7 @@ void TestWindowSignals::evaluationErrorReachesAppException() {
     QVERIFY2(lines.first().startsWith(QStringLiteral("Error: ")), qPrintable(lines.first()));
     QVERIFY2(lines.first().contains(rig.fx->IniPath()), qPrintable(lines.first()));
     QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
-    QCOMPARE(fm->pc->currentWidget(), fm->historyPage);
+    QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "historyPage"));
     QVERIFY(rig.Engine().Schedule().startupCheckPending);
     QVERIFY(!fm->tmMini->isActive());
     QCOMPARE(QApplication::overrideCursor(), nullptr);

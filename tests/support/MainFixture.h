@@ -5,6 +5,7 @@
 #include "gui/MainWindow.h"
 #include "support/DataFiles.h"
 #include "support/RecordingShell.h"
+#include "support/WindowControls.h"
 #include "util/DateTime.h"
 
 #include <QDir>
