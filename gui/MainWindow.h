@@ -95,34 +95,20 @@ public:
 
     bool fWasMinimized = false;
     bool fWmQuit = false;
-    TDateTime xBlinkStart = 0;
-    std::array<int, 3> aiColWidth{};
 
     QString sDataFolder; // with the trailing separator
     QString sFnHistory;
     QString sFnSettings;
-    QString sReadme;   // the program's own documentation the maker's logo opens; empty: none found
-    int iBlinkTag = 0; // blink phase: 0 normal picture, 1 error picture
+    int iBlinkTag = 0;               // blink phase: 0 normal picture, 1 error picture
     TrayIcon* xTray = nullptr;       // the notification-area icon
     QIcon xIconOk;                   // imgOk's picture
     QIcon xIconError;                // imgError's picture
-    bool fTrayOk = true;             // the tray's look is the normal picture
     QPointer<QMessageBox> xErrorBox; // the error box on the screen, if any: never a second
     // The tray icon's menu, for hosts that show the item's own menu (StatusNotifierItem)
     QMenu* trayMenu = nullptr;
-    QAction* trayShowAction = nullptr;
-    QAction* trayCheckAction = nullptr;
-    QAction* trayHistoryAction = nullptr;
-    QAction* trayExitAction = nullptr;
-    // The desktop's notifications, and the address they call the previous one
+    // The desktop's notifications
     DesktopNotifier* xNotifier = nullptr;
-    QString sNotifyPrevAddress;
-    TDateTime xNotifyPrevSince = 0;
-    QString sNotifyPrevPrefix; // the same for the IPv6 prefix
-    TDateTime xNotifyPrevPrefixSince = 0;
 
-    // The history list's painter
-    HistoryDelegate* xLogDelegate = nullptr;
     // Components without a window
     QTimer* tmInit = nullptr;
     QTimer* tmMini = nullptr;
@@ -134,30 +120,17 @@ public:
     // --- start-up and window life ---
     void FormShow();
     void FormDestroy();
-    bool FormCloseQuery();
     void tmInitTimer();
-    void tmInitDueP(); // tmInit's event: tmInitTimer once the window is exposed
-    static constexpr int kMaxInitWaits = 100; // tmInit periods waited for the exposure
-    int iInitWaits = 0;
     void StartupP();
     // What the first sight of the window does not need waits until it is on the screen, as
     // made before it only makes the window come later: the tray icon, and the Check, Action
     // and IP pages (built and bound to the options by BuildOptionPagesP). Done once; the
     // start-up work calls it first.
     void AfterShownP();
-    void BuildOptionPagesP();
     void tmMiniTimer();
-    void ClickAll();
-    void tshMainMouseDown();
     void AppMinimizeP();
-    void TrayShownChangedP(); // a tray host turned up or went away
-    void LinksSetupP();       // which pictures are links, and to what
     void AppExceptionP(std::exception_ptr error);
     void ShowMainP();
-    void edIpAddressDblClick();
-    void edIpv6PrefixDblClick();
-    void UrlOpenP(const QString& url);
-    void imgOstrelClick();
     // The session manager asks whether the session may end: settings written, and from
     // then on a close is granted without the dialog.
     void QueryEndSessionP();
@@ -168,33 +141,17 @@ public:
     // --- options: the controls and the engine's options, one function each way ---
     void OptionsToControls(const WatchOptions& options);
     WatchOptions ControlsToOptions() const;
-    void ControlsChanged(); // a bound control changed: the engine gets the options
-    void SaveSettingsP();
 
-    // --- the engine's signals ---
-    void ConnectEngineP();
-    void ConnectControlsP();   // the controls of the pages of options
+    // --- the engine's signals and the controls' handlers ---
     void RefreshTimeLabelsP(); // the time labels under the address and the prefix
-    // The prefix row follows the option: shown or hidden, the block below it moved, the
-    // window made tall enough for it.
-    void PrefixRowP();
     static constexpr int kPrefixRowHeight = 40;
-    void ShowStatusP(const QString& sText);
-    void ReplyEvaluatedP(bool fManual, bool fStartupCheck);
-    // An event of the engine: its list line or record, and the signs of one with a record.
-    void WatchEventP(const WatchEvent& event);
-    void AddressEventP(const WatchEvent& event);
     void btnCheckNowClick();
     void btnTestLogClick();
-    void udCheckIntervalHourClick();
-    void udCheckIntervalMinutesClick();
-    void cbxAutostartClick(); // writes or removes the autostart entry
 
     // --- history ---
     // A plain line, or a record, at the top of the list (capped).
     void LogAddP(const QString& sLine);
     void LogAddP(const HistoryRecord& xHd);
-    void LogAddRowP(HistoryRow row);
     void HistoryLoadP();
     void lbxLogDblClick();
     QStringList LogLinesF() const; // the list's lines, index 0 newest
@@ -204,18 +161,9 @@ public:
     void BlinkStartP();
     void tmBlinkTimer();
     void SetTrayTip(const QString& sText);
-    // Right shows the window; Left opens the file the options name, else shows the window.
-    void OnTrayClicked(TrayClick click);
-    void BuildTrayMenuP();
-    // The menu's "Exit": as "Exit" of the close dialog, the settings saved at the end.
-    void TrayExitP();
-    // The event to the desktop's notification service, when its box is ticked.
-    void NotifyEventP(const WatchEvent& event);
-    void NotifyFailedP(const QString& sReason);
 
     // Seeds the test address source (tests).
     void SeedTestAddressP(unsigned seed) { xRandom.seed(seed); }
-    IShellServices& Shell() const { return *xShell; }
 
 signals:
     // A close was granted: the program ends.
@@ -230,6 +178,60 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    TDateTime xBlinkStart = 0;
+    std::array<int, 3> aiColWidth{};
+    QAction* trayShowAction = nullptr;
+    QAction* trayCheckAction = nullptr;
+    QAction* trayHistoryAction = nullptr;
+    QAction* trayExitAction = nullptr;
+    // The address and the prefix the notifications call the previous ones
+    QString sNotifyPrevAddress;
+    TDateTime xNotifyPrevSince = 0;
+    QString sNotifyPrevPrefix;
+    TDateTime xNotifyPrevPrefixSince = 0;
+    QString sReadme; // the program's own documentation the maker's logo opens; empty: none found
+    bool fTrayOk = true; // the tray's look is the normal picture
+    void tmInitDueP();   // tmInit's event: tmInitTimer once the window is exposed
+    static constexpr int kMaxInitWaits = 100; // tmInit periods waited for the exposure
+    void TrayShownChangedP();                 // a tray host turned up or went away
+    void LinksSetupP();                       // which pictures are links, and to what
+    void ControlsChanged();   // a bound control changed: the engine gets the options
+    void ConnectControlsP();  // the controls of the pages of options
+    void cbxAutostartClick(); // writes or removes the autostart entry
+    // The history list's painter
+    HistoryDelegate* xLogDelegate = nullptr;
+    bool FormCloseQuery();
+    int iInitWaits = 0;
+    void BuildOptionPagesP();
+    void ClickAll();
+    void tshMainMouseDown();
+    void edIpAddressDblClick();
+    void edIpv6PrefixDblClick();
+    void UrlOpenP(const QString& url);
+    void imgOstrelClick();
+    void SaveSettingsP();
+    void ConnectEngineP();
+    // The prefix row follows the option: shown or hidden, the block below it moved, the
+    // window made tall enough for it.
+    void PrefixRowP();
+    void ShowStatusP(const QString& sText);
+    void ReplyEvaluatedP(bool fManual, bool fStartupCheck);
+    // An event of the engine: its list line or record, and the signs of one with a record.
+    void WatchEventP(const WatchEvent& event);
+    void AddressEventP(const WatchEvent& event);
+    void udCheckIntervalHourClick();
+    void udCheckIntervalMinutesClick();
+    void LogAddRowP(HistoryRow row);
+    // Right shows the window; Left opens the file the options name, else shows the window.
+    void OnTrayClicked(TrayClick click);
+    void BuildTrayMenuP();
+    // The menu's "Exit": as "Exit" of the close dialog, the settings saved at the end.
+    void TrayExitP();
+    // The event to the desktop's notification service, when its box is ticked.
+    void NotifyEventP(const WatchEvent& event);
+    void NotifyFailedP(const QString& sReason);
+    IShellServices& Shell() const { return *xShell; }
+
     // The controls; tests find them by object name.
     QTabWidget* pc = nullptr;
     QLineEdit* edStat = nullptr;
