@@ -105,7 +105,6 @@ void WatchEngine::Start() {
         std::fprintf(stderr, "%s: %s\n", qPrintable(env.programName), qPrintable(problem));
     SettingsFile(settingsFileName).Load(options, state);
     TakeUnsavedChange();
-    ApplyNames();
     netWatch = new NetWatch(this);
     netWatch->OnChange = [this] { Guard([this] { NetworkChanged(CheckCause::NetChange); }); };
     QString error;
@@ -520,16 +519,10 @@ void WatchEngine::SimulateNewAddress(const QString& address) {
 void WatchEngine::SetOptions(const WatchOptions& o) {
     const bool ipv6Before = options.watchIpv6;
     options = o.Clamped();
-    ApplyNames();
     // The status line names the IPv6 prefix only while it is watched.
     if (options.watchIpv6 != ipv6Before && !statusText.isEmpty())
         ShowStatus();
     Rearm();
-}
-
-void WatchEngine::ApplyNames() {
-    historyKindNames[HistoryKind::NewAddress] = options.newAddressName;
-    historyKindNames[HistoryKind::ConstantAddress] = options.constantAddressName;
 }
 
 void WatchEngine::Save() {

@@ -150,7 +150,6 @@ private:
     // record if any, and the user's line when asked for.
     void React(WatchEvent event, bool save, bool runLine, const QString& line);
     void RunLine(const QString& line, const WatchEvent& event);
-    void ApplyNames();
     // Opens the router's announcements to the watch; says once when they cannot be heard.
     void ListenToRouter();
     // Runs f; what escapes it goes out through Failed().

@@ -3,6 +3,8 @@
 // its range is in Clamped(), the one place both live. The window binds its controls to
 // these fields; the settings file reads and writes them through its key table.
 
+#include "history/HistoryData.h"
+
 #include <QString>
 
 namespace wanolog {
@@ -63,6 +65,8 @@ struct WatchOptions {
 
     // Every number brought to the nearer end of its range.
     WatchOptions Clamped() const;
+    // The names shown in front of a record's detail, by kind.
+    HistoryKindNames KindNames() const { return {QString(), newAddressName, constantAddressName}; }
 
     // The interval and the limit as day fractions.
     double IntervalDays() const;

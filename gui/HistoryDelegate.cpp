@@ -94,7 +94,8 @@ QString ShortenTextF(const QString& text, int w, const QFontMetrics& fm) {
 }
 
 HistoryRowTexts HistoryRowTextsF(const HistoryRow& row, const HistoryRow* newer, int listWidth,
-                                 const std::array<int, 3>& aiColWidth, const QFontMetrics& fm) {
+                                 const std::array<int, 3>& aiColWidth, const QFontMetrics& fm,
+                                 const HistoryKindNames& names) {
     HistoryRowTexts r;
     // A bad row above fails a plain row too: both rows fail alike.
     const QString error = !row.error.isEmpty() ? row.error : newer ? newer->error : QString();
@@ -113,7 +114,7 @@ HistoryRowTexts HistoryRowTextsF(const HistoryRow& row, const HistoryRow* newer,
         // A plain neighbour reads as year 1, so the span can be negative; it shows with a "-".
         if (newer)
             time += QStringLiteral("   ") + DurationText(newer->record.when - hd.when);
-        const QString texts[3] = {hd.DisplayText(), time, hd.cause};
+        const QString texts[3] = {hd.DisplayText(names), time, hd.cause};
         for (int i = 0; i < 3; ++i) {
             int w = CheckedMulF(aiColPercent[i], listWidth) / 100;
             if (aiColWidth[i] < w)
@@ -163,7 +164,8 @@ void HistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             paiColWidth ? *paiColWidth : std::array<int, 3>{INT_MAX, INT_MAX, INT_MAX};
         const QFontMetrics fm(option.font);
         const HistoryRowTexts t =
-            HistoryRowTextsF(row, index.row() > 0 ? &newer : nullptr, listWidth, caps, fm);
+            HistoryRowTextsF(row, index.row() > 0 ? &newer : nullptr, listWidth, caps, fm,
+                             KindNames ? KindNames() : DefaultHistoryKindNames());
         if (!t.error.isEmpty()) {
             error = t.error;
         } else {

@@ -60,7 +60,8 @@ struct HistoryRowTexts {
 // The texts of a row; newer is the row above it (nullptr for row 0). A row of either that
 // is a file's line with a bad stamp gives an error.
 HistoryRowTexts HistoryRowTextsF(const HistoryRow& row, const HistoryRow* newer, int listWidth,
-                                 const std::array<int, 3>& aiColWidth, const QFontMetrics& fm);
+                                 const std::array<int, 3>& aiColWidth, const QFontMetrics& fm,
+                                 const HistoryKindNames& names = DefaultHistoryKindNames());
 
 // The column caps, measured once from their sample texts.
 std::array<int, 3> HistoryColWidthsF(const QFontMetrics& fm);
@@ -76,6 +77,8 @@ public:
 
     // Receives the message of a row that could not be drawn (the status line).
     std::function<void(const QString&)> OnError;
+    // The names in front of a record's detail; unset: the default names.
+    std::function<HistoryKindNames()> KindNames;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

@@ -138,6 +138,7 @@ void MainWindow::FormCreate() {
     // The IP popup, hidden
     ipPopupWindow = std::make_unique<IpPopup>();
     ipPopupWindow->OnTrayOk = [this] { SetTrayLook(TrayLook::Normal); };
+    ipPopupWindow->KindNames = [this] { return engine->Options().KindNames(); };
     // The version numbers come through the shell services
     SetFileVersionSource([shell = xShell](const QString& name, FileVersion& out) {
         return shell->ReadFileVersion(name, out);
@@ -159,6 +160,7 @@ void MainWindow::ConnectHandlersP() {
     imgOstrel->OnClick = [this] { imgOstrelClick(); };
     makerLink->OnClick = [this] { imgOstrelClick(); };
     xLogDelegate->OnError = [this](const QString& message) { edStat->setText(message); };
+    xLogDelegate->KindNames = [this] { return engine->Options().KindNames(); };
     xTray->OnClicked = [this](TrayClick click) { GuardP([&] { OnTrayClicked(click); }); };
     xTray->OnShownChanged = [this](bool) { GuardP([this] { TrayShownChangedP(); }); };
     xNotifier->OnFailed = [this](const QString& reason) { GuardP([&] { NotifyFailedP(reason); }); };

@@ -110,8 +110,9 @@ void MainWindow::NotifyEventP(const WatchEvent& event) {
     QString& sPrevious = fPrefix ? sNotifyPrevPrefix : sNotifyPrevAddress;
     TDateTime& xPreviousSince = fPrefix ? xNotifyPrevPrefixSince : xNotifyPrevSince;
     if (fWanted)
-        xNotifier->Show(
-            EventNotificationText(xHd, sPrevious, xPreviousSince, engine->State().address));
+        xNotifier->Show(EventNotificationText(xHd, sPrevious, xPreviousSince,
+                                              engine->State().address,
+                                              engine->Options().KindNames()));
     if (fNewAddress) {
         // The next new address tells how long this one lasted.
         sPrevious = xHd.detail;

@@ -8,10 +8,6 @@ namespace wanolog {
 
 namespace {
 
-std::array<QString, 3> InitialNames() {
-    return {QString(), QStringLiteral("New IP"), QStringLiteral("IP fix for")};
-}
-
 QString OneLine(QString s) {
     s.replace(QLatin1Char('\r'), QLatin1Char(' '));
     s.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -20,10 +16,8 @@ QString OneLine(QString s) {
 
 } // namespace
 
-std::array<QString, 3> historyKindNames = InitialNames();
-
-void ResetHistoryKindNames() {
-    historyKindNames = InitialNames();
+HistoryKindNames DefaultHistoryKindNames() {
+    return {QString(), QStringLiteral("New IP"), QStringLiteral("IP fix for")};
 }
 
 HistoryKind HistoryKindOf(const QString& s) {
@@ -62,9 +56,9 @@ QString HistoryRecord::ToLine() const {
            OneLine(detail) + QLatin1Char(';') + OneLine(cause);
 }
 
-QString HistoryRecord::DisplayText() const {
+QString HistoryRecord::DisplayText(const HistoryKindNames& names) const {
     const int k = kind <= HistoryKind::ConstantAddress ? int(kind) : 0;
-    return historyKindNames[k] + QStringLiteral(": ") + detail;
+    return names[k] + QStringLiteral(": ") + detail;
 }
 
 } // namespace wanolog

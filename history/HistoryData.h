@@ -14,10 +14,10 @@ namespace wanolog {
 // The kind field of a record; its numbers are the log's. Used qualified (HistoryKind::Info).
 enum HistoryKind : std::uint8_t { Info = 0, NewAddress = 1, ConstantAddress = 2 };
 
-// Names shown in front of a record's detail; [1] and [2] can be renamed by the settings.
-extern std::array<QString, 3> historyKindNames;
-// Puts the initial names back (tests).
-void ResetHistoryKindNames();
+// Names shown in front of a record's detail, by kind; the settings can rename [1] and [2]
+// (WatchOptions::KindNames).
+using HistoryKindNames = std::array<QString, 3>;
+HistoryKindNames DefaultHistoryKindNames();
 
 // The kind field of a line: a whole number 0..2, anything else reads as HistoryKind::Info.
 HistoryKind HistoryKindOf(const QString& s);
@@ -37,7 +37,7 @@ struct HistoryRecord {
     // so one record is always one line of the file.
     QString ToLine() const;
     // Kind name, ": ", detail.
-    QString DisplayText() const;
+    QString DisplayText(const HistoryKindNames& names = DefaultHistoryKindNames()) const;
 };
 
 } // namespace wanolog

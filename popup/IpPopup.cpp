@@ -124,7 +124,7 @@ void IpPopup::AddIpP(HistoryRecord xHd, bool fShow) {
     while (xList.size() > kMaxOlderItems)
         xList.erase(xList.begin());
     auto xOptions = std::make_unique<IpPopupOptions>();
-    xOptions->SetMessage(xHd.DisplayText());
+    xOptions->SetMessage(xHd.DisplayText(KindNames ? KindNames() : DefaultHistoryKindNames()));
     xOptions->xHd = std::move(xHd);
     AddP(std::move(xOptions));
     if (fShow)

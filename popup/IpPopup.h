@@ -33,6 +33,8 @@ public:
     // Called after every fly-out request and after ClearAndCloseP: the main window's
     // SetTrayLook(TrayLook::Normal).
     std::function<void()> OnTrayOk;
+    // The names in front of a record's detail; unset: the default names.
+    std::function<HistoryKindNames()> KindNames;
 
     // Adds xHd as the newest item (keeping at most six) and shows the popup if fShow.
     void AddIpP(HistoryRecord xHd, bool fShow);

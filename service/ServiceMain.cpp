@@ -155,7 +155,7 @@ void TellError(Journal& journal, std::exception_ptr error) {
 
 // An event of the engine as its journal entry. A failed IPv4 check is told with the
 // status line when the address turns unknown (every attempt), not here.
-void JournalEvent(Journal& journal, const WatchEvent& event) {
+void JournalEvent(Journal& journal, const WatchEvent& event, const HistoryKindNames& names) {
     using Kind = WatchEvent::Kind;
     const QString family = QString::number(event.family);
     switch (event.kind) {
@@ -167,7 +167,7 @@ void JournalEvent(Journal& journal, const WatchEvent& event) {
             event.previous == WatchState::kNoAddress ? QString() : event.previous;
         const QString was = previous.isEmpty() ? QString() : QStringLiteral(", was ") + previous;
         journal.Write(Journal::Notice,
-                      event.record.DisplayText() + was + QStringLiteral(" (") + event.cause +
+                      event.record.DisplayText(names) + was + QStringLiteral(" (") + event.cause +
                           QLatin1Char(')'),
                       {{"WANOLOG_EVENT", event.Name()},
                        {"WANOLOG_ADDRESS", event.address},
@@ -180,7 +180,7 @@ void JournalEvent(Journal& journal, const WatchEvent& event) {
         if (!event.reacted)
             return;
         journal.Write(Journal::Warning,
-                      event.record.DisplayText() + QStringLiteral(" at ") + event.address +
+                      event.record.DisplayText(names) + QStringLiteral(" at ") + event.address +
                           QStringLiteral(" (") + event.cause + QLatin1Char(')'),
                       {{"WANOLOG_EVENT", event.Name()},
                        {"WANOLOG_ADDRESS", event.address},
@@ -291,8 +291,9 @@ void ConnectJournal(WatchEngine& engine, Journal& journal, bool once, QString& s
                      });
     QObject::connect(&engine, &WatchEngine::Failed,
                      [&journal](std::exception_ptr error) { TellError(journal, error); });
-    QObject::connect(&engine, &WatchEngine::Event,
-                     [&journal](const WatchEvent& event) { JournalEvent(journal, event); });
+    QObject::connect(&engine, &WatchEngine::Event, [&engine, &journal](const WatchEvent& event) {
+        JournalEvent(journal, event, engine.Options().KindNames());
+    });
 }
 
 // SIGHUP reads the settings again, SIGUSR1 checks now, the others end the service.

@@ -113,7 +113,6 @@ class TstActions : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanup() { ResetHistoryKindNames(); }
     void constantPastLimit();
     void constantKeepsTimesAndSettings();
     void execLine_data();

@@ -150,7 +150,6 @@ void TestDesktopNotifier::initTestCase() {
 }
 
 void TestDesktopNotifier::init() {
-    ResetHistoryKindNames();
     bus = std::make_unique<PrivateBus>();
     if (!bus->Up())
         QSKIP("dbus-daemon is not installed (scripts/deps.sh test)");
@@ -165,7 +164,6 @@ void TestDesktopNotifier::init() {
 void TestDesktopNotifier::cleanup() {
     fake.reset();
     bus.reset();
-    ResetHistoryKindNames();
 }
 
 void TestDesktopNotifier::texts_data() {
@@ -210,11 +208,12 @@ void TestDesktopNotifier::texts() {
     QFETCH(QString, renamed);
     QFETCH(QString, summary);
     QFETCH(QString, body);
+    HistoryKindNames names = DefaultHistoryKindNames();
     if (!renamed.isEmpty())
-        historyKindNames[record.kind] = renamed;
+        names[record.kind] = renamed;
     // For a constant address the current one is the one that stayed.
-    const NotificationText text =
-        EventNotificationText(record, previous, previousSince, QStringLiteral("198.51.100.1"));
+    const NotificationText text = EventNotificationText(record, previous, previousSince,
+                                                        QStringLiteral("198.51.100.1"), names);
     QCOMPARE(text.summary, summary);
     QCOMPARE(text.body, body);
 }

@@ -20,10 +20,7 @@ class TestHistoryData : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() {
-        ResetHistoryKindNames();
-        SetClockP(nullptr);
-    }
+    void cleanup() { SetClockP(nullptr); }
 
     void create();
     void lineRoundTrip_data();
@@ -255,24 +252,24 @@ void TestHistoryData::detailText() {
 
 void TestHistoryData::detailTextAfterRename() {
     const QString line = QStringLiteral("20190305140709;1;203.0.113.7;Check by interval");
-    historyKindNames[1] = QStringLiteral("Neue Adresse");
-    historyKindNames[2] = QStringLiteral("Gleich seit");
-    QCOMPARE(HistoryRecord::FromLine(line).DisplayText(),
+    const HistoryKindNames renamed = {QString(), QStringLiteral("Neue Adresse"),
+                                      QStringLiteral("Gleich seit")};
+    QCOMPARE(HistoryRecord::FromLine(line).DisplayText(renamed),
              QStringLiteral("Neue Adresse: 203.0.113.7"));
-    QCOMPARE(HistoryRecord::FromLine(QStringLiteral("20190305140709;2;97h0m;Test")).DisplayText(),
-             QStringLiteral("Gleich seit: 97h0m"));
+    QCOMPARE(
+        HistoryRecord::FromLine(QStringLiteral("20190305140709;2;97h0m;Test")).DisplayText(renamed),
+        QStringLiteral("Gleich seit: 97h0m"));
     // The line itself holds the number, not the name.
     QCOMPARE(HistoryRecord::FromLine(line).ToLine(), line);
 
     // A kind that no line can produce still never reads past the table.
     const HistoryRecord odd =
         HistoryRecord::Create(static_cast<HistoryKind>(200), 0, QStringLiteral("d"), QString());
-    QCOMPARE(odd.DisplayText(), QStringLiteral(": d"));
+    QCOMPARE(odd.DisplayText(renamed), QStringLiteral(": d"));
 
-    ResetHistoryKindNames();
     QCOMPARE(HistoryRecord::FromLine(line).DisplayText(), QStringLiteral("New IP: 203.0.113.7"));
-    QCOMPARE(historyKindNames[0], QString());
-    QCOMPARE(historyKindNames[2], QStringLiteral("IP fix for"));
+    QCOMPARE(DefaultHistoryKindNames()[0], QString());
+    QCOMPARE(DefaultHistoryKindNames()[2], QStringLiteral("IP fix for"));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryData)

@@ -85,7 +85,6 @@ private:
 void TstHistoryDelegate::initTestCase() {
     // A regional format with fixed digits: "05.03.2019 14:07:09".
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    ResetHistoryKindNames();
 }
 
 void TstHistoryDelegate::cleanupTestCase() {

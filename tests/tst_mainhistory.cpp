@@ -41,7 +41,6 @@ class TestMainHistory : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { ResetHistoryKindNames(); }
 
     void listCap_data() {
         QTest::addColumn<int>("before");

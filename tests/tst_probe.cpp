@@ -148,7 +148,6 @@ class TestProbe : public QObject {
 private slots:
     // The times in the status line in the C locale's short format ("08:00:00").
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
-    void init() { ResetHistoryKindNames(); }
 
     void replyOfTwentyBytesIsIgnored_data();
     void replyOfTwentyBytesIsIgnored();

@@ -555,7 +555,6 @@ class TstSettings : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanup();
 
     void firstRunCreatesGoldenFileAtFirstSave();
     void everyKeyRoundTrips_data();
@@ -595,9 +594,6 @@ void TstSettings::initTestCase() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-void TstSettings::cleanup() {
-    ResetHistoryKindNames();
-}
 
 void TstSettings::firstRunCreatesGoldenFileAtFirstSave() {
     Watch f;
@@ -1063,11 +1059,13 @@ void TstSettings::kindNamesFromFile() {
 
     const HistoryRecord top = HistoryRecord::FromLine(told.NewestFirst().value(0));
     QCOMPARE(int(top.kind), kind);
-    QVERIFY2(top.DisplayText().startsWith(prefix), qPrintable(top.DisplayText()));
+    // The names the faces show come from the engine's options.
+    const HistoryKindNames names = f.engine->Options().KindNames();
+    QVERIFY2(top.DisplayText(names).startsWith(prefix), qPrintable(top.DisplayText(names)));
     // What the popup shows.
     QCOMPARE(told.records.size(), 1);
-    QVERIFY2(told.records.at(0).DisplayText().startsWith(prefix),
-             qPrintable(told.records.at(0).DisplayText()));
+    QVERIFY2(told.records.at(0).DisplayText(names).startsWith(prefix),
+             qPrintable(told.records.at(0).DisplayText(names)));
 
     // Only read: a save into an empty file writes neither name.
     QVERIFY(QFile::remove(f.IniPath()));

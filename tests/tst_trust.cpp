@@ -100,7 +100,6 @@ class TestTrust : public QObject {
 
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
-    void init() { ResetHistoryKindNames(); }
 
     void nonPublicReplyIsAFailedAttempt_data();
     void nonPublicReplyIsAFailedAttempt();

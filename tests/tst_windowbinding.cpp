@@ -236,7 +236,6 @@ void TstWindowBinding::initTestCase() {
 }
 
 void TstWindowBinding::cleanup() {
-    ResetHistoryKindNames();
     CloseDialog::DestroyInstanceP();
 }
 

@@ -110,7 +110,6 @@ class TestWindowSignals : public QObject {
 private slots:
     // The times in the status line in the C locale's short format ("08:00:00").
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
-    void init() { ResetHistoryKindNames(); }
     void cleanup() {
         // A test that failed half-way leaves no wait cursor to the next one.
         while (QApplication::overrideCursor())

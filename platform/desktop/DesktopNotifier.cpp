@@ -20,10 +20,11 @@ bool Known(const QString& address) {
 } // namespace
 
 NotificationText EventNotificationText(const HistoryRecord& record, const QString& previous,
-                                       TDateTime previousSince, const QString& current) {
+                                       TDateTime previousSince, const QString& current,
+                                       const HistoryKindNames& names) {
     const int k = record.kind <= HistoryKind::ConstantAddress ? int(record.kind) : 0;
     NotificationText text;
-    text.summary = historyKindNames[k] + QLatin1Char(' ') + record.detail;
+    text.summary = names[k] + QLatin1Char(' ') + record.detail;
     QStringList lines;
     if (record.kind == HistoryKind::NewAddress) {
         // Since when it held may be unknown (a file written by hand, or from before the

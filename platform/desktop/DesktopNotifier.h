@@ -31,7 +31,8 @@ struct NotificationText {
 // long it lasted (left out while none was known), for a constant one the address and since
 // when; then the check that found it.
 NotificationText EventNotificationText(const HistoryRecord& record, const QString& previous,
-                                       TDateTime previousSince, const QString& current);
+                                       TDateTime previousSince, const QString& current,
+                                       const HistoryKindNames& names = DefaultHistoryKindNames());
 
 class DesktopNotifier : public QObject {
     Q_OBJECT
