@@ -4,6 +4,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/MainFixture.h"
 
+#include "gui/HistoryDelegate.h"
 #include "popup/IpPopup.h"
 
 #include <QCheckBox>
@@ -111,6 +112,7 @@ private slots:
     void flyOutEndsBlink();
     void constantThenNewKeepsSix();
     void reportedGeometryDoesNotShiftTheSlide();
+    void renamedKindsShowInPopupAndList();
 };
 
 void TstPopupWiring::initTestCase() {
@@ -320,6 +322,30 @@ void TstPopupWiring::reportedGeometryDoesNotShiftTheSlide() {
     fly.FlyOutNow();
     fly.tmFlyOutTimer();
     QCOMPARE(fly.geometry().x() + fly.width(), iRightEnd);
+}
+
+// The names the settings give the two kinds are the ones the popup and the history list
+// show, for the new event and for the records read from the file.
+void TstPopupWiring::renamedKindsShowInPopupAndList() {
+    MainFixture f(Ini() + "IpNewMessageText=Neue Adresse\r\nIpFixLimitMessageText=Fest seit\r\n",
+                  Now());
+    MainWindow& fm = *f.fm;
+    IpPopup& fly = *fm.ipPopup();
+    StartWithHistoryP(f);
+    fm.btnTestLogClick();
+
+    QStringList older = PrimedNewestFirst();
+    for (QString& line : older)
+        line.replace(QStringLiteral("New IP: "), QStringLiteral("Neue Adresse: "))
+            .replace(QStringLiteral("IP fix for: "), QStringLiteral("Fest seit: "));
+    CheckItemsP(fly, QStringLiteral("Neue Adresse: ") + TopRecord(fm).detail, older);
+
+    const auto* list = Find<QListWidget>(&fm, "lbxLog");
+    const auto* painter = qobject_cast<const HistoryDelegate*>(list->itemDelegate());
+    QVERIFY(painter && painter->KindNames);
+    const HistoryKindNames names = painter->KindNames();
+    QCOMPARE(names[HistoryKind::NewAddress], QStringLiteral("Neue Adresse"));
+    QCOMPARE(names[HistoryKind::ConstantAddress], QStringLiteral("Fest seit"));
 }
 
 QTEST_MAIN(TstPopupWiring)
