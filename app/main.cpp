@@ -15,15 +15,37 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QFileInfo>
 #include <QIcon>
+#include <QJsonDocument>
 #include <QPalette>
 
 #include <cstring>
 #include <optional>
 
 using namespace wanolog;
+
+namespace {
+
+// The look: emerald accents on light slate; slate text from the palette, the rest from
+// the sheet. A sheet that cannot be read leaves the default look, and start-up goes on.
+void ApplyLookP(QApplication& app) {
+    QPalette palette = QApplication::palette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, QColor(0x1e, 0x29, 0x3b));
+        palette.setColor(QPalette::Inactive, role, QColor(0x1e, 0x29, 0x3b));
+        palette.setColor(QPalette::Disabled, role, QColor(0x94, 0xa3, 0xb8));
+    }
+    QApplication::setPalette(palette);
+    QFile sheet(QStringLiteral(":/style.qss"));
+    if (sheet.open(QIODevice::ReadOnly | QIODevice::Text))
+        app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    else
+        qWarning("wanolog: the style sheet could not be loaded");
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // Before the application object: it needs a display, and these need none.
@@ -59,21 +81,7 @@ int main(int argc, char* argv[]) {
     // The window going to the tray is no reason to end; only a granted close is.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The look: emerald accents on light slate; slate text from the palette, the rest from
-    // the sheet. A sheet that cannot be read leaves the default look, and start-up goes on.
-    QPalette palette = QApplication::palette();
-    for (const QPalette::ColorRole role :
-         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Active, role, QColor(0x1e, 0x29, 0x3b));
-        palette.setColor(QPalette::Inactive, role, QColor(0x1e, 0x29, 0x3b));
-        palette.setColor(QPalette::Disabled, role, QColor(0x94, 0xa3, 0xb8));
-    }
-    QApplication::setPalette(palette);
-    QFile sheet(QStringLiteral(":/style.qss"));
-    if (sheet.open(QIODevice::ReadOnly | QIODevice::Text))
-        app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    else
-        qWarning("wanolog: the style sheet could not be loaded");
+    ApplyLookP(app);
 
     fonts.Wait(); // the window's first controls load the font database
     ShellServices shell;
