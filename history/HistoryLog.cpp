@@ -5,6 +5,7 @@
 #include "util/FolderSync.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -65,17 +66,24 @@ int Open(const QByteArray& path, int flags, mode_t mode = 0) {
 }
 
 // Only a regular file (or a symlink to one) is the log. A FIFO in its place would swallow
-// the records and a device is not ours to write to; neither is ever opened, and what was
-// opened is looked at again in case the name changed hands in between. Non-blocking all the
-// same, so such a file can never hang the program.
+// the records and a device is not ours to write to; neither is ever opened. Why a file is
+// not the log, or nothing.
+QString NotTheLog(const struct stat& st) {
+    if (S_ISDIR(st.st_mode))
+        return SysErrorText(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("Not a regular file");
+    return {};
+}
+
+// Opens the log, looking again at what was opened in case the name changed hands in
+// between. Non-blocking all the same, so such a file can never hang the program.
 int OpenRegular(const char* what, const QString& fileName, int flags, mode_t mode = 0) {
     const QByteArray path = QFile::encodeName(fileName);
     struct stat st;
     const auto check = [&] {
-        if (S_ISDIR(st.st_mode))
-            FailErrnoP(what, fileName, EISDIR);
-        if (!S_ISREG(st.st_mode))
-            FailP(what, fileName, QStringLiteral("Not a regular file"));
+        if (const QString why = NotTheLog(st); !why.isEmpty())
+            FailP(what, fileName, why);
     };
     if (::stat(path.constData(), &st) == 0)
         check();
@@ -120,6 +128,35 @@ QByteArray ReadAtF(int fd, qint64 pos, qint64 count, const QString& fileName) {
 }
 
 } // namespace
+
+QString HistoryWriteProblem(const QString& fileName) {
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0) {
+        if (QString why = NotTheLog(st); !why.isEmpty())
+            return why;
+        // Opened as an append opens it (read and write), without creating or changing it.
+        const int fd = Open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return SysErrorText(errno);
+        ::close(fd);
+        return {};
+    }
+    if (errno != ENOENT)
+        return SysErrorText(errno);
+    // Not there: the first record makes it, in the folder the name leads to (for a symbolic
+    // link to nothing, the folder of what it points to).
+    QString made = fileName;
+    QString link;
+    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        made = QFileInfo(fileName).symLinkTarget();
+        link = QStringLiteral(" (a symbolic link to ") + made + QLatin1Char(')');
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(made).absolutePath());
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return SysErrorText(errno) + link;
+    return {};
+}
 
 void HistoryAppendP(const QString& fileName, const QString& line) {
     QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();

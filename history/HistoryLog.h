@@ -22,6 +22,12 @@ constexpr qint64 kHistoryTailWindow = 10240;
 // and the system error.
 void HistoryAppendP(const QString& fileName, const QString& line);
 
+// Why a record could not be appended to the file ("Not a regular file", the system's
+// words); empty when it can be, or when the file is not there and can be made. Looked at
+// before the first record is due (the service tells it at start). Nothing is written or
+// created, and a FIFO or device is never opened.
+QString HistoryWriteProblem(const QString& fileName);
+
 // The lines of the file's last kHistoryTailWindow bytes, oldest first. The window's
 // first line is dropped (it is usually cut); a file under the window size is read
 // whole. A missing file gives no lines; a file that cannot be read raises EFileError.

@@ -4,7 +4,7 @@
 #include "Version.h"
 #include "engine/StatusReport.h"
 #include "engine/WatchEngine.h"
-#include "history/HistoryFileCheck.h"
+#include "history/HistoryLog.h"
 #include "platform/core/DataFolder.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/ProgramStarter.h"
