@@ -21,8 +21,11 @@
 # an update server of the bench's own on loopback, which answers "good": inadyn ends at once
 # when an update's reply lacks its success text (ddns-response). It checks at its own default
 # period. No real DDNS provider is ever asked.
+# With BASELINE=path/to/an/other/wanologd (its wanolog-fetch beside it) that build runs by hand
+# beside the others, in a data folder of its own, and shows in a column of its own with this
+# build's ratio to it.
 # Not a test: figures depend on the machine.
-# Usage: [IDLE_SECONDS=600] [SETTLE_SECONDS=10] [WATCHDOG_SECONDS=N] bench/service.sh
+# Usage: [IDLE_SECONDS=600] [SETTLE_SECONDS=10] [WATCHDOG_SECONDS=N] [BASELINE=...] bench/service.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 idle=${IDLE_SECONDS:-600}
@@ -31,6 +34,8 @@ unit_watchdog=$(sed -n 's/^WatchdogSec=\([0-9]*\)s\?$/\1/p' "$root/packaging/wan
 watchdog=${WATCHDOG_SECONDS:-${unit_watchdog:-0}}
 [[ $idle =~ ^[1-9][0-9]*$ && $settle =~ ^[0-9]+$ && $watchdog =~ ^[0-9]+$ ]] ||
     { echo "IDLE_SECONDS, SETTLE_SECONDS and WATCHDOG_SECONDS are whole seconds" >&2; exit 2; }
+baseline=${BASELINE:-}
+[[ -z $baseline || -x $baseline ]] || { echo "BASELINE=$baseline is no program" >&2; exit 2; }
 "$root/scripts/deps.sh" bench >/dev/null
 for tool in python3 inadyn; do
     command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/deps.sh bench)" >&2; exit 1; }
@@ -59,7 +64,9 @@ update_port=$echo_port
 e2e_echo_start echo
 echo_url="http://127.0.0.1:$echo_port/"
 
-for folder in unit plain; do
+folders="unit plain"
+[[ -n $baseline ]] && folders+=" base"
+for folder in $folders; do
     mkdir -p "$E2E_TMP/$folder"
     printf '%s\r\n' "[General]" "IpEchoUrl=$echo_url" >"$E2E_TMP/$folder/wanolog.ini"
 done
@@ -99,6 +106,11 @@ fi
 pw=$(program_pid "$E2E_LAST_PID") || e2e_fail "wanologd did not start"
 e2e_spawn wanologd-plain "$build/wanologd" --data "$E2E_TMP/plain"
 pp=$(program_pid "$E2E_LAST_PID") || e2e_fail "wanologd (by hand) did not start"
+pb=
+if [[ -n $baseline ]]; then
+    e2e_spawn wanologd-base "$baseline" --data "$E2E_TMP/base"
+    pb=$(program_pid "$E2E_LAST_PID") || e2e_fail "the baseline wanologd did not start"
+fi
 e2e_spawn coreapp "$build/bench_coreapp"
 pc=$(program_pid "$E2E_LAST_PID") || e2e_fail "bench_coreapp did not start"
 e2e_spawn corefloor "$build/bench_corefloor"
@@ -126,7 +138,7 @@ e2e_spawn inadyn inadyn --foreground --no-pidfile --config "$E2E_TMP/inadyn.conf
 pi=$(program_pid "$E2E_LAST_PID") || e2e_fail "inadyn did not start: $(tail -3 "$E2E_TMP/inadyn.log")"
 
 # Settled: wanologd's start-up check is recorded, and then some quiet.
-for folder in unit plain; do
+for folder in $folders; do
     e2e_wait_for test -s "$E2E_TMP/$folder/history.log" 30 ||
         e2e_fail "wanologd ($folder) made no start-up check: $(tail -3 "$E2E_TMP/wanologd.log")"
 done
@@ -134,7 +146,7 @@ grep -q '^READY=1' "$E2E_TMP/notify.out" || e2e_fail "wanologd told systemd noth
 e2e_wait_for grep -q '^GET /update?hostname=bench.invalid&myip=' "$E2E_TMP/update.req" 30 ||
     e2e_fail "inadyn sent no update: $(tail -3 "$E2E_TMP/inadyn.log")"
 sleep "$settle"
-for p in $pw $pp $pc $pf $pi; do
+for p in $pw $pp $pc $pf $pi $pb; do
     [[ -d /proc/$p ]] || e2e_fail "process $p ended early"
 done
 # Memory: resident, proportional, private dirty, in kB, of each.
@@ -144,6 +156,8 @@ read -r rss_p pss_p dirty_p < <(memory "$pp")
 read -r rss_c pss_c dirty_c < <(memory "$pc")
 read -r rss_f pss_f dirty_f < <(memory "$pf")
 read -r rss_i pss_i dirty_i < <(memory "$pi")
+rss_b='' pss_b='' dirty_b=''
+[[ -n $pb ]] && read -r rss_b pss_b dirty_b < <(memory "$pb")
 grep -q libsystemd "/proc/$pw/maps" && systemd_w=loaded || systemd_w="not loaded"
 grep -q libsystemd "/proc/$pp/maps" && systemd_p=loaded || systemd_p="not loaded"
 
@@ -153,14 +167,17 @@ sw0=$(switches "$pw")
 sp0=$(switches "$pp")
 sc0=$(switches "$pc")
 si0=$(switches "$pi")
+[[ -n $pb ]] && sb0=$(switches "$pb")
 sleep "$idle"
-for p in $pw $pp $pc $pf $pi; do
+for p in $pw $pp $pc $pf $pi $pb; do
     [[ -d /proc/$p ]] || e2e_fail "process $p ended during the idle period"
 done
 wake_w=$(per_minute $(($(switches "$pw") - sw0)))
 wake_p=$(per_minute $(($(switches "$pp") - sp0)))
 wake_c=$(per_minute $(($(switches "$pc") - sc0)))
 wake_i=$(per_minute $(($(switches "$pi") - si0)))
+wake_b=
+[[ -n $pb ]] && wake_b=$(per_minute $(($(switches "$pb") - sb0)))
 requests=$(($(wc -l <"$E2E_TMP/echo.req") - requests0))
 
 # met A B LIMIT: whether A is at most LIMIT times B.
@@ -177,6 +194,16 @@ row "private dirty memory, kB" "$dirty_w" "$dirty_p" "$dirty_c" "$dirty_f" "$dir
 row "wake-ups a minute, ${idle} s idle" "$wake_w" "$wake_p" "$wake_c" "" "$wake_i" \
     "$(ratio "$wake_w" "$wake_i")" "$(ratio "$wake_p" "$wake_i")" "<= inadyn"
 echo
+if [[ -n $pb ]]; then
+    brow() { printf '%-30s %10s %10s %10s\n' "$@"; }
+    brow "by hand, against BASELINE" "this" "baseline" "ratio"
+    brow "resident memory (VmRSS), kB" "$rss_p" "$rss_b" "$(ratio "$rss_p" "$rss_b")"
+    brow "proportional memory (Pss), kB" "$pss_p" "$pss_b" "$(ratio "$pss_p" "$pss_b")"
+    brow "private dirty memory, kB" "$dirty_p" "$dirty_b" "$(ratio "$dirty_p" "$dirty_b")"
+    brow "wake-ups a minute, ${idle} s idle" "$wake_p" "$wake_b" "$(ratio "$wake_p" "$wake_b")"
+    echo "baseline: $baseline"
+    echo
+fi
 echo "unit, hand: wanologd as its unit runs it and by hand, against inadyn"
 for who in unit hand; do
     if [[ $who == unit ]]; then a=$pss_w b=$dirty_w c=$wake_w; else a=$pss_p b=$dirty_p c=$wake_p; fi

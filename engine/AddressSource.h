@@ -1,7 +1,7 @@
 #pragma once
 // Where a watch learns its address. A probe asks its sources in turn; a source answers
-// through the probe, from the event loop: IpProbe::OnEchoReply with what it got, then
-// IpProbe::OnEchoFinished. An echo service over the HTTP helper is one kind. A new address
+// through the probe, from the event loop: IpProbe::OnSourceReply with what it got, then
+// IpProbe::OnSourceFinished. An echo service over the HTTP helper is one kind. A new address
 // is confirmed by a source of another origin: another host, or another kind of source.
 
 #include <QString>

@@ -17,14 +17,6 @@ IpProbe::Request AddressWatch::RequestFor(const WatchOptions& options, const QSt
     return request;
 }
 
-QString AddressWatch::KeyOf(const QString& reply, const WatchOptions& options) const {
-    return family == 6 ? Ipv6Prefix(reply, options.ipv6PrefixLength) : reply;
-}
-
-bool AddressWatch::Same(const QString& key, const QString& known) const {
-    return family == 6 ? SamePrefix(key, known) : SameAddress(key, known);
-}
-
 QString AddressWatch::AnsweredText(const QString& key, const QString& duration) const {
     return (family == 6 ? QStringLiteral("IPv6 prefix [") : QStringLiteral("WAN IP is [")) + key +
            QStringLiteral("] for ") + duration;

@@ -1,6 +1,6 @@
 #pragma once
 // One watch: the IPv4 address, or the IPv6 prefix. Both are instances of this one type,
-// told apart by their family: the services they ask, what a reply stands for, how their
+// told apart by their family: the services they ask, how their
 // part of the status line reads. The engine holds a list of them and drives each alike; a
 // watch's part of the state is WatchState's for its family, its wait the schedule's.
 
@@ -25,12 +25,6 @@ public:
 
     // What one check of this watch asks, against what is known.
     IpProbe::Request RequestFor(const WatchOptions& options, const QString& known) const;
-    // What a reply stands for: the address, or its prefix.
-    QString KeyOf(const QString& reply, const WatchOptions& options) const;
-    // Whether two of those stand for the same (an address in another spelling, a prefix of
-    // another length).
-    bool Same(const QString& key, const QString& known) const;
-
     // The texts of its part of the status line.
     QString AnsweredText(const QString& key, const QString& duration) const;
     QString FailingText(const QString& since, const QString& what) const;

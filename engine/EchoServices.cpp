@@ -265,6 +265,14 @@ bool SamePrefix(const QString& a, const QString& b) {
     return !cutA.isEmpty() && cutA == Ipv6Prefix(b.left(slashB), shorter);
 }
 
+QString AddressKey(int family, const QString& address, int prefixLength) {
+    return family == 6 ? Ipv6Prefix(address, prefixLength) : address;
+}
+
+bool SameKey(int family, const QString& a, const QString& b) {
+    return family == 6 ? SamePrefix(a, b) : SameAddress(a, b);
+}
+
 int BackOff::WaitSeconds(int failures) {
     int wait = kFirstWaitSeconds;
     for (int i = 1; i < failures && wait < kMaxWaitSeconds; ++i)

@@ -62,6 +62,13 @@ QString Ipv6Prefix(const QString& address, int length);
 // change of the length alone is no new prefix.
 bool SamePrefix(const QString& a, const QString& b);
 
+// What an address stands for in the watch of a family: itself, or for IPv6 its prefix of
+// that length.
+QString AddressKey(int family, const QString& address, int prefixLength);
+// Whether two of those stand for the same: an address in another spelling, a prefix of
+// another length.
+bool SameKey(int family, const QString& a, const QString& b);
+
 // The waits of automatic checks after failed attempts: 30 s after the first failure in a
 // row, twice the previous wait after each further one, never more than 15 minutes. An
 // address, or a change of network, ends the back-off.

@@ -8,8 +8,8 @@ namespace wanolog {
 
 IpProbe::IpProbe(QObject* parent) : QObject(parent), echoClient(new FetchClient(this)) {
     echoClient->maxBody = kMaxReply;
-    echoClient->OnBody = [this](const QByteArray& body) { OnEchoReply(body); };
-    echoClient->OnFinished = [this] { OnEchoFinished(); };
+    echoClient->OnBody = [this](const QByteArray& body) { OnSourceReply(body); };
+    echoClient->OnFinished = [this] { OnSourceFinished(); };
     // An error in the evaluation is not swallowed: the user learns a record was not saved.
     echoClient->OnHandlerError = [this](std::exception_ptr e) {
         if (OnError)
@@ -24,28 +24,22 @@ bool IpProbe::Start(const Request& r) {
         return false;
     running = true;
     request = r;
-    serviceIndex = 0;
+    sourceIndex = 0;
     confirming = confirmPending = false;
     firstAddress.clear();
     firstIndex = -1;
-    AskNextService();
+    AskNextSource();
     return true;
 }
 
 QString IpProbe::KeyOf(const QString& address) const {
-    return request.family == 6 ? Ipv6Prefix(address, request.prefixLength) : address;
+    return AddressKey(request.family, address, request.prefixLength);
 }
 
-bool IpProbe::IsKnown(const QString& address) const {
-    // A prefix known at another length is the same network when it agrees at the shorter.
-    return request.family == 6 ? SamePrefix(KeyOf(address), request.known)
-                               : SameAddress(address, request.known);
-}
-
-void IpProbe::AskNextService() {
+void IpProbe::AskNextSource() {
     gotAddress = false;
     replyFailure.clear();
-    AddressSource& source = *request.sources[serviceIndex];
+    AddressSource& source = *request.sources[sourceIndex];
     try {
         source.Ask(request.family, MaxReply());
     } catch (...) {
@@ -59,7 +53,7 @@ void IpProbe::AskNextService() {
     }
 }
 
-int IpProbe::NextConfirmingService(int from) const {
+int IpProbe::NextConfirmingSource(int from) const {
     const QString firstOrigin = request.sources[firstIndex]->Origin();
     for (int i = from; i < int(request.sources.size()); ++i) {
         if (request.sources[i]->Origin() != firstOrigin)
@@ -70,25 +64,25 @@ int IpProbe::NextConfirmingService(int from) const {
 
 void IpProbe::AttemptFailed(const QString& reason) {
     if (confirming) {
-        // No other service answers: the single answer stands.
-        const int next = NextConfirmingService(serviceIndex + 1);
+        // No other source answers: the single answer stands.
+        const int next = NextConfirmingSource(sourceIndex + 1);
         if (next < 0) {
             Finish(firstAddress);
             return;
         }
-        serviceIndex = next;
-        AskNextService();
+        sourceIndex = next;
+        AskNextSource();
         return;
     }
-    const QString service = request.sources[serviceIndex]->Name();
-    if (serviceIndex + 1 < int(request.sources.size())) {
-        ++serviceIndex;
-        AskNextService();
+    const QString source = request.sources[sourceIndex]->Name();
+    if (sourceIndex + 1 < int(request.sources.size())) {
+        ++sourceIndex;
+        AskNextSource();
         return;
     }
     running = false;
     if (OnFailed)
-        OnFailed(service, reason);
+        OnFailed(source, reason);
 }
 
 QString IpProbe::Refusal(const QString& address) const {
@@ -100,9 +94,9 @@ QString IpProbe::Refusal(const QString& address) const {
     return QString();
 }
 
-void IpProbe::OnEchoReply(const QByteArray& body) {
+void IpProbe::OnSourceReply(const QByteArray& body) {
     // Only a public address counts: anything else is a failed attempt, which the end of the
-    // request tells or follows with the next service.
+    // request tells or follows with the next source.
     QString address;
     if (body.size() >= MaxReply() || !ParseReply(body, address))
         address.clear();
@@ -130,16 +124,16 @@ void IpProbe::OnEchoReply(const QByteArray& body) {
         running = false;
         const QString text = request.sources[firstIndex]->Name() + QStringLiteral(" says ") +
                              firstAddress + QStringLiteral(", ") +
-                             request.sources[serviceIndex]->Name() + QStringLiteral(" says ") +
+                             request.sources[sourceIndex]->Name() + QStringLiteral(" says ") +
                              second;
         if (OnUnconfirmed)
             OnUnconfirmed(text);
         return;
     }
-    if (request.confirm && !IsKnown(address)) {
+    if (request.confirm && !SameKey(request.family, KeyOf(address), request.known)) {
         firstAddress = address;
-        firstIndex = serviceIndex;
-        if (NextConfirmingService(serviceIndex + 1) >= 0) {
+        firstIndex = sourceIndex;
+        if (NextConfirmingSource(sourceIndex + 1) >= 0) {
             // Asked once the client has ended this request.
             confirming = confirmPending = true;
             return;
@@ -151,19 +145,19 @@ void IpProbe::OnEchoReply(const QByteArray& body) {
 void IpProbe::Finish(const QString& address) {
     running = false;
     if (OnAddress)
-        OnAddress(address);
+        OnAddress(KeyOf(address));
 }
 
-void IpProbe::OnEchoFinished() {
+void IpProbe::OnSourceFinished() {
     if (confirmPending) {
         confirmPending = false;
-        serviceIndex = NextConfirmingService(serviceIndex + 1);
-        AskNextService();
+        sourceIndex = NextConfirmingSource(sourceIndex + 1);
+        AskNextSource();
         return;
     }
     if (running && !gotAddress) {
         QString why =
-            replyFailure.isEmpty() ? request.sources[serviceIndex]->Error() : replyFailure;
+            replyFailure.isEmpty() ? request.sources[sourceIndex]->Error() : replyFailure;
         if (why.isEmpty())
             why = QStringLiteral("no reply");
         AttemptFailed(why);

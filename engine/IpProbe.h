@@ -29,7 +29,7 @@ public:
     // What one check asks and what it compares with.
     struct Request {
         AddressSources sources; // asked in this order (MakeSources)
-        int family = 4;         // the services are asked over IPv4 only, or over IPv6 only
+        int family = 4;         // the sources are asked over IPv4 only, or over IPv6 only
         int prefixLength = 0;   // IPv6: what is watched is the prefix of this many bits
         QString known;          // the known address (IPv4) or prefix (IPv6); empty: none
         bool confirm = false;   // a new address counts once another host says the same
@@ -42,41 +42,38 @@ public:
     bool Running() const { return running; }
     FetchClient& Client() { return *echoClient; }
 
-    // What a reply's address stands for: itself, or for IPv6 its prefix.
-    QString KeyOf(const QString& address) const;
-    // Whether it stands for the known address or prefix.
-    bool IsKnown(const QString& address) const;
-
     // The client's events; tests hand replies in here.
-    void OnEchoReply(const QByteArray& body);
-    void OnEchoFinished();
+    void OnSourceReply(const QByteArray& body);
+    void OnSourceFinished();
 
-    // A service replied with this address, confirmed where it had to be; the check is over.
-    std::function<void(const QString& address)> OnAddress;
-    // No service gave an address: the last one asked and why.
-    std::function<void(const QString& service, const QString& reason)> OnFailed;
-    // The service asked to confirm said something else: "<host> says <address>, <host> says
+    // A source replied with an address, confirmed where it had to be; the check is over. It
+    // comes as what it stands for: the address, or for IPv6 its prefix (AddressKey).
+    std::function<void(const QString& key)> OnAddress;
+    // No source gave an address: the last one asked and why.
+    std::function<void(const QString& source, const QString& reason)> OnFailed;
+    // The source asked to confirm said something else: "<host> says <address>, <host> says
     // <address>". The check is over.
     std::function<void(const QString& disagreement)> OnUnconfirmed;
     // What escaped the handlers above, reported by the owner.
     std::function<void(std::exception_ptr)> OnError;
 
 private:
-    void AskNextService();
-    // The attempt at the current service failed: the next one, or the whole check ends.
+    void AskNextSource();
+    // The attempt at the current source failed: the next one, or the whole check ends.
     void AttemptFailed(const QString& reason);
     // The index of the next source to confirm with (of another origin than the first
     // answer's), from `from` on; -1 when there is none.
-    int NextConfirmingService(int from) const;
+    int NextConfirmingSource(int from) const;
     // Why a reply is no address this watch takes; empty when it is one.
     QString Refusal(const QString& address) const;
+    QString KeyOf(const QString& address) const;
     qsizetype MaxReply() const { return request.family == 6 ? kMaxReply6 : kMaxReply; }
     void Finish(const QString& address);
 
     FetchClient* echoClient = nullptr;
     bool running = false;
     Request request;
-    int serviceIndex = 0;
+    int sourceIndex = 0;
     bool gotAddress = false;
     QString replyFailure; // why the reply was no address; empty: the client's own reason
     // Confirming: the first answer and who gave it; the request is made once the client has

@@ -1,7 +1,6 @@
 #include "engine/Reactions.h"
 
 #include "engine/WatchState.h"
-#include "history/HistoryLog.h"
 #include "platform/core/CommandRunner.h"
 #include "platform/core/ProgramStarter.h"
 #include "util/TextFormats.h"
@@ -10,10 +9,6 @@ namespace wanolog {
 
 Reactions::Reactions(QString historyFile, CommandRunner* runner)
     : historyFile(std::move(historyFile)), runner(runner) {}
-
-void Reactions::AppendRecord(const HistoryRecord& record) const {
-    HistoryAppendP(historyFile, record.ToLine());
-}
 
 bool Reactions::RunLine(const QString& line, const WatchEvent& event, WatchEvent& failed) const {
     const QString target = Trim(line);

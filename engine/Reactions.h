@@ -1,9 +1,8 @@
 #pragma once
-// What an event leaves behind besides the window's signs: its record at the end of
-// history.log, and the user's line, started with the event in WANOLOG_* variables.
+// The user's line of an event, started with the event in WANOLOG_* variables, and where the
+// event's record goes (history.log, which WANOLOG_HISTORY names).
 
 #include "engine/WatchEvent.h"
-#include "history/HistoryData.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -18,9 +17,6 @@ public:
 
     const QString& HistoryFile() const { return historyFile; }
 
-    // The record's line at the end of history.log; raises EFileError when it cannot be
-    // written.
-    void AppendRecord(const HistoryRecord& record) const;
     // The trimmed line with the event in its environment; a line of blanks runs nothing.
     // Returns false and fills `failed` (a LineFailed event) when it cannot run.
     bool RunLine(const QString& line, const WatchEvent& event, WatchEvent& failed) const;

@@ -79,7 +79,7 @@ WatchEngine::WatchEngine(Env e, QObject* parent)
     // The address leads, the prefix follows: the order of the status line's parts.
     for (const int family : {4, 6}) {
         auto* probe = new IpProbe(this);
-        probe->OnAddress = [this, family](const QString& reply) { OnAnswer(family, reply); };
+        probe->OnAddress = [this, family](const QString& key) { OnAnswer(family, key); };
         probe->OnFailed = [this, family](const QString& service, const QString& reason) {
             OnCheckFailed(family, service, reason);
         };
@@ -186,7 +186,7 @@ void WatchEngine::TakeUnsavedChange() {
             continue;
         seen.push_back(family);
         const AddressWatch& watch = WatchOf(family);
-        if (unsaved(record, watch.Same(record.detail, state.Known(family)),
+        if (unsaved(record, SameKey(family, record.detail, state.Known(family)),
                     state.ChangedLast(family))) {
             state.Known(family) = record.detail;
             state.ChangedLast(family) = record.when;
@@ -323,7 +323,7 @@ void WatchEngine::Rearm() {
     tickTimer->start(int(std::clamp(ms, kMinSleepMs, kMaxSleepMs)));
 }
 
-void WatchEngine::OnAnswer(int family, const QString& reply) {
+void WatchEngine::OnAnswer(int family, const QString& key) {
     AddressWatch& watch = WatchOf(family);
     ProbeEnded();
     // An answer ends the failures: automatic checks are due as usual again.
@@ -334,10 +334,9 @@ void WatchEngine::OnAnswer(int family, const QString& reply) {
         emit AddressKnownChanged(true);
     const TDateTime now = NowF();
     state.RunLast(family) = now;
-    const QString key = watch.KeyOf(reply, options);
     QString& known = state.Known(family);
     TDateTime& changed = state.ChangedLast(family);
-    const bool unchanged = watch.Same(key, known);
+    const bool unchanged = SameKey(family, key, known);
     bool save = false;
     // Known without a since-time (a file written by hand): known from now on, and the
     // constant-address limit counts from here.
@@ -470,7 +469,7 @@ void WatchEngine::RunLine(const QString& line, const WatchEvent& event) {
 
 std::exception_ptr WatchEngine::RecordEvent(const HistoryRecord& record) {
     try {
-        reactions.AppendRecord(record);
+        AppendToHistoryLog(reactions.HistoryFile(), record.ToLine());
     } catch (const EFileError&) {
         // Told once for failures in a row: a log that stays unwritable would otherwise
         // repeat the same words at every event.

@@ -137,7 +137,7 @@ private:
     // Without the 1 s tick: arms the timer for the next due check, or stops it.
     void Rearm();
     // A watch's probe ended: with an address (or prefix), with no answer, or contradicted.
-    void OnAnswer(int family, const QString& reply);
+    void OnAnswer(int family, const QString& key);
     void OnCheckFailed(int family, const QString& service, const QString& reason);
     void OnUnconfirmed(int family, const QString& disagreement);
     // The watch's address (or prefix) is new: `key`.

@@ -158,7 +158,7 @@ QString HistoryWriteProblem(const QString& fileName) {
     return {};
 }
 
-void HistoryAppendP(const QString& fileName, const QString& line) {
+void AppendToHistoryLog(const QString& fileName, const QString& line) {
     QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();
     // Read access is for the last byte of the file (see below).
     TFd fd(OpenRegular("write", fileName, O_RDWR | O_CREAT | O_APPEND, 0644));

@@ -20,7 +20,7 @@ constexpr qint64 kHistoryTailWindow = 10240;
 // line always starts a line of its own (CR LF first after an unterminated last line), and a
 // write that fails leaves the file as it was. Any failure raises EFileError naming the file
 // and the system error.
-void HistoryAppendP(const QString& fileName, const QString& line);
+void AppendToHistoryLog(const QString& fileName, const QString& line);
 
 // Why a record could not be appended to the file ("Not a regular file", the system's
 // words); empty when it can be, or when the file is not there and can be made. Looked at

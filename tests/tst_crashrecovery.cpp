@@ -131,7 +131,7 @@ void TstCrashRecovery::afterRestart() {
     e.Schedule().begun = false;
     e.BeginChecks();
     QVERIFY(e.CheckRunning());
-    e.Probe().OnEchoReply("198.51.100.9");
+    e.Probe().OnSourceReply("198.51.100.9");
     e.Probe().Client().Abort();
     QVERIFY(QTest::qWaitFor([&] { return !e.Probe().Client().Busy(); }, 5000));
 
@@ -198,8 +198,8 @@ void TstCrashRecovery::dualStackKill() {
     e.BeginChecks();
     QVERIFY(e.Probe().Running());
     QVERIFY(e.Probe(6).Running());
-    e.Probe().OnEchoReply("198.51.100.9");
-    e.Probe(6).OnEchoReply("2001:db8:1:3::5");
+    e.Probe().OnSourceReply("198.51.100.9");
+    e.Probe(6).OnSourceReply("2001:db8:1:3::5");
     e.Probe().Client().Abort();
     e.Probe(6).Client().Abort();
     QVERIFY(QTest::qWaitFor(

@@ -197,9 +197,9 @@ void TstHistoryLog::appendCreatesThenAppends() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("history.log");
-    HistoryAppendP(path, "20190305140709;1;203.0.113.7;Check by interval");
+    AppendToHistoryLog(path, "20190305140709;1;203.0.113.7;Check by interval");
     QCOMPARE(ReadFile(path), QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n"));
-    HistoryAppendP(path, QStringLiteral("20190308000000;2;72h0m;Z\u00fcrich"));
+    AppendToHistoryLog(path, QStringLiteral("20190308000000;2;72h0m;Z\u00fcrich"));
     QCOMPARE(ReadFile(path),
              QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n") +
                  QStringLiteral("20190308000000;2;72h0m;Z\u00fcrich\r\n").toLocal8Bit());
@@ -226,7 +226,7 @@ void TstHistoryLog::appendFails() {
     if (makeDirectory)
         QVERIFY(QDir().mkdir(path));
     try {
-        HistoryAppendP(path, "20190305140709;1;203.0.113.7;Test");
+        AppendToHistoryLog(path, "20190305140709;1;203.0.113.7;Test");
         QFAIL("no error");
     } catch (const EFileError& e) {
         QCOMPARE(e.Message(),
@@ -246,7 +246,7 @@ void TstHistoryLog::lockedFileFails() {
     bool appendFailed = false;
     bool loadFailed = false;
     try {
-        HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+        AppendToHistoryLog(path, "20190305150000;1;198.51.100.2;Test");
     } catch (const EFileError& e) {
         appendFailed = e.Message().contains(path);
     }
@@ -260,7 +260,7 @@ void TstHistoryLog::lockedFileFails() {
     QVERIFY(loadFailed);
     QCOMPARE(ReadFile(path), QByteArray("20190305140709;1;203.0.113.7;Test\r\n"));
     // Once the other holder lets go, the same append works.
-    HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+    AppendToHistoryLog(path, "20190305150000;1;198.51.100.2;Test");
     QCOMPARE(HistoryLoadTailF(path).size(), 2);
 }
 
@@ -286,7 +286,7 @@ void TstHistoryLog::noLocksOnTheFileSystem() {
     QString appendError, loadError;
     QStringList loaded;
     try {
-        HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+        AppendToHistoryLog(path, "20190305150000;1;198.51.100.2;Test");
     } catch (const EFileError& e) {
         appendError = e.Message();
     }
@@ -331,7 +331,7 @@ void TstHistoryLog::appendStartsALineOfItsOwn() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("history.log");
     WriteFile(path, before);
-    HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+    AppendToHistoryLog(path, "20190305150000;1;198.51.100.2;Test");
     QCOMPARE(ReadFile(path), after);
     // The newest line read back at start-up is the record, whole.
     QCOMPARE(HistoryLoadTailF(path).last(), QStringLiteral("20190305150000;1;198.51.100.2;Test"));
@@ -349,7 +349,7 @@ void TstHistoryLog::failedWriteLeavesNoPieceOfALine() {
         FileSizeLimit limit(rlim_t(old.size() + 10));
         QVERIFY(limit.fOk);
         try {
-            HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+            AppendToHistoryLog(path, "20190305150000;1;198.51.100.2;Test");
         } catch (const EFileError& e) {
             error = e.Message();
         }
@@ -357,7 +357,7 @@ void TstHistoryLog::failedWriteLeavesNoPieceOfALine() {
     QCOMPARE(error, QStringLiteral("Cannot write history file %1: %2").arg(path, SysError(EFBIG)));
     QCOMPARE(ReadFile(path), old);
     // The next good record is a line of its own, not glued onto a piece of the failed one.
-    HistoryAppendP(path, "20190305160000;1;198.51.100.3;Test");
+    AppendToHistoryLog(path, "20190305160000;1;198.51.100.3;Test");
     QCOMPARE(ReadFile(path), old + "20190305160000;1;198.51.100.3;Test\r\n");
 }
 
@@ -421,7 +421,7 @@ void TstHistoryLog::onlyRegularFilesAreUsed() {
         QString append = QStringLiteral("appended");
         QString load;
         try {
-            HistoryAppendP(path, "20190305150000;1;198.51.100.2;Test");
+            AppendToHistoryLog(path, "20190305150000;1;198.51.100.2;Test");
         } catch (const EFileError& e) {
             append = e.Message();
         }

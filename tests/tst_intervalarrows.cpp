@@ -122,7 +122,7 @@ void TstIntervalArrows::timeLabels() {
             QVERIFY2(e.CheckRunning(), where.constData());
             if (s.op == Op::Reply) {
                 f.clock.Set(s.at);
-                e.Probe().OnEchoReply("203.0.113.7");
+                e.Probe().OnSourceReply("203.0.113.7");
             }
             QVERIFY2(endRequest(), where.constData());
             QVERIFY2(!e.CheckRunning(), where.constData());

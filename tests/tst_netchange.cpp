@@ -94,7 +94,7 @@ bool EndRequest(WatchEngine& e) {
 
 // The running check gets `address`, then its request ends.
 bool Answer(WatchEngine& e, const QByteArray& address) {
-    e.Probe().OnEchoReply(address);
+    e.Probe().OnSourceReply(address);
     return EndRequest(e) && !e.CheckRunning();
 }
 

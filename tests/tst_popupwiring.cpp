@@ -198,7 +198,7 @@ void TstPopupWiring::eventOptions() {
     Find<QCheckBox>(&fm, "cbxIpFixLimitMessage")->setChecked(constant ? message : !message);
     Find<QCheckBox>(&fm, "cbxIpFixLimitConfirm")->setChecked(constant ? confirm : !confirm);
 
-    fm.engine->Probe().OnEchoReply((constant ? kOldAddress : kNewAddress).toLatin1());
+    fm.engine->Probe().OnSourceReply((constant ? kOldAddress : kNewAddress).toLatin1());
 
     const HistoryRecord xEvent = TopRecord(fm);
     QCOMPARE(xEvent.kind, constant ? HistoryKind::ConstantAddress : HistoryKind::NewAddress);
@@ -271,7 +271,7 @@ void TstPopupWiring::constantThenNewKeepsSix() {
     IpPopup& fly = *fm.ipPopup();
     StartWithHistoryP(f);
 
-    fm.engine->Probe().OnEchoReply(kOldAddress.toLatin1());
+    fm.engine->Probe().OnSourceReply(kOldAddress.toLatin1());
     const HistoryRecord xConstant = TopRecord(fm);
     QCOMPARE(xConstant.kind, HistoryKind::ConstantAddress);
     QCOMPARE(ItemText(fly, 5), QStringLiteral("IP fix for: 97h0m"));
@@ -284,7 +284,7 @@ void TstPopupWiring::constantThenNewKeepsSix() {
     FlyInP(fly);
     QCOMPARE(fly.FlyState(), fsOpen);
     f.clock.Advance(kOneHour);
-    fm.engine->Probe().OnEchoReply(kNewAddress.toLatin1());
+    fm.engine->Probe().OnSourceReply(kNewAddress.toLatin1());
     const HistoryRecord xNew = TopRecord(fm);
     QCOMPARE(xNew.detail, kNewAddress);
     QCOMPARE(fly.FlyState(), fsOpen);

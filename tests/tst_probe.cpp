@@ -52,8 +52,8 @@ public:
     void Ask(int, qsizetype) override {
         ++asked;
         QTimer::singleShot(0, &probe, [this] {
-            probe.OnEchoReply(reply);
-            probe.OnEchoFinished();
+            probe.OnSourceReply(reply);
+            probe.OnSourceFinished();
         });
     }
     bool Busy() const override { return false; }
@@ -510,7 +510,7 @@ void TestProbe::checkNowWhileOutstanding() {
 
 void TestProbe::evaluationErrorReachesErrorPath_data() {
     QTest::addColumn<bool>("throughClient");
-    QTest::newRow("a reply handed in: escapes OnEchoReply") << false;
+    QTest::newRow("a reply handed in: escapes OnSourceReply") << false;
     QTest::newRow("a reply through the client: Failed") << true;
 }
 
@@ -534,7 +534,7 @@ void TestProbe::evaluationErrorReachesErrorPath() {
         QVERIFY(probe.Running());
         QString message;
         try {
-            probe.OnEchoReply("203.0.113.9");
+            probe.OnSourceReply("203.0.113.9");
         } catch (const EFileError&) {
             message = ErrorMessageF(std::current_exception());
         }

@@ -343,7 +343,7 @@ void TstScheduler::tick() {
             QVERIFY2(e.CheckRunning(), where.constData());
             if (s.op == Op::Reply) {
                 f.clock.Set(s.at);
-                e.Probe().OnEchoReply("203.0.113.7");
+                e.Probe().OnSourceReply("203.0.113.7");
                 QCOMPARE(e.State().runLast, s.at);
             }
             QVERIFY2(endRequest(), where.constData());
@@ -767,7 +767,7 @@ void TstScheduler::sleepingEngine() {
         break;
     case Sleep::StartupReply:
         e.BeginChecks();
-        e.Probe().OnEchoReply("203.0.113.7");
+        e.Probe().OnSourceReply("203.0.113.7");
         QVERIFY(endRequest());
         break;
     case Sleep::WakeUp:

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     auto event = [&] {
         state.address = QStringLiteral("203.0.113.%1").arg(n++ % 250 + 1);
         state.changedLast = state.runLast = at += kOneHour;
-        HistoryAppendP(history, DateTimeStamp(at) + QStringLiteral(";1;") + state.address +
+        AppendToHistoryLog(history, DateTimeStamp(at) + QStringLiteral(";1;") + state.address +
                                     QStringLiteral(";Check by interval"));
         SettingsFile(ini).Save(options, state, true);
     };

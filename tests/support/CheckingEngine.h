@@ -61,7 +61,7 @@ public:
         return engine->CheckRunning() && engine->CheckCauseText() == cause;
     }
     // The running check's service replies.
-    void Reply(const QByteArray& body) { engine->Probe().OnEchoReply(body); }
+    void Reply(const QByteArray& body) { engine->Probe().OnSourceReply(body); }
 
     LoopbackHttpServer server;
 };
