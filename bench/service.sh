@@ -45,6 +45,9 @@ mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANOLOG_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel 4 --target wanologd wanolog-fetch bench_coreapp bench_corefloor \
     >"$build/bench-service-build.log" 2>&1 || { cat "$build/bench-service-build.log"; exit 1; }
+# A program just linked has dirty pages in the page cache, which its process's smaps counts
+# as private dirty memory until they are written back.
+sync
 
 # Nothing started here outlives the run.
 export E2E_MAX_SECONDS=$((idle + settle + 300))

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -625,11 +626,16 @@ void IniFile::Write(const Batch& batch) {
 QStringList IniFile::RemoveLeftovers() const {
     const QFileInfo info(fileName_);
     const QString prefix = info.fileName() + QLatin1Char('.');
-    QDir folder = info.absoluteDir();
-    folder.setFilter(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    folder.setNameFilters({prefix + QStringLiteral("??????")});
+    const QDir folder = info.absoluteDir();
     QStringList problems;
-    for (const QString& name : folder.entryList()) {
+    // The name is matched here, not by a name filter: that would compile a regular
+    // expression, and the service would keep half a megabyte of the regex library's pages
+    // for it.
+    QDirIterator it(folder.path(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (it.hasNext()) {
+        const QString name = it.nextFileInfo().fileName();
+        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+            continue;
         const QStringView tail = QStringView(name).sliced(prefix.size());
         if (!std::all_of(tail.begin(), tail.end(), [](QChar c) {
                 return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
