@@ -6,7 +6,7 @@
 #include "engine/EchoServices.h"
 #include "engine/WatchOptions.h"
 #include "engine/WatchState.h"
-#include "util/DateTime.h"
+#include "util/Moment.h"
 
 #include <QString>
 
@@ -33,20 +33,20 @@ struct Retry {
 class CheckSchedule {
 public:
     // A network change is checked once no further change came for this long,
-    static constexpr int kNetSettleSeconds = 5;
+    static constexpr Millis kNetSettle = std::chrono::seconds(5);
     // or this long after the first change of a burst that goes on (a flapping link),
-    static constexpr int kNetBurstSeconds = 30;
+    static constexpr Millis kNetBurst = std::chrono::seconds(30);
     // and never sooner than this after the previous check by network change: machines that
     // start containers or VMs every few seconds must not ask the public services each time.
-    static constexpr int kNetSpacingSeconds = 60;
+    static constexpr Millis kNetSpacing = std::chrono::seconds(60);
     // A router's announcement is checked at once, but never sooner than this after the
     // previous check by router,
-    static constexpr int kRouterSpacingSeconds = 60;
+    static constexpr Millis kRouterSpacing = std::chrono::seconds(60);
     // and the ones that come this soon after that check start nothing: a router sends each
     // announcement several times (NAT-PMP's and PCP's, and repeats of them).
-    static constexpr int kRouterRepeatSeconds = 10;
+    static constexpr Millis kRouterRepeat = std::chrono::seconds(10);
     // Suspended for longer than this between two ticks: a wake-up.
-    static constexpr double kWakeUpSeconds = 5;
+    static constexpr Millis kWakeUp = std::chrono::seconds(5);
 
     // The start-up work is done: from now on checks may be due. The start-up check is owed
     // when the option asks for it.
@@ -54,22 +54,22 @@ public:
 
     // A route, an address or a link changed at `now`. A burst of changes gives one check,
     // named after what began it; nothing when the option is off.
-    void NetworkChanged(const QString& cause, TDateTime now, const WatchOptions& options);
+    void NetworkChanged(const QString& cause, Moment now, const WatchOptions& options);
     // The router announced that its public address changed, at `now`: a reason to check
     // (it belongs to the network-change option), never an address.
-    void RouterAnnounced(TDateTime now, const WatchOptions& options);
+    void RouterAnnounced(Moment now, const WatchOptions& options);
     // At every tick, with the time the machine has spent suspended so far: a jump is a
     // wake-up, which is checked like a network change.
-    void WatchSuspend(double suspendedSeconds, TDateTime now, const WatchOptions& options);
+    void WatchSuspend(Millis suspended, Moment now, const WatchOptions& options);
 
     // The cause of the check due at `now` (no check running), empty when none is. Uses up
     // what it answers: the day's check, a settled network change.
-    QString Due(TDateTime now, const WatchOptions& options, const WatchState& state);
+    QString Due(Moment now, const WatchOptions& options, const WatchState& state);
 
     // When the next check falls due if nothing else happens (a network change, a reply):
-    // `now` when one is due already, 0 when none ever will be. A caller that sleeps until
+    // `now` when one is due already, kNever when none ever will be. A caller that sleeps until
     // then asks Due() on waking.
-    TDateTime NextDue(TDateTime now, const WatchOptions& options, const WatchState& state) const;
+    Moment NextDue(Moment now, const WatchOptions& options, const WatchState& state) const;
 
     // Each watch (by family) keeps its wait. The address watch (4) leads: while it waits no
     // automatic check is due, and its failure owes nothing (its own rules ask again), but a
@@ -79,13 +79,13 @@ public:
     Retry& RetryOf(int family) { return retries[Slot(family)]; }
     const Retry& RetryOf(int family) const { return retries[Slot(family)]; }
     // An automatic attempt of the watch failed (unconfirmed: contradicted) with this cause.
-    void Failed(int family, TDateTime now, const QString& cause, bool unconfirmed = false);
+    void Failed(int family, Moment now, const QString& cause, bool unconfirmed = false);
     // The watch answered: its wait ends, nothing is owed again.
     void Answered(int family);
     // Whether the watch's attempt alone is due again at `now` (a watch that follows).
-    bool RetryDue(int family, TDateTime now, const WatchOptions& options) const;
+    bool RetryDue(int family, Moment now, const WatchOptions& options) const;
     // Whether a check at `now` asks the watch.
-    bool Ask(int family, TDateTime now, const WatchOptions& options, bool manual) const;
+    bool Ask(int family, Moment now, const WatchOptions& options, bool manual) const;
     // Whether the options watch this family at all.
     static bool Watched(int family, const WatchOptions& options) {
         return family != 6 || options.watchIpv6;
@@ -94,14 +94,14 @@ public:
     bool begun = false;               // Begin() has run
     bool startupCheckPending = false; // the start-up check has not got an address yet
     bool dailyCheckDone = false;      // the daily check has run today
-    double lastTickDay = 0;           // the day of the latest tick that got this far
-    TDateTime netChangeAt = 0;        // the latest change of a pending burst; 0: none
-    TDateTime netBurstAt = 0;         // the first change of that burst
+    std::int64_t lastTickDay = 0;     // the day of the latest tick that got this far
+    Moment netChangeAt;               // the latest change of a pending burst; kNever: none
+    Moment netBurstAt;                // the first change of that burst
     QString netChangeCause;           // what began it
-    TDateTime netCheckLast = 0;       // when the latest check by network change was due
-    TDateTime routerAt = 0;           // a pending announcement of the router; 0: none
-    TDateTime routerCheckLast = 0;    // when the latest check by router was due
-    double suspendedLast = 0;         // the suspended seconds at the latest tick
+    Moment netCheckLast;              // when the latest check by network change was due
+    Moment routerAt;                  // a pending announcement of the router; kNever: none
+    Moment routerCheckLast;           // when the latest check by router was due
+    Millis suspendedLast{0};          // the time spent suspended at the latest tick
 
 private:
     static int Slot(int family) { return family == 6 ? 1 : 0; }
@@ -109,10 +109,10 @@ private:
 
     // When a pending network change is checked: settled, or the burst went on too long;
     // and never too soon after the previous one.
-    TDateTime NetChangeDueAt() const;
+    Moment NetChangeDueAt() const;
     // When a pending announcement is checked: at once, or a minute after the previous one.
-    TDateTime RouterDueAt() const;
-    bool RouterDue(TDateTime now) const;
+    Moment RouterDueAt() const;
+    bool RouterDue(Moment now) const;
 };
 
 } // namespace wanolog

@@ -280,7 +280,7 @@ int BackOff::WaitSeconds(int failures) {
     return wait < kMaxWaitSeconds ? wait : kMaxWaitSeconds;
 }
 
-void BackOff::Failed(TDateTime now) {
+void BackOff::Failed(Moment now) {
     if (failures < 1000) // the wait stopped growing long before; no overflow
         ++failures;
     failedAt = now;
@@ -288,19 +288,17 @@ void BackOff::Failed(TDateTime now) {
 
 void BackOff::End() {
     failures = 0;
-    failedAt = 0;
+    failedAt = kNever;
 }
 
-bool BackOff::Waiting(TDateTime now) const {
+bool BackOff::Waiting(Moment now) const {
     if (failures == 0 || now < failedAt)
         return false;
-    // Compared in seconds with a millisecond's slack: a tick that lands on the end of the
-    // wait is not put off to the next one by a rounding error of the day fraction.
-    return (now - failedAt) * 86400.0 < WaitSeconds(failures) - 0.001;
+    return now < Next();
 }
 
-TDateTime BackOff::Next() const {
-    return failures == 0 ? 0 : failedAt + WaitSeconds(failures) * kOneSecond;
+Moment BackOff::Next() const {
+    return failures == 0 ? kNever : failedAt + WaitSeconds(failures) * kOneSecond;
 }
 
 } // namespace wanolog

@@ -3,7 +3,7 @@
 // reply is an address at all, and how long automatic checks wait after failed attempts.
 // No widgets and no clock of their own: everything here is a function of its arguments.
 
-#include "util/DateTime.h"
+#include "util/Moment.h"
 
 #include <QString>
 #include <QStringList>
@@ -81,20 +81,20 @@ public:
     static int WaitSeconds(int failures);
 
     // An automatic attempt failed at `now`.
-    void Failed(TDateTime now);
+    void Failed(Moment now);
     // Back to normal: the next automatic attempt may start as soon as it is due.
     void End();
     // Whether automatic attempts must still wait at `now`. A clock set back to before the
     // failure ends the wait rather than stretching it.
-    bool Waiting(TDateTime now) const;
+    bool Waiting(Moment now) const;
 
     int Failures() const { return failures; }
-    // When the wait ends; 0 when there is none.
-    TDateTime Next() const;
+    // When the wait ends; kNever when there is none.
+    Moment Next() const;
 
 private:
     int failures = 0;
-    TDateTime failedAt = 0;
+    Moment failedAt;
 };
 
 } // namespace wanolog

@@ -36,7 +36,7 @@ QProcessEnvironment Reactions::EventEnvironment(const WatchEvent& event) const {
     env.insert(QStringLiteral("WANOLOG_PREVIOUS_ADDRESS"),
                event.previous == WatchState::kNoAddress ? QString() : event.previous);
     env.insert(QStringLiteral("WANOLOG_SINCE"),
-               event.since > 0 ? DateTimeStamp(event.since) : QString());
+               event.since > kNever ? DateTimeStamp(DayCountOf(event.since)) : QString());
     env.insert(QStringLiteral("WANOLOG_DURATION"), event.duration);
     env.insert(QStringLiteral("WANOLOG_CHECK"), event.cause);
     env.insert(QStringLiteral("WANOLOG_HISTORY"), historyFile);

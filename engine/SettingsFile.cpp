@@ -90,12 +90,12 @@ void SettingsFile::Load(WatchOptions& options, WatchState& state) const {
                        [&](int O::*f) { options.*f = ini.ReadInteger(section, key, options.*f); },
                        [&](QString O::*f) { options.*f = text(options.*f); },
                        [&](QString S::*f) { state.*f = text(state.*f); },
-                       [&](TDateTime S::*f) {
-                           // A date-time that cannot be read is 0, whatever went wrong.
+                       [&](Moment S::*f) {
+                           // A date-time that cannot be read is none, whatever went wrong.
                            try {
-                               state.*f = ini.ReadDateTime(section, key, 0);
+                               state.*f = MomentOf(ini.ReadDateTime(section, key, 0));
                            } catch (...) {
-                               state.*f = 0;
+                               state.*f = kNever;
                            }
                        },
                    },
@@ -140,14 +140,15 @@ void SettingsFile::Write(const WatchOptions& options, const WatchState& state, b
         if ((k.flags & SettingsKey::WhenSet) && atDefault(k.field) &&
             !ini.ValueExists(section, key))
             continue;
-        std::visit(Overloaded{
-                       [&](bool O::*f) { batch.WriteBool(section, key, options.*f); },
-                       [&](int O::*f) { batch.WriteInteger(section, key, options.*f); },
-                       [&](QString O::*f) { batch.WriteString(section, key, options.*f); },
-                       [&](QString S::*f) { batch.WriteString(section, key, state.*f); },
-                       [&](TDateTime S::*f) { batch.WriteDateTime(section, key, state.*f); },
-                   },
-                   k.field);
+        std::visit(
+            Overloaded{
+                [&](bool O::*f) { batch.WriteBool(section, key, options.*f); },
+                [&](int O::*f) { batch.WriteInteger(section, key, options.*f); },
+                [&](QString O::*f) { batch.WriteString(section, key, options.*f); },
+                [&](QString S::*f) { batch.WriteString(section, key, state.*f); },
+                [&](Moment S::*f) { batch.WriteDateTime(section, key, DayCountOf(state.*f)); },
+            },
+            k.field);
     }
     ini.Write(batch);
 }

@@ -27,7 +27,7 @@ struct SettingsKey {
         WhenSet = 8,
     };
     using Field = std::variant<bool WatchOptions::*, int WatchOptions::*, QString WatchOptions::*,
-                               QString WatchState::*, TDateTime WatchState::*>;
+                               QString WatchState::*, Moment WatchState::*>;
 
     const char* section;
     const char* key;

@@ -11,24 +11,24 @@ namespace wanolog {
 
 namespace {
 
-QJsonValue TimeValue(TDateTime x) {
-    return x > 0 ? QJsonValue(ToQDateTimeF(x).toString(Qt::ISODate)) : QJsonValue();
+QJsonValue TimeValue(Moment x) {
+    return x > kNever ? QJsonValue(ToQDateTime(x).toString(Qt::ISODate)) : QJsonValue();
 }
 
-TDateTime TimeOf(const QJsonValue& v) {
+Moment TimeOf(const QJsonValue& v) {
     const QDateTime dt = QDateTime::fromString(v.toString(), Qt::ISODate);
-    return dt.isValid() ? FromQDateTimeF(dt) : 0;
+    return dt.isValid() ? MomentOf(dt) : kNever;
 }
 
 QJsonValue TextValue(const QString& s) {
     return s.isEmpty() ? QJsonValue() : QJsonValue(s);
 }
 
-QString TimeText(TDateTime x) {
-    if (x <= 0)
+QString TimeText(Moment x, Moment now) {
+    if (x <= kNever)
         return QStringLiteral("never");
-    return ToQDateTimeF(x).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" (") +
-           DurationText(NowF() - x) + QStringLiteral(" ago)");
+    return ToQDateTime(x).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" (") +
+           DurationText(now - x) + QStringLiteral(" ago)");
 }
 
 QString WatcherWord(const StatusReport& r) {
@@ -77,7 +77,7 @@ StatusReport StatusReport::FromJson(const QJsonObject& o) {
     return r;
 }
 
-QString StatusReport::ToText() const {
+QString StatusReport::ToText(Moment now) const {
     QString watcher = WatcherWord(*this);
     QStringList who;
     if (watcherRuns && watcherPid > 0)
@@ -86,7 +86,7 @@ QString StatusReport::ToText() const {
         who << QStringLiteral("user ") + watcherUser;
     if (!who.isEmpty())
         watcher += QStringLiteral(" (") + who.join(QStringLiteral(", ")) + QLatin1Char(')');
-    QString last = TimeText(state.runLast);
+    QString last = TimeText(state.runLast, now);
     if (!lastCause.isEmpty())
         last += QStringLiteral(", ") + lastCause;
     if (!lastResult.isEmpty())
@@ -94,12 +94,12 @@ QString StatusReport::ToText() const {
     return QStringLiteral("folder:     ") + folder + QStringLiteral("\nwatcher:    ") + watcher +
            QStringLiteral("\naddress:    ") +
            (state.AddressKnown() ? state.address : QStringLiteral("none")) +
-           QStringLiteral("\nsince:      ") + TimeText(state.changedLast) +
+           QStringLiteral("\nsince:      ") + TimeText(state.changedLast, now) +
            QStringLiteral("\nlast check: ") + last + QLatin1Char('\n') +
            (state.prefix6.isEmpty()
                 ? QString()
                 : QStringLiteral("prefix:     ") + state.prefix6 + QStringLiteral(", since ") +
-                      TimeText(state.prefix6ChangedLast) + QLatin1Char('\n'));
+                      TimeText(state.prefix6ChangedLast, now) + QLatin1Char('\n'));
 }
 
 StatusReport LiveStatus(const WatchEngine& engine, const QString& folder) {

@@ -31,7 +31,8 @@ struct StatusReport {
     // prefix, or null), prefix6Since.
     QJsonObject ToJson() const;
     static StatusReport FromJson(const QJsonObject& json);
-    QString ToText() const;
+    // The text form; the times say how long ago they were at `now`.
+    QString ToText(Moment now) const;
 };
 
 // The running engine's report, as its watcher answers a status request.

@@ -17,7 +17,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -27,10 +26,10 @@ namespace wanolog {
 namespace {
 
 // When the address became unknown: the time alone on the same day, else date and time.
-QString SinceText(TDateTime since, TDateTime now) {
-    const QDateTime dt = ToQDateTimeF(since);
+QString SinceText(Moment since, Moment now) {
+    const QDateTime dt = ToQDateTime(since);
     const QString time = QLocale().toString(dt.time(), QLocale::ShortFormat);
-    if (DayOfF(since) == DayOfF(now))
+    if (DayOf(since) == DayOf(now))
         return time;
     return QLocale().toString(dt.date(), ShortDateFormatF()) + QLatin1Char(' ') + time;
 }
@@ -52,21 +51,16 @@ WatchEvent CheckEvent(WatchEvent::Kind kind, int family, const QString& cause,
     return event;
 }
 
-// Whether a span is longer than the limit, in whole milliseconds: day fractions added to a
-// date some 46,000 days on round either way, and a check exactly at the limit is no event.
-bool PastLimit(TDateTime span, TDateTime limit) {
-    return std::llround(span * 86400000.0) > std::llround(limit * 86400000.0);
-}
-
 // Without the 1 s tick: never sooner than a second (whatever the rules say, no loop can
 // spin), and at least every hour (a safety net; the clock watch tells of jumps and resumes).
-constexpr qint64 kMinSleepMs = 1000;
-constexpr qint64 kMaxSleepMs = 3600 * 1000;
+constexpr Millis kMinSleep = kOneSecond;
+constexpr Millis kMaxSleep = kOneHour;
 
 } // namespace
 
 WatchEngine::WatchEngine(Env e, QObject* parent)
-    : QObject(parent), env(std::move(e)), settingsFileName(env.dataFolder + env.settingsName),
+    : QObject(parent), env(std::move(e)), clock(env.clock ? *env.clock : SystemClock::Instance()),
+      settingsFileName(env.dataFolder + env.settingsName),
       reactions(env.dataFolder + QStringLiteral("history.log"), env.runner),
       tickTimer(new QTimer(this)) {
     if (env.tickEverySecond) {
@@ -121,7 +115,7 @@ void WatchEngine::Start() {
                      "%s: jumps of the clock cannot be watched here (%s); a wake-up is "
                      "noticed within the hour\n",
                      qPrintable(env.programName), qPrintable(error));
-    schedule.suspendedLast = ClockF().SuspendedSecondsF();
+    schedule.suspendedLast = clock.Suspended();
     if (env.tickEverySecond)
         tickTimer->start();
 }
@@ -160,15 +154,16 @@ void WatchEngine::TakeUnsavedChange() {
         return; // told where the history is read or written
     }
     // Whole seconds, as the log keeps them.
-    const auto seconds = [](TDateTime t) { return qint64(std::floor(t * 86400.0 + 1e-6)); };
+    const auto seconds = [](Moment t) { return std::chrono::floor<std::chrono::seconds>(t); };
     const QFileInfo ini(settingsFileName);
-    const qint64 written = ini.exists() ? seconds(FromQDateTimeF(ini.lastModified())) : 0;
+    const auto written = seconds(ini.exists() ? MomentOf(ini.lastModified()) : kNever);
+    const Moment now = clock.Now();
     // A record from a clock ahead of now is not trusted; one no newer than the change the
     // settings know, or from before their last write, is behind them.
-    auto unsaved = [&](const HistoryRecord& record, bool held, TDateTime known) {
-        const qint64 at = seconds(record.when);
-        return !held && !record.detail.isEmpty() && record.when <= NowF() && at >= written &&
-               at > seconds(known);
+    auto unsaved = [&](const HistoryRecord& record, bool held, Moment known) {
+        const Moment when = MomentOf(record.when);
+        return !held && !record.detail.isEmpty() && when <= now && seconds(when) >= written &&
+               seconds(when) > seconds(known);
     };
     // The newest record of each watch: an IPv6 prefix has a "/", an address none.
     std::vector<int> seen;
@@ -188,11 +183,12 @@ void WatchEngine::TakeUnsavedChange() {
         const AddressWatch& watch = WatchOf(family);
         if (unsaved(record, SameKey(family, record.detail, state.Known(family)),
                     state.ChangedLast(family))) {
+            const Moment when = MomentOf(record.when);
             state.Known(family) = record.detail;
-            state.ChangedLast(family) = record.when;
+            state.ChangedLast(family) = when;
             if (watch.Leads())
-                state.constantLast = record.when;
-            state.RunLast(family) = std::max(state.RunLast(family), record.when);
+                state.constantLast = when;
+            state.RunLast(family) = std::max(state.RunLast(family), when);
         }
     }
 }
@@ -214,15 +210,15 @@ void WatchEngine::BeginChecks(bool withStartupCheck) {
 }
 
 void WatchEngine::Tick() {
-    schedule.WatchSuspend(ClockF().SuspendedSecondsF(), NowF(), options);
+    schedule.WatchSuspend(clock.Suspended(), clock.Now(), options);
     if (CheckRunning())
         return;
     emit Ticked();
-    const QString cause = schedule.Due(NowF(), options, state);
+    const QString cause = schedule.Due(clock.Now(), options, state);
     if (cause.isEmpty()) {
         // A watch that follows asks again alone what failed when its wait ends.
         for (const AddressWatch& watch : watches) {
-            if (schedule.RetryDue(watch.Family(), NowF(), options)) {
+            if (schedule.RetryDue(watch.Family(), clock.Now(), options)) {
                 checkCause = schedule.RetryOf(watch.Family()).cause;
                 manualCheck = false;
                 StartCheck(watch.Family());
@@ -249,12 +245,12 @@ void WatchEngine::CheckNow() {
 }
 
 void WatchEngine::NetworkChanged(const QString& cause) {
-    schedule.NetworkChanged(cause, NowF(), options);
+    schedule.NetworkChanged(cause, clock.Now(), options);
     Rearm();
 }
 
 void WatchEngine::RouterAnnounced() {
-    schedule.RouterAnnounced(NowF(), options);
+    schedule.RouterAnnounced(clock.Now(), options);
     Tick();
 }
 
@@ -264,9 +260,9 @@ void WatchEngine::StartCheck(int alone) {
         const int family = watch.Family();
         // The leading watch is asked at every check; one that follows while it does not
         // wait, or alone when its retry is due.
-        const bool ask = alone
-                             ? family == alone
-                             : watch.Leads() || schedule.Ask(family, NowF(), options, manualCheck);
+        const bool ask =
+            alone ? family == alone
+                  : watch.Leads() || schedule.Ask(family, clock.Now(), options, manualCheck);
         if (ask && watch.Probe().Start(watch.RequestFor(options, state.Known(family))))
             started = true;
     }
@@ -313,14 +309,13 @@ void WatchEngine::Rearm() {
     if (env.tickEverySecond)
         return;
     // A running check rearms when it ends.
-    const TDateTime now = NowF();
-    const TDateTime next = CheckRunning() ? 0 : schedule.NextDue(now, options, state);
-    if (next <= 0) {
+    const Moment now = clock.Now();
+    const Moment next = CheckRunning() ? kNever : schedule.NextDue(now, options, state);
+    if (next <= kNever) {
         tickTimer->stop();
         return;
     }
-    const qint64 ms = std::llround(std::ceil((next - now) * 86400000.0));
-    tickTimer->start(int(std::clamp(ms, kMinSleepMs, kMaxSleepMs)));
+    tickTimer->start(std::clamp(next - now, kMinSleep, kMaxSleep));
 }
 
 void WatchEngine::OnAnswer(int family, const QString& key) {
@@ -332,15 +327,15 @@ void WatchEngine::OnAnswer(int family, const QString& key) {
     session.noRoute = false;
     if (std::exchange(session.failing, false) && watch.Leads())
         emit AddressKnownChanged(true);
-    const TDateTime now = NowF();
+    const Moment now = clock.Now();
     state.RunLast(family) = now;
     QString& known = state.Known(family);
-    TDateTime& changed = state.ChangedLast(family);
+    Moment& changed = state.ChangedLast(family);
     const bool unchanged = SameKey(family, key, known);
     bool save = false;
     // Known without a since-time (a file written by hand): known from now on, and the
     // constant-address limit counts from here.
-    if (unchanged && changed <= 0) {
+    if (unchanged && changed <= kNever) {
         changed = now;
         if (watch.Leads())
             state.constantLast = now;
@@ -351,7 +346,7 @@ void WatchEngine::OnAnswer(int family, const QString& key) {
         known = key;
         save = true;
     }
-    watch.status = watch.AnsweredText(key, DurationText(unchanged ? now - changed : 0));
+    watch.status = watch.AnsweredText(key, DurationText(unchanged ? now - changed : Millis(0)));
     ShowStatus();
     if (save) {
         // The prefix's box shows it as now known.
@@ -361,7 +356,7 @@ void WatchEngine::OnAnswer(int family, const QString& key) {
     }
     if (!unchanged)
         OnChanged(family, key, checkCause);
-    else if (watch.Leads() && PastLimit(now - state.constantLast, options.ConstantLimitDays()))
+    else if (watch.Leads() && now - state.constantLast > options.ConstantLimit())
         OnAddressConstant(DurationText(now - state.constantLast));
     if (watch.Leads()) {
         emit ReplyEvaluated(manualCheck, schedule.startupCheckPending);
@@ -373,7 +368,7 @@ void WatchEngine::OnAnswer(int family, const QString& key) {
 void WatchEngine::OnCheckFailed(int family, const QString& service, const QString& reason) {
     AddressWatch& watch = WatchOf(family);
     ProbeEnded();
-    const TDateTime now = NowF();
+    const Moment now = clock.Now();
     WatchState::Session& session = state.SessionOf(family);
     if (reason == QLatin1String(kNoIpv6Route)) {
         // Not a failure: nothing to wait for or to tell at every check.
@@ -410,7 +405,7 @@ void WatchEngine::OnUnconfirmed(int family, const QString& disagreement) {
     const WatchEvent event =
         CheckEvent(WatchEvent::Kind::Unconfirmed, family, checkCause, disagreement);
     if (!manualCheck)
-        schedule.Failed(family, NowF(), checkCause, true);
+        schedule.Failed(family, clock.Now(), checkCause, true);
     watch.status = watch.UnconfirmedText(event);
     ShowStatus();
     emit Event(event);
@@ -432,8 +427,8 @@ void WatchEngine::OnChanged(int family, const QString& key, const QString& cause
     WatchEvent event;
     event.kind = watch.Leads() ? WatchEvent::Kind::NewAddress : WatchEvent::Kind::NewPrefix;
     event.family = family;
-    event.record =
-        HistoryRecord::Create(HistoryKind::NewAddress, state.ChangedLast(family), key, cause);
+    event.record = HistoryRecord::Create(HistoryKind::NewAddress,
+                                         DayCountOf(state.ChangedLast(family)), key, cause);
     event.address = key;
     event.previous = previous;
     event.since = state.ChangedLast(family);
@@ -446,8 +441,8 @@ void WatchEngine::OnChanged(int family, const QString& key, const QString& cause
 void WatchEngine::OnAddressConstant(const QString& duration) {
     WatchEvent event;
     event.kind = WatchEvent::Kind::ConstantAddress;
-    event.record = HistoryRecord::Create(HistoryKind::ConstantAddress, state.constantLast, duration,
-                                         checkCause);
+    event.record = HistoryRecord::Create(HistoryKind::ConstantAddress,
+                                         DayCountOf(state.constantLast), duration, checkCause);
     event.address = state.address;
     event.since = state.changedLast;
     event.duration = duration;

@@ -43,6 +43,8 @@ public:
         // timer is armed for the next due check and the engine sleeps until then (the
         // service).
         bool tickEverySecond = true;
+        // Where "now" and the suspended time come from (not owned); nullptr: the system's.
+        const Clock* clock = nullptr;
     };
 
     explicit WatchEngine(Env env, QObject* parent = nullptr);
@@ -88,6 +90,8 @@ public:
     // The cause of the running check, or of the latest one.
     const QString& CheckCauseText() const { return checkCause; }
     bool ManualCheck() const { return manualCheck; }
+    // The engine's "now", from the clock of its Env.
+    Moment Now() const { return clock.Now(); }
     QString HistoryFile() const { return reactions.HistoryFile(); }
     QString SettingsFileName() const { return settingsFileName; }
 
@@ -156,6 +160,7 @@ private:
     template <class F> void Guard(F&& f);
 
     Env env;
+    const Clock& clock;
     QString settingsFileName;
     WatchOptions options;
     WatchState state;

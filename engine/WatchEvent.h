@@ -4,7 +4,7 @@
 // the user's line all read its fields, none reads a text back.
 
 #include "history/HistoryData.h"
-#include "util/DateTime.h"
+#include "util/Moment.h"
 
 #include <QString>
 
@@ -29,7 +29,7 @@ struct WatchEvent {
     HistoryRecord record; // where HasRecord()
     QString address;      // the address (or prefix) now known
     QString previous;     // the one before a new one; empty or "0.0.0.0": none was known
-    TDateTime since = 0;  // since when the address is known; 0: unknown
+    Moment since;         // since when the address is known; kNever: unknown
     QString duration;     // how long it stayed, for a constant address
     QString cause;        // the check's cause
     // Why: CheckFailed "<service>: <reason>", Unconfirmed "<host> says <a>, <host> says <b>",

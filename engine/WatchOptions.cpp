@@ -19,16 +19,17 @@ WatchOptions WatchOptions::Clamped() const {
     return o;
 }
 
-double WatchOptions::IntervalDays() const {
-    return intervalHours / 24.0 + intervalMinutes / 1440.0;
+Millis WatchOptions::Interval() const {
+    return intervalHours * kOneHour + intervalMinutes * kOneMinute;
 }
 
-double WatchOptions::DailyTimeDays() const {
-    return dailyHour / 24.0 + dailyMinute / 1440.0;
+Millis WatchOptions::DailyTime() const {
+    return dailyHour * kOneHour + dailyMinute * kOneMinute;
 }
 
-double WatchOptions::ConstantLimitDays() const {
-    return constantLimitDays + constantLimitHours / 24.0 + constantLimitMinutes / 1440.0;
+Millis WatchOptions::ConstantLimit() const {
+    return constantLimitDays * kOneDay + constantLimitHours * kOneHour +
+           constantLimitMinutes * kOneMinute;
 }
 
 } // namespace wanolog

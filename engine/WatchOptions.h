@@ -4,6 +4,7 @@
 // these fields; the settings file reads and writes them through its key table.
 
 #include "history/HistoryData.h"
+#include "util/Moment.h"
 
 #include <QString>
 
@@ -68,10 +69,10 @@ struct WatchOptions {
     // The names shown in front of a record's detail, by kind.
     HistoryKindNames KindNames() const { return {QString(), newAddressName, constantAddressName}; }
 
-    // The interval and the limit as day fractions.
-    double IntervalDays() const;
-    double DailyTimeDays() const;
-    double ConstantLimitDays() const;
+    // The interval, the daily time (since midnight) and the constant-address limit.
+    Millis Interval() const;
+    Millis DailyTime() const;
+    Millis ConstantLimit() const;
 
     bool operator==(const WatchOptions&) const = default;
 };

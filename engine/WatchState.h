@@ -2,7 +2,7 @@
 // What the watch remembers: the address and its times (kept in the settings file), and
 // whether the latest attempts failed (kept for the session only).
 
-#include "util/DateTime.h"
+#include "util/Moment.h"
 
 #include <QString>
 
@@ -16,22 +16,22 @@ struct WatchState {
     // answer); whether the machine has no route of the family, which is no failure.
     struct Session {
         bool failing = false;
-        TDateTime failingSince = 0;
+        Moment failingSince;
         bool noRoute = false;
     };
 
     QString address = kNoAddress; // the known address; kNoAddress: none found yet
-    TDateTime changedLast = 0;    // since when it is known (0: never)
-    TDateTime constantLast = 0;   // the start of the span the constant-address limit measures
-    TDateTime runLast = 0;        // the last reply that gave an address (0: never)
+    Moment changedLast;           // since when it is known (kNever: never)
+    Moment constantLast;          // the start of the span the constant-address limit measures
+    Moment runLast;               // the last reply that gave an address (kNever: never)
 
     Session session4; // the address's
 
     // The IPv6 watch: the known prefix ("2001:db8:1:2::/64"; empty: none found yet) and its
     // times, kept like the address's.
     QString prefix6;
-    TDateTime prefix6ChangedLast = 0;
-    TDateTime prefix6RunLast = 0;
+    Moment prefix6ChangedLast;
+    Moment prefix6RunLast;
     Session session6; // the prefix's
 
     bool AddressKnown() const { return address != kNoAddress; }
@@ -39,8 +39,8 @@ struct WatchState {
     // A watch's part, by family: what it knows (the address, or the prefix), since when,
     // its last answer, and its session.
     QString& Known(int family) { return family == 6 ? prefix6 : address; }
-    TDateTime& ChangedLast(int family) { return family == 6 ? prefix6ChangedLast : changedLast; }
-    TDateTime& RunLast(int family) { return family == 6 ? prefix6RunLast : runLast; }
+    Moment& ChangedLast(int family) { return family == 6 ? prefix6ChangedLast : changedLast; }
+    Moment& RunLast(int family) { return family == 6 ? prefix6RunLast : runLast; }
     Session& SessionOf(int family) { return family == 6 ? session6 : session4; }
     const Session& SessionOf(int family) const { return family == 6 ? session6 : session4; }
 };

@@ -157,18 +157,19 @@ void MainWindow::ConnectEngineP() {
 }
 
 void MainWindow::RefreshTimeLabelsP() {
-    const TDateTime now = NowF();
+    const Moment now = engine->Now();
     const WatchState& st = engine->State();
-    if (st.changedLast > 0)
-        lbIpActiveDate->setText(DateTimeToStrF(st.changedLast) + QStringLiteral(" (") +
-                                DurationText(now - st.changedLast) + QLatin1Char(')'));
-    if (st.runLast > 0)
-        lbRunLast->setText(DateTimeToStrF(st.runLast) + QStringLiteral(" (") +
-                           DurationText(now - st.runLast) + QLatin1Char(')'));
-    if (st.prefix6ChangedLast > 0)
-        lbIpv6PrefixDate->setText(QStringLiteral("since ") + DateTimeToStrF(st.prefix6ChangedLast) +
-                                  QStringLiteral(" (") + DurationText(now - st.prefix6ChangedLast) +
-                                  QLatin1Char(')'));
+    // The moment in the regional format and how long ago it was.
+    const auto since = [now](Moment x) {
+        return DateTimeToStrF(DayCountOf(x)) + QStringLiteral(" (") + DurationText(now - x) +
+               QLatin1Char(')');
+    };
+    if (st.changedLast > kNever)
+        lbIpActiveDate->setText(since(st.changedLast));
+    if (st.runLast > kNever)
+        lbRunLast->setText(since(st.runLast));
+    if (st.prefix6ChangedLast > kNever)
+        lbIpv6PrefixDate->setText(QStringLiteral("since ") + since(st.prefix6ChangedLast));
 }
 
 void MainWindow::ShowStatusP(const QString& sText) {

@@ -58,8 +58,6 @@ void PlainPictureP(QWidget* w) {
 
 MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
     : QWidget(parent), xEnv(env), xRandom(std::random_device{}()) {
-    if (xEnv.xClock)
-        SetClockP(xEnv.xClock);
     InitResourcesP();
     xShell = xEnv.xShell;
     if (!xShell) {
@@ -92,9 +90,9 @@ MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
     sNotifyPrevAddress = engine->State().address;
-    xNotifyPrevSince = engine->State().changedLast;
+    xNotifyPrevSince = DayCountOf(engine->State().changedLast);
     sNotifyPrevPrefix = engine->State().prefix6;
-    xNotifyPrevPrefixSince = engine->State().prefix6ChangedLast;
+    xNotifyPrevPrefixSince = DayCountOf(engine->State().prefix6ChangedLast);
     tmInit->start();
 }
 
@@ -103,8 +101,6 @@ MainWindow::~MainWindow() {
         GuardP([this] { FormDestroy(); });
     SetAppExceptionHandlerP({});
     SetFileVersionSource({});
-    if (xEnv.xClock)
-        SetClockP(nullptr);
 }
 
 void MainWindow::FormCreate() {
@@ -132,6 +128,7 @@ void MainWindow::FormCreate() {
     watchEnv.dataFolder = sDataFolder;
     watchEnv.settingsName = exeBase + QStringLiteral(".ini");
     watchEnv.runner = xRunner.get();
+    watchEnv.clock = xEnv.xClock;
     engine = new WatchEngine(watchEnv, this);
     sFnSettings = engine->SettingsFileName();
     SetTrayTip(QApplication::applicationDisplayName());

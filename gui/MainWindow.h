@@ -178,7 +178,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    TDateTime xBlinkStart = 0;
+    Moment xBlinkStart;
     std::array<int, 3> aiColWidth{};
     QAction* trayShowAction = nullptr;
     QAction* trayCheckAction = nullptr;

@@ -32,13 +32,13 @@ void MainWindow::SetTrayLook(TrayLook look) {
 }
 
 void MainWindow::BlinkStartP() {
-    xBlinkStart = NowF();
+    xBlinkStart = engine->Now();
     SetTrayLook(TrayLook::Blinking);
 }
 
 void MainWindow::tmBlinkTimer() {
     iBlinkTag = iBlinkTag == 0 ? 1 : 0;
-    if (!(NowF() > xBlinkStart + kOneMinute)) {
+    if (!(engine->Now() > xBlinkStart + kOneMinute)) {
         SetTrayLook(TrayLook::Blinking);
     } else {
         iBlinkTag = 0;

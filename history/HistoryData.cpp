@@ -33,13 +33,13 @@ HistoryRecord HistoryRecord::Create(HistoryKind kind, TDateTime when, const QStr
     return HistoryRecord{kind, when, detail, cause};
 }
 
-HistoryRecord HistoryRecord::FromLine(const QString& line) {
+HistoryRecord HistoryRecord::FromLine(const QString& line, const Clock& clock) {
     QStringList fields = line.split(QLatin1Char(';'));
     // An empty field after a final ";" is not counted; an empty line has no fields.
     if (!fields.isEmpty() && fields.last().isEmpty())
         fields.removeLast();
     HistoryRecord r;
-    r.when = NowF();
+    r.when = DayCountOf(clock.Now());
     if (fields.size() >= 1)
         r.when = DateTimeStampToDateTime(fields[0]);
     if (fields.size() >= 2)

@@ -3,6 +3,7 @@
 //   stamp;kind;detail;cause   e.g. 20190305140709;1;203.0.113.7;Check by interval
 
 #include "util/DateTime.h"
+#include "util/Moment.h"
 
 #include <QString>
 
@@ -30,8 +31,10 @@ struct HistoryRecord {
 
     static HistoryRecord Create(HistoryKind kind, TDateTime when, const QString& detail,
                                 const QString& cause);
-    // Parses a log line; an invalid stamp raises EConvertError.
-    static HistoryRecord FromLine(const QString& line);
+    // Parses a log line; an invalid stamp raises EConvertError. A line without a stamp (an
+    // empty one) is of now, by the clock given.
+    static HistoryRecord FromLine(const QString& line,
+                                  const Clock& clock = SystemClock::Instance());
 
     // The log line without a line end. A CR or LF inside a text becomes a blank,
     // so one record is always one line of the file.

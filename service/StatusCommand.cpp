@@ -103,7 +103,7 @@ int StatusCommand(const QString& folder, bool json) {
     report.folder = name;
     const QByteArray out =
         json ? QJsonDocument(report.ToJson()).toJson(QJsonDocument::Compact) + '\n'
-             : report.ToText().toUtf8();
+             : report.ToText(SystemClock::Instance().Now()).toUtf8();
     std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
     return report.state.AddressKnown() ? 0 : 3;
 }

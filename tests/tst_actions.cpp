@@ -85,6 +85,7 @@ void UseRunner(EngineFixture& f, CommandRunner* runner) {
     WatchEngine::Env env;
     env.dataFolder = f.DataFolder();
     env.runner = runner;
+    env.clock = &f.clock;
     f.engine = std::make_unique<WatchEngine>(env);
     f.engine->Start();
     f.engine->TickTimer()->stop();
@@ -103,7 +104,7 @@ QList<QByteArray> FileLines(const QByteArray& bytes) {
 }
 
 // 1 March 08:00 (a function: the date helpers are not ready during static start-up).
-TDateTime Mar1() {
+Moment Mar1() {
     return EngineFixture::At(2026, 3, 1, 8);
 }
 
@@ -436,7 +437,7 @@ void TstActions::historyUnwritable_data() {
 
 void TstActions::historyUnwritable() {
     QFETCH(QString, fault);
-    const TDateTime now = EngineFixture::At(2026, 3, 5, 9);
+    const Moment now = EngineFixture::At(2026, 3, 5, 9);
     Watch f(IniWith("IpAddress=203.0.113.7\r\nChangedLast=3/1/2026 8:00:00 AM\r\n"), now);
     Told told(f.engine.get());
     QStringList failures; // RecordFailed events, and what was already told when they came
@@ -485,7 +486,7 @@ void TstActions::historyUnwritable() {
     QCOMPARE(f.engine->State().changedLast, now);
 
     // Failures in a row are told once: a constant address a day on.
-    f.clock.Advance(1.5);
+    f.clock.Advance(kOneDay + 12 * kOneHour);
     QVERIFY(f.StartCheck(CheckCause::Interval));
     f.Reply("203.0.113.9");
     QCOMPARE(told.events.size(), 2);

@@ -16,22 +16,22 @@ using namespace wanolog::test;
 
 namespace {
 
-TDateTime Now() {
+Moment Now() {
     return EngineFixture::At(2026, 3, 1, 8);
 }
 
-QByteArray Stamp(TDateTime at) {
-    return ToQDateTimeF(at).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+QByteArray Stamp(Moment at) {
+    return ToQDateTime(at).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
 }
 
-QByteArray Record(TDateTime at, int kind, const char* detail) {
+QByteArray Record(Moment at, int kind, const char* detail) {
     return Stamp(at) + ';' + QByteArray::number(kind) + ';' + detail + ";Check by interval\r\n";
 }
 
-QByteArray Known(const char* address, TDateTime changed) {
+QByteArray Known(const char* address, Moment changed) {
     return QByteArray("IpAddress=") + address +
-           "\r\nChangedLast=" + DateTimeToStrF(changed).toLocal8Bit() +
-           "\r\nRunLast=" + DateTimeToStrF(changed).toLocal8Bit() + "\r\n";
+           "\r\nChangedLast=" + DateTimeToStrF(DayCountOf(changed)).toLocal8Bit() +
+           "\r\nRunLast=" + DateTimeToStrF(DayCountOf(changed)).toLocal8Bit() + "\r\n";
 }
 
 } // namespace
@@ -49,14 +49,14 @@ private slots:
 
 void TstCrashRecovery::afterRestart_data() {
     QTest::addColumn<QByteArray>("known");   // the state keys of [General]; empty: no file
-    QTest::addColumn<TDateTime>("written");  // when the settings file was written last
+    QTest::addColumn<Moment>("written");     // when the settings file was written last
     QTest::addColumn<QByteArray>("history"); // history.log at the restart
     QTest::addColumn<QString>("address");    // the address known after the start
-    QTest::addColumn<TDateTime>("changed");  // and since when
+    QTest::addColumn<Moment>("changed");     // and since when
     QTest::addColumn<bool>("reacts");        // the reply 198.51.100.9 is a new address
 
-    const TDateTime t0 = Now() - 2 * kOneHour;
-    const TDateTime t1 = Now() - kOneHour;
+    const Moment t0 = Now() - 2 * kOneHour;
+    const Moment t1 = Now() - kOneHour;
     const QByteArray older = Record(t0 - kOneHour, 1, "203.0.113.7");
     QTest::newRow("crash after the record")
         << Known("203.0.113.7", t0) << t0 << older + Record(t1, 1, "198.51.100.9") << "198.51.100.9"
@@ -77,15 +77,15 @@ void TstCrashRecovery::afterRestart_data() {
         << older + Record(t1, 1, "198.51.100.9") + "2026030;1;x\r\n"
         << "198.51.100.9" << t1 << false;
     QTest::newRow("no settings at all")
-        << QByteArray() << 0.0 << Record(t1, 1, "198.51.100.9") << "198.51.100.9" << t1 << false;
+        << QByteArray() << kNever << Record(t1, 1, "198.51.100.9") << "198.51.100.9" << t1 << false;
     // What the settings know is newer: they stand.
     QTest::newRow("the record older than the settings")
         << Known("203.0.113.7", t1) << t1 << Record(t0, 1, "198.51.100.9") << "203.0.113.7" << t1
         << true;
     // A restart: the exit save of the run before fell in the second the next record came.
     QTest::newRow("the settings written in the record's second")
-        << Known("203.0.113.7", t0) << t1 + 0.4 * kOneSecond
-        << older + Record(t1, 1, "198.51.100.9") << "198.51.100.9" << t1 << false;
+        << Known("203.0.113.7", t0) << t1 + Millis(400) << older + Record(t1, 1, "198.51.100.9")
+        << "198.51.100.9" << t1 << false;
     QTest::newRow("the record of the same second as the settings")
         << Known("203.0.113.7", t1) << t1 << Record(t1, 1, "198.51.100.9") << "203.0.113.7" << t1
         << true;
@@ -93,18 +93,18 @@ void TstCrashRecovery::afterRestart_data() {
     // The settings were written after the record, without its address: on purpose.
     QTest::newRow("settings written after the record")
         << QByteArray("Minimize=0\r\n") << t1 + kOneMinute << Record(t1, 1, "198.51.100.9")
-        << "0.0.0.0" << 0.0 << true;
+        << "0.0.0.0" << kNever << true;
     QTest::newRow("a record ahead of the clock")
-        << Known("203.0.113.7", t0) << t0 << Record(Now() + 1.0, 1, "198.51.100.9") << "203.0.113.7"
-        << t0 << true;
+        << Known("203.0.113.7", t0) << t0 << Record(Now() + kOneDay, 1, "198.51.100.9")
+        << "203.0.113.7" << t0 << true;
 }
 
 void TstCrashRecovery::afterRestart() {
     QFETCH(QByteArray, known);
-    QFETCH(TDateTime, written);
+    QFETCH(Moment, written);
     QFETCH(QByteArray, history);
     QFETCH(QString, address);
-    QFETCH(TDateTime, changed);
+    QFETCH(Moment, changed);
     QFETCH(bool, reacts);
 
     const QByteArray ini = known.isEmpty() ? QByteArray() : "[General]\r\n" + known;
@@ -116,12 +116,12 @@ void TstCrashRecovery::afterRestart() {
     } else {
         QFile file(f.IniPath());
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(ToQDateTimeF(written), QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(ToQDateTime(written), QFileDevice::FileModificationTime));
     }
     f.Create();
     WatchEngine& e = *f.engine;
     QCOMPARE(e.State().address, address);
-    QCOMPARE(ToQDateTimeF(e.State().changedLast), ToQDateTimeF(changed));
+    QCOMPARE(ToQDateTime(e.State().changedLast), ToQDateTime(changed));
     f.Options([](WatchOptions& o) {
         o.newRunLine = true;
         o.newLine = QStringLiteral("/bin/true");
@@ -151,15 +151,13 @@ void TstCrashRecovery::dualStackKill_data() {
     QTest::addColumn<QByteArray>("known");   // the state keys of [General]
     QTest::addColumn<QByteArray>("history"); // history.log at the restart
 
-    const TDateTime t0 = Now() - 2 * kOneHour;
-    const TDateTime t1 = Now() - kOneHour;
+    const Moment t0 = Now() - 2 * kOneHour;
+    const Moment t1 = Now() - kOneHour;
     const QByteArray older = Record(t0, 1, "203.0.113.7") + Record(t0, 1, "2001:db8:1:2::/64");
-    const QByteArray prefix0 =
-        "Ipv6Prefix=2001:db8:1:2::/64\r\nIpv6ChangedLast=" + DateTimeToStrF(t0).toLocal8Bit() +
-        "\r\n";
-    const QByteArray prefix1 =
-        "Ipv6Prefix=2001:db8:1:3::/64\r\nIpv6ChangedLast=" + DateTimeToStrF(t1).toLocal8Bit() +
-        "\r\n";
+    const QByteArray prefix0 = "Ipv6Prefix=2001:db8:1:2::/64\r\nIpv6ChangedLast=" +
+                               DateTimeToStrF(DayCountOf(t0)).toLocal8Bit() + "\r\n";
+    const QByteArray prefix1 = "Ipv6Prefix=2001:db8:1:3::/64\r\nIpv6ChangedLast=" +
+                               DateTimeToStrF(DayCountOf(t1)).toLocal8Bit() + "\r\n";
     QTest::newRow("the prefix saved, the address killed")
         << Known("203.0.113.7", t0) + prefix1
         << older + Record(t1, 1, "2001:db8:1:3::/64") + Record(t1, 1, "198.51.100.9");
@@ -171,7 +169,7 @@ void TstCrashRecovery::dualStackKill_data() {
 void TstCrashRecovery::dualStackKill() {
     QFETCH(QByteArray, known);
     QFETCH(QByteArray, history);
-    const TDateTime t1 = Now() - kOneHour;
+    const Moment t1 = Now() - kOneHour;
 
     EngineFixture f("[General]\r\n" + known + "[Check]\r\nWatchIpv6=1\r\n", Now());
     f.Destroy();
@@ -179,15 +177,14 @@ void TstCrashRecovery::dualStackKill() {
     {
         QFile file(f.IniPath());
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(ToQDateTimeF(t1 + 0.3 * kOneSecond),
-                                 QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(ToQDateTime(t1 + Millis(300)), QFileDevice::FileModificationTime));
     }
     f.Create();
     WatchEngine& e = *f.engine;
     QCOMPARE(e.State().address, QStringLiteral("198.51.100.9"));
-    QCOMPARE(ToQDateTimeF(e.State().changedLast), ToQDateTimeF(t1));
+    QCOMPARE(ToQDateTime(e.State().changedLast), ToQDateTime(t1));
     QCOMPARE(e.State().prefix6, QStringLiteral("2001:db8:1:3::/64"));
-    QCOMPARE(ToQDateTimeF(e.State().prefix6ChangedLast), ToQDateTimeF(t1));
+    QCOMPARE(ToQDateTime(e.State().prefix6ChangedLast), ToQDateTime(t1));
     f.Options([](WatchOptions& o) {
         o.newRunLine = true;
         o.newLine = QStringLiteral("/bin/true");

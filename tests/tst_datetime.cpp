@@ -2,6 +2,7 @@
 
 #include "util/DateTime.h"
 #include "util/Errors.h"
+#include "util/Moment.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -45,6 +46,8 @@ private slots:
     void decodeRejectsNoNumber();
 
     void clock();
+    void momentOfDayCount_data();
+    void momentOfDayCount();
 
     void formats_data();
     void formats();
@@ -74,7 +77,6 @@ void TestDateTime::cleanupTestCase() {
 
 void TestDateTime::cleanup() {
     QLocale::setDefault(xStartLocale);
-    SetClockP(nullptr);
 }
 
 void TestDateTime::dayCount_data() {
@@ -170,6 +172,12 @@ void TestDateTime::dayAndTimeOf() {
     QFETCH(double, time);
     QCOMPARE(DayOfF(x), day);
     QCOMPARE(TimeOfDayF(x), time);
+    // The same moment in whole milliseconds: its day, and the time since that day began.
+    const Moment m = MomentOf(x);
+    QCOMPARE(double(DayOf(m)), day);
+    QCOMPARE(StartOfDay(m), MomentOf(day));
+    QCOMPARE(TimeOfDay(m), Millis(std::llround(time * 86400000.0)));
+    QCOMPARE(DayCountOf(m), x);
 }
 
 void TestDateTime::decodeRejectsNoNumber_data() {
@@ -186,20 +194,46 @@ void TestDateTime::decodeRejectsNoNumber() {
 }
 
 void TestDateTime::clock() {
-    FixedClock fixed(43529.5);
-    SetClockP(&fixed);
-    QCOMPARE(&ClockF(), static_cast<const Clock*>(&fixed));
-    QCOMPARE(NowF(), 43529.5);
+    FixedClock fixed(MomentOf(43529.5));
+    const Clock& c = fixed;
+    QCOMPARE(DayCountOf(c.Now()), 43529.5);
     fixed.Advance(kOneHour);
-    QCOMPARE(NowF(), 43529.5 + kOneHour);
-    fixed.Set(-693593.0);
-    QCOMPARE(NowF(), -693593.0);
+    QCOMPARE(c.Now(), MomentOf(43529.5) + kOneHour);
+    QCOMPARE(ToQDateTime(c.Now()), QDateTime(QDate(2019, 3, 5), QTime(13, 0)));
+    fixed.Set(MomentOf(-693593.0));
+    QCOMPARE(DayCountOf(c.Now()), -693593.0);
+    fixed.Suspend(2 * kOneMinute);
+    QCOMPARE(c.Suspended(), 2 * kOneMinute);
+    QCOMPARE(c.Now(), MomentOf(-693593.0) + 2 * kOneMinute);
 
-    SetClockP(nullptr);
-    const TDateTime before = FromQDateTimeF(QDateTime::currentDateTime());
-    const TDateTime now = NowF();
-    const TDateTime after = FromQDateTimeF(QDateTime::currentDateTime());
+    const Clock& system = SystemClock::Instance();
+    const Moment before = MomentOf(QDateTime::currentDateTime());
+    const Moment now = system.Now();
+    const Moment after = MomentOf(QDateTime::currentDateTime());
     QVERIFY(before <= now && now <= after);
+    QVERIFY(system.Suspended() >= Millis(0));
+}
+
+// A moment reads and writes the files' day counts exactly: the value a stamp of the settings
+// file or history.log gives turns into the same calendar parts both ways.
+void TestDateTime::momentOfDayCount_data() {
+    QTest::addColumn<QDateTime>("local");
+    QTest::newRow("2026 with milliseconds") << QDateTime(QDate(2026, 3, 1), QTime(8, 0, 0, 1));
+    QTest::newRow("just before midnight") << QDateTime(QDate(2124, 12, 31), QTime(23, 59, 59, 999));
+    QTest::newRow("before the epoch") << QDateTime(QDate(1850, 6, 1), QTime(12, 30, 15, 250));
+    QTest::newRow("year 9999") << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999));
+}
+
+void TestDateTime::momentOfDayCount() {
+    QFETCH(QDateTime, local);
+    const TDateTime x = FromQDateTimeF(local);
+    const Moment m = MomentOf(x);
+    QCOMPARE(MomentOf(local), m);
+    QCOMPARE(ToQDateTime(m), local);
+    QCOMPARE(ToQDateTimeF(DayCountOf(m)), local);
+    QCOMPARE(DateTimeToStrF(DayCountOf(m)), DateTimeToStrF(x));
+    QCOMPARE(MomentOf(local.addMSecs(1)) - m, Millis(1));
+    QVERIFY_THROWS_EXCEPTION(EConvertError, MomentOf(std::numeric_limits<double>::quiet_NaN()));
 }
 
 void TestDateTime::formats_data() {

@@ -364,12 +364,12 @@ void TestDesktopNotifier::prefixFollowsThePrefixBefore() {
     test::LoopbackHttpServer v6(QHostAddress::LocalHostIPv6);
     QVERIFY(v6.isListening());
     v6.reply(QStringLiteral("/ip"), 200, "2001:db8:1:3::1");
-    const TDateTime now = kMarch3;
+    const Moment now = MomentOf(kMarch3);
     const QByteArray ini =
         "[General]\r\nIpAddress=203.0.113.7\r\nChangedLast=" + DateTimeToStrF(kMarch1).toLatin1() +
-        "\r\nRunLast=" + DateTimeToStrF(now).toLatin1() +
+        "\r\nRunLast=" + DateTimeToStrF(kMarch3).toLatin1() +
         "\r\nIpv6Prefix=2001:db8:1:2::/64\r\nIpv6ChangedLast=" +
-        DateTimeToStrF(now - 0.5).toLatin1() +
+        DateTimeToStrF(kMarch3 - 0.5).toLatin1() +
         "\r\nIpEchoUrl6=" + v6.url(QStringLiteral("/ip")).toLatin1() +
         "\r\n[Check]\r\nWatchIpv6=1\r\n[Action]\r\nIpNewMessage=0\r\n"
         "IpNewNotify=1\r\n";
@@ -384,7 +384,7 @@ void TestDesktopNotifier::prefixFollowsThePrefixBefore() {
              QStringLiteral("Before: 2001:db8:1:2::/64 for 12h0m\nManual check"));
 
     // A new address after it is told against the address, not the prefix.
-    QCOMPARE(fm.engine->State().changedLast, kMarch1);
+    QCOMPARE(fm.engine->State().changedLast, MomentOf(kMarch1));
     QCOMPARE(fm.engine->State().runLast, now);
     fm.engine->SimulateNewAddress(QStringLiteral("198.51.100.1"));
     QTRY_COMPARE(fake->calls.size(), 2);
@@ -403,10 +403,10 @@ void TestDesktopNotifier::addressBeforeWithoutItsSince() {
     const QByteArray ini = "[General]\r\nIpAddress=198.51.100.1\r\nIpEchoUrl=" +
                            echo.url(QStringLiteral("/ip")).toLatin1() +
                            "\r\n[Action]\r\nIpNewMessage=0\r\nIpNewNotify=1\r\n";
-    test::MainFixture f(ini, kMarch3);
+    test::MainFixture f(ini, MomentOf(kMarch3));
     MainWindow& fm = *f.fm;
     fm.xNotifier = new DesktopNotifier(client, &fm);
-    QCOMPARE(fm.engine->State().changedLast, 0.0);
+    QCOMPARE(fm.engine->State().changedLast, kNever);
 
     fm.engine->CheckNow();
     QTRY_COMPARE(fake->calls.size(), 1);

@@ -9,9 +9,9 @@ using namespace wanolog;
 
 namespace {
 
-const TDateTime cxT0 = 46082.5; // some noon in 2026
+const Moment cxT0 = MomentOf(46082.5); // some noon in 2026
 
-TDateTime Sec(int s) {
+Moment Sec(int s) {
     return cxT0 + s * kOneSecond;
 }
 
@@ -508,7 +508,7 @@ void TestEchoServices::backOffAgainstClock_data() {
 void TestEchoServices::backOffAgainstClock() {
     QFETCH(QStringList, events);
     BackOff b;
-    QCOMPARE(b.Next(), TDateTime(0));
+    QCOMPARE(b.Next(), kNever);
     for (const QString& e : events) {
         const int s = e.mid(1).toInt();
         switch (e.at(0).toLatin1()) {
@@ -519,7 +519,7 @@ void TestEchoServices::backOffAgainstClock() {
         case 'E':
             b.End();
             QCOMPARE(b.Failures(), 0);
-            QCOMPARE(b.Next(), TDateTime(0));
+            QCOMPARE(b.Next(), kNever);
             break;
         case 'W':
             QVERIFY2(b.Waiting(Sec(s)), qPrintable(e));

@@ -20,8 +20,6 @@ class TestHistoryData : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { SetClockP(nullptr); }
-
     void create();
     void lineRoundTrip_data();
     void lineRoundTrip();
@@ -175,11 +173,10 @@ void TestHistoryData::createLine() {
 }
 
 void TestHistoryData::emptyLineIsNow() {
-    FixedClock clock(FromQDateTimeF(QDateTime(QDate(2021, 7, 4), QTime(8, 9, 10, 500))));
-    SetClockP(&clock);
-    const HistoryRecord r = HistoryRecord::FromLine(QString());
+    const FixedClock clock(MomentOf(QDateTime(QDate(2021, 7, 4), QTime(8, 9, 10, 500))));
+    const HistoryRecord r = HistoryRecord::FromLine(QString(), clock);
     QCOMPARE(r.kind, HistoryKind::Info);
-    QCOMPARE(r.when, clock.Now());
+    QCOMPARE(ToQDateTimeF(r.when), QDateTime(QDate(2021, 7, 4), QTime(8, 9, 10, 500)));
     QVERIFY(r.detail.isEmpty() && r.cause.isEmpty());
 }
 

@@ -476,7 +476,7 @@ void TestIniFile::dateTimeRoundTrip() {
              "[General]\r\nChangedLast=" + DateTimeToStrF(value).toLocal8Bit() + "\r\n");
     const TDateTime back = ini.ReadDateTime("General", "ChangedLast", -1);
     QCOMPARE(DateTimeToStrF(back), DateTimeToStrF(value));
-    QVERIFY2(qAbs(back - value) < kOneSecond / 2, qPrintable(QString::number(back - value)));
+    QVERIFY2(qAbs(back - value) < 0.5 / 86400.0, qPrintable(QString::number(back - value)));
 }
 
 void TestIniFile::dateTimeUnparsableAndMissing() {

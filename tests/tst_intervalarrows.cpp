@@ -23,25 +23,25 @@ enum class Op { Tick, Reply, Fail };
 
 struct Step {
     Op op;
-    TDateTime at = 0;
+    Moment at;
     QString started;     // the cause of the check this step starts; empty: none starts
     QString runLabel;    // expected text of lbRunLast after the step
     QString activeLabel; // the same for lbIpActiveDate
 };
 
-TDateTime At(int d, int h, int mi = 0, int s = 0) {
+Moment At(int d, int h, int mi = 0, int s = 0) {
     return MainFixture::At(2026, 2, d, h, mi, s);
 }
 
-Step Tick(TDateTime at, const char* started, const char* run, const char* active) {
+Step Tick(Moment at, const char* started, const char* run, const char* active) {
     return {Op::Tick, at, QString::fromLatin1(started), QString::fromLatin1(run),
             QString::fromLatin1(active)};
 }
-Step Reply(TDateTime at) {
+Step Reply(Moment at) {
     return {Op::Reply, at, {}, {}, {}};
 }
 Step Fail() {
-    return {Op::Fail, 0, {}, {}, {}};
+    return {Op::Fail, kNever, {}, {}, {}};
 }
 
 } // namespace
@@ -66,7 +66,7 @@ void TstIntervalArrows::timeLabels_data() {
 
     const QByteArray known = "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", At(8, 9));
     const QByteArray startupOff = "[Check]\r\nCheckStartup=0\r\n";
-    const TDateTime t0 = At(10, 9);
+    const Moment t0 = At(10, 9);
 
     // Never ran and nothing known: the labels keep their "-" until the first reply.
     QTest::newRow("never ran, interval due at the first tick")

@@ -28,7 +28,8 @@ const QColor kGrey(128, 128, 128);
 HistoryRecord Record(int i, const QString& detail = QString()) {
     TDateTime when = 0;
     TryEncodeDateF(2019, 3, 5, when);
-    when += 14 * kOneHour + 7 * kOneMinute + 9 * kOneSecond + i * kOneHour;
+    constexpr double kHour = 1.0 / 24.0, kMinute = 1.0 / 1440.0, kSecond = 1.0 / 86400.0;
+    when += 14 * kHour + 7 * kMinute + 9 * kSecond + i * kHour;
     return HistoryRecord::Create(HistoryKind::NewAddress, when,
                                  detail.isEmpty() ? QStringLiteral("203.0.113.%1").arg(i) : detail,
                                  QStringLiteral("Check by interval"));

@@ -22,9 +22,10 @@ using namespace wanolog::test;
 namespace {
 
 QString Line(int i, int kind = 1) {
-    return HistoryRecord::Create(
-               static_cast<HistoryKind>(kind), MainFixture::At(2026, 1, 1 + i % 28, i % 24, i % 60),
-               QStringLiteral("203.0.113.%1").arg(i % 255), QStringLiteral("Check by interval"))
+    return HistoryRecord::Create(static_cast<HistoryKind>(kind),
+                                 DayCountOf(MainFixture::At(2026, 1, 1 + i % 28, i % 24, i % 60)),
+                                 QStringLiteral("203.0.113.%1").arg(i % 255),
+                                 QStringLiteral("Check by interval"))
         .ToLine();
 }
 

@@ -95,7 +95,7 @@ QWidget* Control(MainWindow* fm, const QString& name) {
 }
 
 // Settings with the IPv6 watch on or off and a known prefix (empty: none found yet).
-QByteArray PrefixIni(bool watch, const QString& prefix, TDateTime since) {
+QByteArray PrefixIni(bool watch, const QString& prefix, Moment since) {
     QByteArray ini = "[General]\r\nMinimize=0\r\nIpEchoUrl=http://127.0.0.1:1/\r\n"
                      "IpEchoUrl6=http://[::1]:1/\r\n";
     if (!prefix.isEmpty())
@@ -1188,7 +1188,7 @@ void TestMainWindow::prefixRow_data() {
 void TestMainWindow::prefixRow() {
     QFETCH(bool, watch);
     QFETCH(QString, prefix);
-    const TDateTime since = MainFixture::At(2026, 2, 28, 6, 55);
+    const Moment since = MainFixture::At(2026, 2, 28, 6, 55);
     MainFixture fx(PrefixIni(watch, prefix, since));
     MainWindow* fm = fx.fm.get();
     const int shift = watch ? MainWindow::kPrefixRowHeight : 0;
@@ -1206,9 +1206,10 @@ void TestMainWindow::prefixRow() {
         QCOMPARE(w->isVisible(), watch);
     QCOMPARE(Find<QLineEdit>(fm, "edIpv6Prefix")->text(), prefix);
     const QString sinceText =
-        prefix.isEmpty() ? QStringLiteral("-")
-                         : QStringLiteral("since ") + DateTimeToStrF(since) + QStringLiteral(" (") +
-                               DurationText(fx.clock.Now() - since) + QLatin1Char(')');
+        prefix.isEmpty()
+            ? QStringLiteral("-")
+            : QStringLiteral("since ") + DateTimeToStrF(DayCountOf(since)) + QStringLiteral(" (") +
+                  DurationText(DayCountOf(fx.clock.Now()) - DayCountOf(since)) + QLatin1Char(')');
     QCOMPARE(Find<QLabel>(fm, "lbIpv6PrefixDate")->text(), sinceText);
 
     for (const auto& [name, y] : LowerBlock())
@@ -1318,7 +1319,7 @@ void TestMainWindow::tipHoldsThePrefix() {
     QFETCH(bool, watch);
     QFETCH(QString, status);
     QFETCH(QString, tip);
-    MainFixture fx(PrefixIni(watch, QString(), 0));
+    MainFixture fx(PrefixIni(watch, QString(), kNever));
     MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));

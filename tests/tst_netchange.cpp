@@ -73,16 +73,16 @@ QByteArray EchoIni(const LoopbackHttpServer& server) {
     return "[General]\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() + "\r\n";
 }
 
-QByteArray RunLine(TDateTime runLast) {
-    return "RunLast=" + DateTimeToStrF(runLast).toLocal8Bit() + "\r\n";
+QByteArray RunLine(Moment runLast) {
+    return "RunLast=" + DateTimeToStrF(DayCountOf(runLast)).toLocal8Bit() + "\r\n";
 }
 
-QByteArray RunIni(TDateTime runLast) {
+QByteArray RunIni(Moment runLast) {
     return "[General]\r\n" + RunLine(runLast);
 }
 
 // The test's echo endpoint, and a reply at `runLast` (so no interval check is owed).
-QByteArray EchoAndRunIni(const LoopbackHttpServer& server, TDateTime runLast) {
+QByteArray EchoAndRunIni(const LoopbackHttpServer& server, Moment runLast) {
     return EchoIni(server) + RunLine(runLast);
 }
 
@@ -261,7 +261,7 @@ void TestNetChange::settledCheck() {
     QFETCH(int, checkAt);
     LoopbackHttpServer server;
     server.hang(QStringLiteral("/ip"));
-    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    const Moment t0 = EngineFixture::At(2026, 3, 1, 8);
     EngineFixture fx(EchoAndRunIni(server, t0), t0); // nothing else is due
     WatchEngine& e = *fx.engine;
     QSignalSpy started(&e, &WatchEngine::CheckStarted);
@@ -281,7 +281,7 @@ void TestNetChange::settledCheck() {
             QVERIFY(Answer(e, "203.0.113.7"));
         }
     }
-    QCOMPARE(e.Schedule().netChangeAt, 0.0); // one check for the burst
+    QCOMPARE(e.Schedule().netChangeAt, kNever); // one check for the burst
     QCOMPARE(started.count(), 1);
     QCOMPARE(server.requestCount(QStringLiteral("/ip")), 1);
 }
@@ -312,7 +312,7 @@ void TestNetChange::storms() {
     QFETCH(QList<int>, checks);
     LoopbackHttpServer server;
     server.hang(QStringLiteral("/ip"));
-    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    const Moment t0 = EngineFixture::At(2026, 3, 1, 8);
     EngineFixture fx(EchoAndRunIni(server, t0), t0); // nothing else is due
     WatchEngine& e = *fx.engine;
     QList<int> started;
@@ -338,7 +338,7 @@ void TestNetChange::storms() {
 void TestNetChange::runningProbeFirst() {
     LoopbackHttpServer server;
     server.hang(QStringLiteral("/ip"));
-    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    const Moment t0 = EngineFixture::At(2026, 3, 1, 8);
     EngineFixture fx(EchoAndRunIni(server, t0), t0);
     WatchEngine& e = *fx.engine;
     e.NetworkChanged(CheckCause::NetChange);
@@ -347,41 +347,41 @@ void TestNetChange::runningProbeFirst() {
     fx.clock.Advance(30 * kOneSecond);
     e.Tick();
     QCOMPARE(e.CheckCauseText(), QStringLiteral("Manual check"));
-    QVERIFY(e.Schedule().netChangeAt > 0);
+    QVERIFY(e.Schedule().netChangeAt > kNever);
     QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == 1; }, 5000));
     QVERIFY(EndRequest(e)); // it ended
     QVERIFY(!e.CheckRunning());
     e.Tick();
     QVERIFY(e.CheckRunning());
     QCOMPARE(e.CheckCauseText(), QStringLiteral("Check by network change"));
-    QCOMPARE(e.Schedule().netChangeAt, 0.0);
+    QCOMPARE(e.Schedule().netChangeAt, kNever);
     QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == 2; }, 5000));
 }
 
 void TestNetChange::untickedStartsNothing() {
-    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    const Moment t0 = EngineFixture::At(2026, 3, 1, 8);
     EngineFixture fx(RunIni(t0), t0);
     WatchEngine& e = *fx.engine;
     // Unticked before the change, and unticked while one waits.
     fx.Options([](WatchOptions& o) { o.checkNetChange = false; });
     e.NetworkChanged(CheckCause::NetChange);
-    QCOMPARE(e.Schedule().netChangeAt, 0.0);
+    QCOMPARE(e.Schedule().netChangeAt, kNever);
     fx.Options([](WatchOptions& o) { o.checkNetChange = true; });
     e.NetworkChanged(CheckCause::NetChange);
     fx.Options([](WatchOptions& o) { o.checkNetChange = false; });
     fx.clock.Advance(10 * kOneSecond);
     e.Tick();
     QVERIFY(!e.CheckRunning());
-    QCOMPARE(e.Schedule().netChangeAt, 0.0);
+    QCOMPARE(e.Schedule().netChangeAt, kNever);
 }
 
 // After failed attempts the automatic checks wait; a network change ends that wait.
 void TestNetChange::endsTheBackOff() {
     LoopbackHttpServer server;
     server.closeAtOnce(QStringLiteral("/ip")); // every check fails
-    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    const Moment t0 = EngineFixture::At(2026, 3, 1, 8);
     // An interval check is due.
-    EngineFixture fx(EchoAndRunIni(server, t0 - 1) +
+    EngineFixture fx(EchoAndRunIni(server, t0 - kOneDay) +
                          "[Check]\r\nCheckInterval=1\r\nCheckIntervalHou=0\r\n"
                          "CheckIntervalMinute=2\r\n",
                      t0);
@@ -430,7 +430,7 @@ void TestNetChange::startupCheckStillOwed() {
     e.Tick();
     QVERIFY(e.CheckRunning());
     QCOMPARE(e.CheckCauseText(), QStringLiteral("Startup check"));
-    QCOMPARE(e.Schedule().netChangeAt, 0.0);
+    QCOMPARE(e.Schedule().netChangeAt, kNever);
     QVERIFY(QTest::qWaitFor([&] { return server.requestCount(QStringLiteral("/ip")) == 2; }, 5000));
 }
 
@@ -459,16 +459,16 @@ void TestNetChange::wakeUp() {
     QFETCH(int, checkAt);
     LoopbackHttpServer server;
     server.hang(QStringLiteral("/ip"));
-    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    const Moment t0 = EngineFixture::At(2026, 3, 1, 8);
     EngineFixture fx(EchoAndRunIni(server, t0 + kOneSecond), t0);
     WatchEngine& e = *fx.engine;
     fx.Options([&](WatchOptions& o) { o.checkNetChange = ticked; });
     fx.clock.Advance(kOneSecond);
     e.Tick();
-    fx.clock.Suspend(suspended);
+    fx.clock.Suspend(Millis(std::llround(suspended * 1000)));
     e.Tick(); // the first tick after the wake-up sees it
     QVERIFY(!e.CheckRunning());
-    QCOMPARE(e.Schedule().netChangeAt > 0, wake);
+    QCOMPARE(e.Schedule().netChangeAt > kNever, wake);
     for (int s = 1; s <= qMax(5, checkAt); ++s) {
         fx.clock.Advance(kOneSecond);
         if (routeChanges.contains(s))

@@ -27,7 +27,7 @@ const QString kOldAddress = QStringLiteral("203.0.113.7");
 const QString kNewAddress = QStringLiteral("203.0.113.9");
 
 // 5 March 2026 09:00, 97 hours after the address was first seen (1 March 08:00).
-TDateTime Now() {
+Moment Now() {
     return MainFixture::At(2026, 3, 5, 9);
 }
 

@@ -30,12 +30,12 @@ namespace {
 
 constexpr int ciWaitMs = 5000;
 
-const TDateTime cxNow = EngineFixture::At(2026, 3, 1, 8, 0);
+const Moment cxNow = EngineFixture::At(2026, 3, 1, 8, 0);
 
-QByteArray KnownAddress(const QString& address, TDateTime changedLast, TDateTime runLast = 0) {
+QByteArray KnownAddress(const QString& address, Moment changedLast, Moment runLast = kNever) {
     QByteArray lines =
         "IpAddress=" + address.toUtf8() + "\r\n" + DateLine("ChangedLast", changedLast);
-    if (runLast > 0)
+    if (runLast > kNever)
         lines += DateLine("RunLast", runLast);
     return lines;
 }
@@ -189,7 +189,7 @@ void TestProbe::replyOfTwentyBytesIsIgnored_data() {
 void TestProbe::replyOfTwentyBytesIsIgnored() {
     QFETCH(QByteArray, body);
     QFETCH(bool, evaluated);
-    const TDateTime xRunBefore = cxNow - 1;
+    const Moment xRunBefore = cxNow - kOneDay;
     ProbeRig rig(DateLine("RunLast", xRunBefore));
     rig.server.reply(QStringLiteral("/ip"), 200, body);
     // The download stops at twenty bytes.
@@ -267,7 +267,7 @@ void TestProbe::replyComparedWithKnownAddress() {
     QFETCH(QString, address);
     QFETCH(int, sinceMinutes);
     QFETCH(QString, status);
-    const TDateTime xChanged = cxNow - sinceMinutes * kOneMinute;
+    const Moment xChanged = cxNow - sinceMinutes * kOneMinute;
     ProbeRig rig(KnownAddress(known, xChanged));
     rig.server.reply(QStringLiteral("/ip"), 200, body);
     QCOMPARE(rig.State().constantLast, xChanged);
@@ -317,7 +317,7 @@ void TestProbe::nonSuccessStatusIsIgnored() {
     QCOMPARE(rig.State().address, QStringLiteral("203.0.113.7"));
     const QString what = rig.Where() + QStringLiteral(": HTTP status %1").arg(status);
     QCOMPARE(rig.statuses, QStringList{"No address since 08:00:00 from " + what});
-    QCOMPARE(rig.State().runLast, TDateTime(0));
+    QCOMPARE(rig.State().runLast, kNever);
     QVERIFY(rig.replies.isEmpty());
     QVERIFY(rig.engine->Schedule().startupCheckPending);
     QCOMPARE(rig.lines, QStringList{"Error getting IP address: " + what});
@@ -371,7 +371,7 @@ void TestProbe::constantBeyondLimit() {
     QFETCH(QString, secondDetail);
     QFETCH(QString, status);
     QFETCH(QString, stamp);
-    const TDateTime xSince = cxNow - elapsedMinutes * kOneMinute;
+    const Moment xSince = cxNow - elapsedMinutes * kOneMinute;
     ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xSince),
                  LimitSection(days, hours, minutes));
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
@@ -434,11 +434,11 @@ void TestProbe::constantAtTheLimit() {
     QFETCH(QString, detail);
     QFETCH(QString, stamp);
     const int limitMinutes = (days * 24 + hours) * 60 + minutes;
-    const TDateTime xSince = cxNow - limitMinutes * kOneMinute;
+    const Moment xSince = cxNow - limitMinutes * kOneMinute;
     ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xSince),
                  LimitSection(days, hours, minutes));
     rig.server.reply(QStringLiteral("/ip"), 200, "203.0.113.7");
-    QCOMPARE(DateTimeStamp(rig.State().constantLast), stamp);
+    QCOMPARE(DateTimeStamp(DayCountOf(rig.State().constantLast)), stamp);
     rig.fx->clock.Set(cxNow + pastSeconds * kOneSecond);
 
     QVERIFY(rig.Check());
@@ -458,7 +458,7 @@ void TestProbe::constantAtTheLimit() {
 }
 
 void TestProbe::silentServerEndsRequest() {
-    const TDateTime xRun = cxNow - 5 * kOneMinute;
+    const Moment xRun = cxNow - 5 * kOneMinute;
     ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xRun, xRun));
     rig.server.hang(QStringLiteral("/ip"));
     FetchClient& client = rig.engine->Probe().Client();
@@ -582,7 +582,7 @@ void TestProbe::replyNotAnAddressIsAFailedAttempt_data() {
 // and every time stay. What failed is told.
 void TestProbe::replyNotAnAddressIsAFailedAttempt() {
     QFETCH(QByteArray, body);
-    const TDateTime xBefore = cxNow - 2;
+    const Moment xBefore = cxNow - 2 * kOneDay;
     ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), xBefore, xBefore),
                  "[Action]\r\nIpNewMessage=1\r\nIpNewExec=1\r\n"
                  "IpNewExecLine=/usr/bin/reset-router\r\n");
@@ -659,7 +659,7 @@ void TestProbe::failureReasonIsAPlainLine() {
 // One list line for a run of failures; the address known again ends the run, and the next
 // failure after it is told again.
 void TestProbe::failureToldOnceUntilAnAddress() {
-    ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), cxNow - 1));
+    ProbeRig rig(KnownAddress(QStringLiteral("203.0.113.7"), cxNow - kOneDay));
     const QString where = rig.Where() + QStringLiteral(": ");
 
     rig.server.reply(QStringLiteral("/ip"), 503, "203.0.113.7");

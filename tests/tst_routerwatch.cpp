@@ -35,7 +35,6 @@ const QByteArray kNatPmp = Hex("0080000000000d6751024607");
 // the 24-byte header.
 const QByteArray kPcp = Hex("028000000000000000000000000000000000000000000000");
 
-
 } // namespace
 
 class TestRouterWatch : public QObject {
@@ -124,7 +123,7 @@ void TestRouterWatch::gateways() {
 void TestRouterWatch::announcementStartsACheck() {
     LoopbackHttpServer server;
     server.hang(QStringLiteral("/ip"));
-    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    const Moment t0 = EngineFixture::At(2026, 3, 1, 8);
     EngineFixture fx("[General]\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() +
                          "\r\n[Check]\r\nCheckStartup=0\r\n",
                      t0);
@@ -157,7 +156,7 @@ void TestRouterWatch::optionOffStartsNothing() {
     fx.clock.Advance(10 * kOneSecond);
     e.Tick();
     QVERIFY(!e.CheckRunning());
-    QCOMPARE(e.Schedule().routerAt, 0.0);
+    QCOMPARE(e.Schedule().routerAt, kNever);
 }
 
 QTEST_GUILESS_MAIN(TestRouterWatch)

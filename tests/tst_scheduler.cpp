@@ -3,6 +3,7 @@
 // replies are handed to the probe by the test.
 #include "engine/CheckSchedule.h"
 #include "platform/core/FetchClient.h"
+#include "support/CheckingEngine.h"
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -25,43 +26,43 @@ enum class Op { Startup, Tick, Reply, Fail };
 // refreshes them; nothing at all while a check runs (the labels stay as they were).
 struct Labels {
     bool refreshed = true;
-    TDateTime runLast = 0;
-    TDateTime changedLast = 0;
+    Moment runLast;
+    Moment changedLast;
 };
 
 struct Step {
     Op op;
-    TDateTime at = 0;
+    Moment at;
     QString started;              // the cause of the check this step starts; empty: none starts
     std::optional<Labels> labels; // not looked at when empty
 };
 
-TDateTime At(int d, int h, int mi = 0, int s = 0) {
+Moment At(int d, int h, int mi = 0, int s = 0) {
     return EngineFixture::At(2026, 2, d, h, mi, s);
 }
 
-Step Startup(TDateTime at, const char* started = "") {
+Step Startup(Moment at, const char* started = "") {
     return {Op::Startup, at, QString::fromLatin1(started), {}};
 }
-Step Tick(TDateTime at, const char* started = "") {
+Step Tick(Moment at, const char* started = "") {
     return {Op::Tick, at, QString::fromLatin1(started), {}};
 }
 // A tick that refreshes the labels from these times (0: never, the label keeps its "-").
-Step Tick(TDateTime at, const char* started, TDateTime runLast, TDateTime changedLast) {
+Step Tick(Moment at, const char* started, Moment runLast, Moment changedLast) {
     return {Op::Tick, at, QString::fromLatin1(started), Labels{true, runLast, changedLast}};
 }
 // A tick while a check runs: the labels are not touched.
-Step FrozenTick(TDateTime at) {
-    return {Op::Tick, at, {}, Labels{false, 0, 0}};
+Step FrozenTick(Moment at) {
+    return {Op::Tick, at, {}, Labels{false, kNever, kNever}};
 }
-Step Reply(TDateTime at) {
+Step Reply(Moment at) {
     return {Op::Reply, at, {}, {}};
 }
 Step Fail() {
-    return {Op::Fail, 0, {}, {}};
+    return {Op::Fail, kNever, {}, {}};
 }
 
-constexpr TDateTime kOneMs = kOneSecond / 1000;
+constexpr Millis kOneMs{1};
 
 // The inputs of NextDue.
 struct Situation {
@@ -94,18 +95,19 @@ private slots:
     void routerAndNetworkChangeDue();
     void sleepingEngine_data();
     void sleepingEngine();
+    void eachEngineItsOwnClock();
 };
 
 void TstScheduler::tick_data() {
     QTest::addColumn<QByteArray>("checkIni"); // [General] and [Check] lines
     QTest::addColumn<QList<Step>>("steps");
 
-    const TDateTime changed = At(8, 9);
+    const Moment changed = At(8, 9);
     const QByteArray known = "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", changed);
     const QByteArray startupOff = "[Check]\r\nCheckStartup=0\r\n";
 
     {
-        const TDateTime t0 = At(10, 9);
+        const Moment t0 = At(10, 9);
         QTest::newRow("interval due 5 h after the stored run")
             << known + DateLine("RunLast", t0 - 5 * kOneHour) + startupOff +
                    "CheckInterval=1\r\nCheckIntervalHou=4\r\nCheckIntervalMinute=0\r\n"
@@ -118,7 +120,7 @@ void TstScheduler::tick_data() {
                };
     }
     {
-        const TDateTime t0 = At(10, 9);
+        const Moment t0 = At(10, 9);
         QTest::newRow("interval not yet due 3 h after the stored run")
             << known + DateLine("RunLast", t0 - 3 * kOneHour) + startupOff +
                    "CheckInterval=1\r\nCheckIntervalHou=4\r\n"
@@ -130,17 +132,17 @@ void TstScheduler::tick_data() {
     }
     {
         // Never ran and nothing known: the labels have nothing to show until the first reply.
-        const TDateTime t0 = At(10, 9);
+        const Moment t0 = At(10, 9);
         QTest::newRow("never ran, interval due at the first tick")
             << startupOff + "CheckInterval=1\r\n"
             << QList<Step>{
-                   Tick(t0, "Check by interval", 0, 0),
+                   Tick(t0, "Check by interval", kNever, kNever),
                    Reply(t0 + kOneSecond),
                    Tick(t0 + 61 * kOneSecond, "", t0 + kOneSecond, t0 + kOneSecond),
                };
     }
     {
-        const TDateTime t0 = At(10, 9);
+        const Moment t0 = At(10, 9);
         QTest::newRow("interval 0 h 0 min: one minute after each reply")
             << known + DateLine("RunLast", t0 - kOneHour) + startupOff +
                    "CheckInterval=1\r\nCheckIntervalHou=0\r\nCheckIntervalMinute=0\r\n"
@@ -218,8 +220,8 @@ void TstScheduler::tick_data() {
            };
     {
         // While the check is outstanding nothing moves; the next free tick catches up.
-        const TDateTime t0 = At(10, 9);
-        const TDateTime run = t0 - 5 * kOneHour;
+        const Moment t0 = At(10, 9);
+        const Moment run = t0 - 5 * kOneHour;
         QTest::newRow("labels frozen while a probe is outstanding")
             << known + DateLine("RunLast", run) + startupOff + "CheckInterval=1\r\n"
             << QList<Step>{
@@ -251,7 +253,7 @@ void TstScheduler::backOff_data() {
     QTest::addColumn<QList<Step>>("steps");
 
     const QByteArray known = "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", At(8, 9));
-    const TDateTime t0 = At(10, 9);
+    const Moment t0 = At(10, 9);
     auto sec = [t0](int s) { return t0 + s * kOneSecond; };
     {
         QList<Step> steps{Tick(t0, "Check by interval")};
@@ -321,8 +323,8 @@ void TstScheduler::tick() {
     // What the window's labels would be made from at each Ticked.
     struct Seen {
         bool checkRunning;
-        TDateTime runLast;
-        TDateTime changedLast;
+        Moment runLast;
+        Moment changedLast;
     };
     QList<Seen> ticked;
     QObject::connect(&e, &WatchEngine::Ticked, [&] {
@@ -389,9 +391,9 @@ void TstScheduler::tick() {
             QVERIFY2(ticked.size() == tickedBefore + (s.labels->refreshed ? 1 : 0),
                      where.constData());
             if (s.labels->refreshed) {
-                QCOMPARE(ToQDateTimeF(ticked.last().runLast), ToQDateTimeF(s.labels->runLast));
-                QCOMPARE(ToQDateTimeF(ticked.last().changedLast),
-                         ToQDateTimeF(s.labels->changedLast));
+                QCOMPARE(ToQDateTime(ticked.last().runLast), ToQDateTime(s.labels->runLast));
+                QCOMPARE(ToQDateTime(ticked.last().changedLast),
+                         ToQDateTime(s.labels->changedLast));
             }
         }
     }
@@ -402,15 +404,15 @@ void TstScheduler::tick() {
 
 void TstScheduler::nextDue_data() {
     QTest::addColumn<Situation>("situation");
-    QTest::addColumn<TDateTime>("now");
-    QTest::addColumn<TDateTime>("next"); // 0: never
-    QTest::addColumn<QString>("cause");  // what Due() gives at `next`
+    QTest::addColumn<Moment>("now");
+    QTest::addColumn<Moment>("next");   // 0: never
+    QTest::addColumn<QString>("cause"); // what Due() gives at `next`
     // Due() gives nothing a millisecond before `next`: the rule's edge lies exactly there.
     QTest::addColumn<bool>("edge");
 
-    const TDateTime now = EngineFixture::At(2026, 3, 1, 8);
-    const TDateTime today = EngineFixture::At(2026, 3, 1);
-    const TDateTime tomorrow = EngineFixture::At(2026, 3, 2);
+    const Moment now = EngineFixture::At(2026, 3, 1, 8);
+    const Moment today = EngineFixture::At(2026, 3, 1);
+    const Moment tomorrow = EngineFixture::At(2026, 3, 2);
 
     // Begun, nothing enabled, nothing owed.
     Situation quiet;
@@ -418,9 +420,9 @@ void TstScheduler::nextDue_data() {
     quiet.options.checkInterval = false;
     quiet.options.checkDaily = false;
     quiet.schedule.begun = true;
-    quiet.schedule.lastTickDay = DayOfF(now);
+    quiet.schedule.lastTickDay = DayOf(now);
 
-    QTest::newRow("nothing enabled: never") << quiet << now << 0.0 << QString() << false;
+    QTest::newRow("nothing enabled: never") << quiet << now << kNever << QString() << false;
     {
         Situation s = quiet;
         s.options.checkStartup = true;
@@ -428,11 +430,12 @@ void TstScheduler::nextDue_data() {
         QTest::newRow("start-up check owed: now")
             << s << now << now << CheckCause::Startup << false;
         s.schedule.begun = false;
-        QTest::newRow("before the start-up work: never") << s << now << 0.0 << QString() << false;
+        QTest::newRow("before the start-up work: never")
+            << s << now << kNever << QString() << false;
         s.schedule.begun = true;
         s.options.checkStartup = false;
         QTest::newRow("start-up check owed, option off: never")
-            << s << now << 0.0 << QString() << false;
+            << s << now << kNever << QString() << false;
     }
     {
         Situation s = quiet;
@@ -443,7 +446,7 @@ void TstScheduler::nextDue_data() {
             << s << now << now + 3 * kOneHour + kOneMs << CheckCause::Interval << true;
         s.state.runLast = now - 5 * kOneHour;
         QTest::newRow("interval overdue: now") << s << now << now << CheckCause::Interval << false;
-        s.state.runLast = 0;
+        s.state.runLast = kNever;
         QTest::newRow("interval, never ran: now")
             << s << now << now << CheckCause::Interval << false;
         s.options.intervalHours = 0;
@@ -458,7 +461,8 @@ void TstScheduler::nextDue_data() {
         s.options.dailyHour = 9;
         s.options.dailyMinute = 30;
         QTest::newRow("daily later today")
-            << s << now << today + 9.5 * kOneHour + kOneMs << CheckCause::Daily << true;
+            << s << now << today + (9 * kOneHour + 30 * kOneMinute) + kOneMs << CheckCause::Daily
+            << true;
         s.options.dailyHour = 6;
         s.options.dailyMinute = 0;
         QTest::newRow("daily time past, not yet checked today: now")
@@ -470,7 +474,7 @@ void TstScheduler::nextDue_data() {
         QTest::newRow("daily done today, its time moved later: used up, tomorrow")
             << s << now << tomorrow + 20 * kOneHour + kOneMs << CheckCause::Daily << true;
         s.options.dailyHour = 6;
-        s.schedule.lastTickDay = DayOfF(now) - 1;
+        s.schedule.lastTickDay = DayOf(now) - 1;
         QTest::newRow("daily done yesterday: due again now")
             << s << now << now << CheckCause::Daily << false;
     }
@@ -496,11 +500,11 @@ void TstScheduler::nextDue_data() {
         s.schedule.netCheckLast = now + kOneHour;
         QTest::newRow("the previous check ahead of the clock: now")
             << s << now << now << CheckCause::NetChange << false;
-        s.schedule.netCheckLast = 0;
+        s.schedule.netCheckLast = kNever;
         s.schedule.netChangeAt = s.schedule.netBurstAt = now - 2 * kOneSecond;
         s.options.checkNetChange = false;
         QTest::newRow("a network change, option off: never")
-            << s << now << 0.0 << QString() << false;
+            << s << now << kNever << QString() << false;
     }
     {
         Situation s = quiet;
@@ -513,7 +517,7 @@ void TstScheduler::nextDue_data() {
         s.schedule.routerCheckLast = now + kOneHour;
         QTest::newRow("the previous check by router ahead of the clock: now")
             << s << now << now << CheckCause::Router << false;
-        s.schedule.routerCheckLast = 0;
+        s.schedule.routerCheckLast = kNever;
         s.options.checkStartup = true;
         s.schedule.startupCheckPending = true;
         QTest::newRow("an announcement while the start-up check is owed: that check")
@@ -525,14 +529,14 @@ void TstScheduler::nextDue_data() {
             << s << now << now << CheckCause::Router << false;
         s.options.checkNetChange = false;
         QTest::newRow("an announcement, option off: never")
-            << s << now << 0.0 << QString() << false;
+            << s << now << kNever << QString() << false;
     }
     {
         // Failed 10 s ago: the automatic checks wait 20 s more.
         Situation s = quiet;
         s.schedule.RetryOf(4).backOff.Failed(now - 10 * kOneSecond);
-        const TDateTime free = now + 20 * kOneSecond;
-        QTest::newRow("back-off alone: never") << s << now << 0.0 << QString() << false;
+        const Moment free = now + 20 * kOneSecond;
+        QTest::newRow("back-off alone: never") << s << now << kNever << QString() << false;
 
         Situation startup = s;
         startup.options.checkStartup = true;
@@ -569,26 +573,27 @@ void TstScheduler::nextDue_data() {
         s.options.dailyHour = 8;
         s.options.dailyMinute = 30;
         QTest::newRow("the earliest rule: daily before the interval")
-            << s << now << today + 8.5 * kOneHour + kOneMs << CheckCause::Daily << true;
+            << s << now << today + (8 * kOneHour + 30 * kOneMinute) + kOneMs << CheckCause::Daily
+            << true;
     }
 }
 
 void TstScheduler::nextDue() {
     QFETCH(Situation, situation);
-    QFETCH(TDateTime, now);
-    QFETCH(TDateTime, next);
+    QFETCH(Moment, now);
+    QFETCH(Moment, next);
     QFETCH(QString, cause);
     QFETCH(bool, edge);
 
-    const TDateTime got = situation.schedule.NextDue(now, situation.options, situation.state);
+    const Moment got = situation.schedule.NextDue(now, situation.options, situation.state);
     // Compared as clock times, to the millisecond: a fuzzy compare of day counts hides several.
-    QCOMPARE(ToQDateTimeF(got), ToQDateTimeF(next));
+    QCOMPARE(ToQDateTime(got), ToQDateTime(next));
     // Due() uses up what it answers: each question goes to a copy.
-    auto dueAt = [&](TDateTime at) {
+    auto dueAt = [&](Moment at) {
         CheckSchedule copy = situation.schedule;
         return copy.Due(at, situation.options, situation.state);
     };
-    if (next == 0) {
+    if (next == kNever) {
         // Nothing is due now, nor a long time later.
         QCOMPARE(dueAt(now), QString());
         QCOMPARE(dueAt(now + 3 * kOneHour), QString());
@@ -597,8 +602,8 @@ void TstScheduler::nextDue() {
     QCOMPARE(dueAt(got), cause);
     if (!edge)
         return;
-    // The millisecond before as a clock reads it, not as day fractions subtract.
-    QCOMPARE(dueAt(FromQDateTimeF(ToQDateTimeF(got).addMSecs(-1))), QString());
+    // Not a millisecond before.
+    QCOMPARE(dueAt(got - kOneMs), QString());
 }
 
 void TstScheduler::routerAnnouncements_data() {
@@ -632,20 +637,20 @@ void TstScheduler::routerAnnouncements() {
     QFETCH(QList<double>, announced);
     QFETCH(bool, option);
     QFETCH(QList<int>, checks);
-    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    const Moment t0 = EngineFixture::At(2026, 3, 1, 8);
     WatchOptions options;
     options.checkStartup = false;
     options.checkNetChange = option;
     const WatchState state;
     CheckSchedule schedule;
     schedule.Begin(options);
-    schedule.lastTickDay = DayOfF(t0);
+    schedule.lastTickDay = DayOf(t0);
     // A tick every second; the announcements of the second before it come first.
     QList<int> got;
     qsizetype next = 0;
     for (int second = 0; second <= 200; ++second) {
         for (; next < announced.size() && announced[next] <= second; ++next)
-            schedule.RouterAnnounced(t0 + announced[next] * kOneSecond, options);
+            schedule.RouterAnnounced(t0 + Millis(std::llround(announced[next] * 1000)), options);
         const QString cause = schedule.Due(t0 + second * kOneSecond, options, state);
         if (!cause.isEmpty()) {
             QCOMPARE(cause, CheckCause::Router);
@@ -658,17 +663,17 @@ void TstScheduler::routerAnnouncements() {
 // A network change and an announcement due at the same tick: one check, the network
 // change's.
 void TstScheduler::routerAndNetworkChangeDue() {
-    const TDateTime t0 = EngineFixture::At(2026, 3, 1, 8);
+    const Moment t0 = EngineFixture::At(2026, 3, 1, 8);
     WatchOptions options;
     options.checkStartup = false;
     CheckSchedule schedule;
     schedule.Begin(options);
-    schedule.lastTickDay = DayOfF(t0);
+    schedule.lastTickDay = DayOf(t0);
     schedule.NetworkChanged(CheckCause::NetChange, t0, options);
     schedule.RouterAnnounced(t0 + 5 * kOneSecond, options);
     QCOMPARE(schedule.Due(t0 + 5 * kOneSecond, options, WatchState()), CheckCause::NetChange);
     QCOMPARE(schedule.Due(t0 + 6 * kOneSecond, options, WatchState()), QString());
-    QCOMPARE(schedule.NextDue(t0 + 6 * kOneSecond, options, WatchState()), 0.0);
+    QCOMPARE(schedule.NextDue(t0 + 6 * kOneSecond, options, WatchState()), kNever);
 }
 
 namespace {
@@ -692,7 +697,7 @@ void TstScheduler::sleepingEngine_data() {
     QTest::addColumn<int>("sleepMs");   // the timer's interval; -1: not armed
     QTest::addColumn<QString>("cause"); // the check it starts when it fires; empty: none
 
-    const TDateTime t0 = At(10, 9);
+    const Moment t0 = At(10, 9);
     const QByteArray quiet = "[Check]\r\nCheckStartup=0\r\nCheckNetChange=1\r\n";
     const QByteArray halfHour = DateLine("RunLast", t0 - 10 * kOneMinute) +
                                 "[Check]\r\nCheckStartup=1\r\nCheckInterval=1\r\n"
@@ -735,7 +740,7 @@ void TstScheduler::sleepingEngine() {
     const QByteArray ini =
         "[General]\r\nIpEchoUrl=" + server.url(QStringLiteral("/ip")).toLatin1() + "\r\n" +
         "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", At(10, 8)) + checkIni;
-    const TDateTime t0 = At(10, 9);
+    const Moment t0 = At(10, 9);
     EngineFixture f(ini, t0);
     f.Destroy();
     f.tickEverySecond = false;
@@ -772,7 +777,7 @@ void TstScheduler::sleepingEngine() {
         break;
     case Sleep::WakeUp:
         e.BeginChecks(false);
-        f.clock.Suspend(120);
+        f.clock.Suspend(120 * kOneSecond);
         e.ClockChanged();
         break;
     case Sleep::ClockForward:
@@ -805,7 +810,7 @@ void TstScheduler::sleepingEngine() {
 
     // When it fires at that time, the check it was armed for starts.
     QSignalSpy started(&e, &WatchEngine::CheckStarted);
-    f.clock.Advance(timer->interval() / 86400000.0);
+    f.clock.Advance(timer->intervalAsDuration());
     e.Tick(); // what the timer calls
     if (cause.isEmpty()) {
         QCOMPARE(started.count(), 0);
@@ -819,4 +824,21 @@ void TstScheduler::sleepingEngine() {
 }
 
 QTEST_GUILESS_MAIN(TstScheduler)
+// "Now" comes through the engine's Env: two engines in one process keep their own times, and
+// the times of a reply are the clock's to the millisecond.
+void TstScheduler::eachEngineItsOwnClock() {
+    const QByteArray ini = "[General]\r\nIpAddress=203.0.113.7\r\n";
+    CheckingEngine early(ini, EngineFixture::At(2026, 3, 1, 8) + Millis(1));
+    CheckingEngine late(ini, EngineFixture::At(2027, 1, 2, 23, 59, 59) + Millis(999));
+    for (CheckingEngine* f : {&early, &late}) {
+        QCOMPARE(f->engine->Now(), f->clock.Now());
+        QVERIFY(f->StartCheck(CheckCause::Manual));
+        f->Reply("198.51.100.9");
+        QCOMPARE(f->engine->State().address, QStringLiteral("198.51.100.9"));
+        QCOMPARE(f->engine->State().runLast, f->clock.Now());
+        QCOMPARE(f->engine->State().changedLast, f->clock.Now());
+    }
+    QVERIFY(early.engine->State().runLast < late.engine->State().runLast);
+}
+
 #include "tst_scheduler.moc"

@@ -133,7 +133,7 @@ public:
 QMap<QString, QString> StoredValues(const WatchOptions& o, const WatchState& s) {
     const auto b = [](bool v) { return QString::number(v ? 1 : 0); };
     const auto n = [](int v) { return QString::number(v); };
-    const auto x = [](TDateTime d) { return QString::number(d, 'f', 6); };
+    const auto x = [](Moment d) { return QString::number(DayCountOf(d), 'f', 6); };
     return {{"Minimize", b(o.minimizeAfterFirstCheck)},
             {"IpAddress", s.address},
             {"ChangedLast", x(s.changedLast)},
@@ -194,7 +194,7 @@ const QList<TKeyChange>& KeyChanges() {
     using S = WatchState;
     static const QList<TKeyChange> a = [] {
         const auto at = [](int y, int mo, int d, int h, int mi) {
-            return QString::number(EngineFixture::At(y, mo, d, h, mi), 'f', 6);
+            return QString::number(DayCountOf(EngineFixture::At(y, mo, d, h, mi)), 'f', 6);
         };
         return QList<TKeyChange>{
             {"Minimize",
@@ -594,14 +594,13 @@ void TstSettings::initTestCase() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-
 void TstSettings::firstRunCreatesGoldenFileAtFirstSave() {
     Watch f;
     // Reading a missing file creates nothing and leaves the design values.
     QVERIFY(!QFile::exists(f.IniPath()));
     QCOMPARE(f.engine->State().address, QStringLiteral("0.0.0.0"));
-    QCOMPARE(f.engine->State().changedLast, 0.0);
-    QCOMPARE(f.engine->State().runLast, 0.0);
+    QCOMPARE(f.engine->State().changedLast, kNever);
+    QCOMPARE(f.engine->State().runLast, kNever);
     QCOMPARE(f.engine->Options().intervalHours, 4);
 
     QVERIFY(f.StartCheck(CheckCause::Startup));
@@ -808,6 +807,7 @@ void TstSettings::saveWithoutWindowKeysLeavesThem() {
     WatchEngine::Env env;
     env.dataFolder = f.DataFolder();
     env.windowKeys = false;
+    env.clock = &f.clock;
     WatchEngine service(env);
     service.Start();
     service.TickTimer()->stop();
@@ -947,13 +947,13 @@ void TstSettings::dateTimes_data() {
     QTest::addColumn<QByteArray>("run");
     QTest::addColumn<double>("xChanged");
     QTest::addColumn<double>("xRun");
-    const double changed = EngineFixture::At(2026, 2, 20, 18, 15);
-    const double run = EngineFixture::At(2026, 2, 28, 9, 30);
+    const double changed = DayCountOf(EngineFixture::At(2026, 2, 20, 18, 15));
+    const double run = DayCountOf(EngineFixture::At(2026, 2, 28, 9, 30));
     QTest::newRow("both") << QByteArray("2/20/2026 6:15:00 PM")
                           << QByteArray("2/28/2026 9:30:00 AM") << changed << run;
     QTest::newRow("midnight, date alone")
         << QByteArray("2/20/2026") << QByteArray("2/28/2026 9:30:00 AM")
-        << EngineFixture::At(2026, 2, 20) << run;
+        << DayCountOf(EngineFixture::At(2026, 2, 20)) << run;
     QTest::newRow("other regional format")
         << QByteArray("20.02.2026 18:15:00") << QByteArray("2/28/2026 9:30:00 AM") << 0.0 << run;
     QTest::newRow("empty") << QByteArray("") << QByteArray("") << 0.0 << 0.0;
@@ -967,10 +967,10 @@ void TstSettings::dateTimes() {
     QFETCH(double, xChanged);
     QFETCH(double, xRun);
     EngineFixture f("[General]\r\nChangedLast=" + changed + "\r\nRunLast=" + run + "\r\n");
-    QCOMPARE(f.engine->State().changedLast, xChanged);
-    QCOMPARE(f.engine->State().runLast, xRun);
+    QCOMPARE(DayCountOf(f.engine->State().changedLast), xChanged);
+    QCOMPARE(DayCountOf(f.engine->State().runLast), xRun);
     // The reference of the constant limit is the change time, not the run time.
-    QCOMPARE(f.engine->State().constantLast, xChanged);
+    QCOMPARE(DayCountOf(f.engine->State().constantLast), xChanged);
 }
 
 // A since-time that cannot be read is unknown: the reply that says the known address sets

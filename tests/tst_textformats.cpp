@@ -109,7 +109,7 @@ void TestTextFormats::durationText() {
 
     // As a fraction of a day, the way a literal span would be written.
     QCOMPARE(DurationText(static_cast<double>(secs) / 86400.0), text);
-    QCOMPARE(DurationText(static_cast<double>(secs * 1000) * (kOneSecond / 1000)), text);
+    QCOMPARE(DurationText(Millis(secs * 1000)), text);
 
     // As the difference of two real moments, the way the program gets its spans:
     // the day counts are large, so the difference carries rounding error.
@@ -125,6 +125,11 @@ void TestTextFormats::durationText() {
                                          : FromQDateTimeF(early) - FromQDateTimeF(late);
         QVERIFY2(DurationText(span) == text,
                  qPrintable(base.toString(Qt::ISODateWithMs) + " gives " + DurationText(span)));
+        // The same as whole milliseconds, as the engine subtracts its moments.
+        const Millis ms =
+            secs >= 0 ? MomentOf(late) - MomentOf(early) : MomentOf(early) - MomentOf(late);
+        QVERIFY2(DurationText(ms) == text,
+                 qPrintable(base.toString(Qt::ISODateWithMs) + " gives " + DurationText(ms)));
     }
 }
 

@@ -28,10 +28,10 @@ using namespace wanolog::test;
 
 namespace {
 
-// The tick times of a blink started at xStart: whole milliseconds over the day's length, so
-// the tick at exactly one minute compares equal to xStart plus one minute.
-TDateTime TickAtF(TDateTime xStart, int iTick) {
-    return xStart + iTick * 800 / 86'400'000.0;
+// The tick times of a blink started at xStart, 800 ms apart: the tick at exactly one minute
+// compares equal to xStart plus one minute.
+Moment TickAtF(Moment xStart, int iTick) {
+    return xStart + iTick * Millis(800);
 }
 
 } // namespace
@@ -71,7 +71,7 @@ private:
         int iEnd = 0;       // the tick at which the timer stopped (0: it never did)
         int iWrongTick = 0; // the first tick still blinking in the wrong picture (0: none)
     };
-    TBlinkRun BlinkUntilEnd(TDateTime xStart, int first, int last);
+    TBlinkRun BlinkUntilEnd(Moment xStart, int first, int last);
     qint64 Icon() const { return fx->fm->xTray->IconKey(); }
     qint64 Ok() const { return fx->fm->xIconOk.cacheKey(); }
     qint64 Err() const { return fx->fm->xIconError.cacheKey(); }
@@ -158,7 +158,7 @@ void TestTray::removedFirstOnDestroy() {
     QCOMPARE(fm.xTray->Calls().first().change, TrayIcon::Change::Remove);
 }
 
-TestTray::TBlinkRun TestTray::BlinkUntilEnd(TDateTime xStart, int first, int last) {
+TestTray::TBlinkRun TestTray::BlinkUntilEnd(Moment xStart, int first, int last) {
     MainWindow& fm = *fx->fm;
     TBlinkRun run;
     for (int n = first; n <= last; ++n) {
@@ -176,7 +176,7 @@ TestTray::TBlinkRun TestTray::BlinkUntilEnd(TDateTime xStart, int first, int las
 
 void TestTray::blinkAlternatesAndEndsAfterOneMinute() {
     MainWindow& fm = *fx->fm;
-    const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
+    const Moment xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
     fm.xTray->ClearCalls();
     fm.BlinkStartP();
@@ -206,7 +206,7 @@ void TestTray::realTimerDrivesTheBlink() {
 
 void TestTray::secondEventExtendsTheBlink() {
     MainWindow& fm = *fx->fm;
-    const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
+    const Moment xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
     fm.btnTestLogClick(); // a new-address event
     QVERIFY(fm.tmBlink->isActive());
@@ -248,7 +248,7 @@ void TestTray::errorDuringBlinkStaysRed_data() {
 void TestTray::errorDuringBlinkStaysRed() {
     QFETCH(QString, transition);
     MainWindow& fm = *fx->fm;
-    const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
+    const Moment xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
     fm.BlinkStartP();
     fx->clock.Set(TickAtF(xStart, 1));
@@ -289,7 +289,7 @@ void TestTray::errorDuringBlinkStaysRed() {
 
 void TestTray::blinkEndedInRedPhaseStartsRed() {
     MainWindow& fm = *fx->fm;
-    const TDateTime xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
+    const Moment xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
     fm.BlinkStartP();
     fx->clock.Set(TickAtF(xStart, 1));
@@ -304,7 +304,7 @@ void TestTray::blinkEndedInRedPhaseStartsRed() {
     fx->clock.Set(xStart + 10 * kOneMinute);
     fm.BlinkStartP();
     QCOMPARE(Icon(), Err());
-    fx->clock.Set(xStart + 10 * kOneMinute + 800 * kOneSecond / 1000);
+    fx->clock.Set(xStart + 10 * kOneMinute + Millis(800));
     fm.tmBlinkTimer();
     QCOMPARE(Icon(), Ok());
 }

@@ -27,7 +27,7 @@ using wanolog::test::LoopbackHttpServer;
 namespace {
 
 constexpr int ciWaitMs = 8000;
-const TDateTime cxNow = EngineFixture::At(2026, 3, 1, 8, 0);
+const Moment cxNow = EngineFixture::At(2026, 3, 1, 8, 0);
 const QString csIp = QStringLiteral("/ip");
 
 // Two IPv4 echo services on two hosts (127.0.0.1 and localhost, one machine), an IPv6 one
@@ -140,7 +140,7 @@ void TestTrust::nonPublicReplyIsAFailedAttempt() {
     QFETCH(QByteArray, reply);
     QFETCH(QString, reason);
     {
-        TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 1));
+        TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - kOneDay));
         rig.first.reply(csIp, 200, reply);
         rig.second.reply(csIp, 200, "203.0.113.7");
         QVERIFY(rig.Check());
@@ -149,7 +149,7 @@ void TestTrust::nonPublicReplyIsAFailedAttempt() {
         QVERIFY(rig.lines.isEmpty());
         QCOMPARE(rig.statuses.last(), QStringLiteral("WAN IP is [203.0.113.7] for 24h0m"));
     }
-    TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 1));
+    TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - kOneDay));
     rig.first.reply(csIp, 200, reply);
     rig.second.reply(csIp, 200, reply);
     QVERIFY(rig.Check());
@@ -230,7 +230,7 @@ void TestTrust::changeIsConfirmed() {
     QFETCH(QString, says);
     const QByteArray general = known.isEmpty() ? QByteArray()
                                                : "IpAddress=" + known.toLatin1() + "\r\n" +
-                                                     DateLine("ChangedLast", cxNow - 1);
+                                                     DateLine("ChangedLast", cxNow - kOneDay);
     TrustRig rig(general, confirm ? QByteArray() : "[Check]\r\nConfirmChange=0\r\n");
     QCOMPARE(rig.engine->Options().confirmChange, confirm);
     if (firstReply.isEmpty())
@@ -259,7 +259,7 @@ void TestTrust::changeIsConfirmed() {
         QCOMPARE(rig.History(), QByteArray());
         QVERIFY(rig.fx->runner.lines.isEmpty());
         QCOMPARE(rig.engine->Schedule().RetryOf(4).backOff.Failures(), 1);
-        QCOMPARE(rig.engine->State().runLast, TDateTime(0));
+        QCOMPARE(rig.engine->State().runLast, kNever);
     } else if (address != known) {
         // The record keeps the check's cause.
         const QString record = "20260301080000;1;" + address + ";Check by interval";
@@ -284,7 +284,7 @@ void TestTrust::unconfirmedChangeIsRetried_data() {
 // runs once, when the change is confirmed.
 void TestTrust::unconfirmedChangeIsRetried() {
     QFETCH(QString, cause);
-    TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 1),
+    TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - kOneDay),
                  "[Action]\r\nIpNewExec=1\r\nIpNewExecLine=/bin/true\r\n");
     rig.first.reply(csIp, 200, "198.51.100.1");
     rig.second.reply(csIp, 200, "203.0.113.7");
@@ -298,7 +298,7 @@ void TestTrust::unconfirmedChangeIsRetried() {
         o.dailyMinute = 0;
         o.checkNetChange = cause == CheckCause::NetChange;
     });
-    TDateTime at = cxNow;
+    Moment at = cxNow;
     if (cause == CheckCause::NetChange) {
         rig.engine->NetworkChanged(CheckCause::NetChange);
         at += 5 * kOneSecond;
@@ -331,7 +331,7 @@ void TestTrust::unconfirmedChangeIsRetried() {
     QCOMPARE(rig.started, (QStringList{cause, cause}));
     QVERIFY(rig.WaitIdle());
     const QString stamp =
-        ToQDateTimeF(at + 30 * kOneSecond).toString(QStringLiteral("yyyyMMddHHmmss"));
+        ToQDateTime(at + 30 * kOneSecond).toString(QStringLiteral("yyyyMMddHHmmss"));
     const QString record = stamp + ";1;198.51.100.1;" + cause;
     QCOMPARE(rig.lines.last(), record);
     QCOMPARE(rig.History(), record.toUtf8() + "\r\n");
@@ -376,10 +376,10 @@ void TestTrust::unknownSinceIsNoConstantAddress() {
     QVERIFY2(ini.contains(QByteArray("\r\n") + DateLine("ChangedLast", cxNow)), ini.constData());
 
     // One day on: exactly at the limit, nothing; past it, the constant address.
-    rig.fx->clock.Set(cxNow + 1);
+    rig.fx->clock.Set(cxNow + kOneDay);
     QVERIFY(rig.Check());
     QVERIFY(rig.events.isEmpty());
-    rig.fx->clock.Set(cxNow + 1 + 2 * kOneMinute);
+    rig.fx->clock.Set(cxNow + kOneDay + 2 * kOneMinute);
     QVERIFY(rig.Check());
     QCOMPARE(rig.events, QStringList{"20260301080000;2;24h2m;Check by interval"});
 }
@@ -440,7 +440,7 @@ void TestTrust::ipv6PrefixWatch() {
     QFETCH(int, length);
     QFETCH(QString, record);
     QFETCH(QString, status6);
-    QByteArray general = "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 1);
+    QByteArray general = "IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - kOneDay);
     if (!known.isEmpty())
         general += "Ipv6Prefix=" + known.toLatin1() + "\r\n" +
                    DateLine("Ipv6ChangedLast", cxNow - kOneMinute * 60);
@@ -494,8 +494,9 @@ void TestTrust::ipv6PrefixWatch() {
 // The IPv6 services fail, the IPv4 ones answer: the IPv4 watch goes on as usual, and the
 // IPv6 services alone are asked again when their own wait ends.
 void TestTrust::ipv6FailureKeepsItsOwnBackOff() {
-    TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 1) +
-                     "Ipv6Prefix=2001:db8:1:2::/64\r\n" + DateLine("Ipv6ChangedLast", cxNow - 1),
+    TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - kOneDay) +
+                     "Ipv6Prefix=2001:db8:1:2::/64\r\n" +
+                     DateLine("Ipv6ChangedLast", cxNow - kOneDay),
                  "[Check]\r\nWatchIpv6=1\r\n");
     rig.first.reply(csIp, 200, "203.0.113.7");
     rig.v6.reply(csIp, 503, "");
@@ -531,7 +532,7 @@ void TestTrust::ipv6FailureKeepsItsOwnBackOff() {
 
 // No route to the IPv6 internet: said in the status line, neither a failure nor a wait.
 void TestTrust::ipv6WithoutRouteIsNoFailure() {
-    TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 1),
+    TrustRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - kOneDay),
                  "[Check]\r\nWatchIpv6=1\r\n");
     rig.first.reply(csIp, 200, "203.0.113.7");
     // The helper tells of the missing route as of any failure, in its own words.

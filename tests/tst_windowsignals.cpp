@@ -32,7 +32,7 @@ namespace {
 
 constexpr int ciWaitMs = 5000;
 
-const TDateTime cxNow = MainFixture::At(2026, 3, 1, 8, 0);
+const Moment cxNow = MainFixture::At(2026, 3, 1, 8, 0);
 
 // A main window whose echo service is the test's own server at /ip.
 class WindowRig {
@@ -350,7 +350,7 @@ void TestWindowSignals::addressUnknownShowsErrorPicture_data() {
 // picture back, and the next failure the error picture again.
 void TestWindowSignals::addressUnknownShowsErrorPicture() {
     QFETCH(QString, failure);
-    WindowRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - 1));
+    WindowRig rig("IpAddress=203.0.113.7\r\n" + DateLine("ChangedLast", cxNow - kOneDay));
     MainWindow* fm = rig.fm;
     const QString helper = rig.Client().helper;
     auto fail = [&] {
@@ -421,7 +421,7 @@ void TestWindowSignals::addressChangedFillsBox() {
     QFETCH(QString, box);
     WindowRig rig(known.isEmpty() ? QByteArray()
                                   : "IpAddress=" + known.toLatin1() + "\r\n" +
-                                        DateLine("ChangedLast", cxNow - 1));
+                                        DateLine("ChangedLast", cxNow - kOneDay));
     rig.server.reply(QStringLiteral("/ip"), 200, body);
     QCOMPARE(Find<QLineEdit>(rig.fm, "edIpAddress")->text(),
              known.isEmpty() ? QStringLiteral("0.0.0.0") : known);

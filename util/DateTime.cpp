@@ -6,43 +6,16 @@
 #include <QTime>
 
 #include <cmath>
-#include <ctime>
 
 namespace wanolog {
 
 namespace {
-
-const SystemClock gSystemClock;
-const Clock* gClock = &gSystemClock;
 
 // 30 Dec 1899 as a constant, so values made before main() runs are right too.
 constexpr QDate kEpoch = QDate::fromJulianDay(2415019);
 constexpr qint64 kMsecPerDay = 86400000;
 
 } // namespace
-
-TDateTime SystemClock::Now() const {
-    return FromQDateTimeF(QDateTime::currentDateTime());
-}
-
-double SystemClock::SuspendedSecondsF() const {
-    timespec boot{}, mono{};
-    if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_MONOTONIC, &mono) != 0)
-        return 0;
-    return double(boot.tv_sec - mono.tv_sec) + double(boot.tv_nsec - mono.tv_nsec) / 1e9;
-}
-
-TDateTime NowF() {
-    return gClock->Now();
-}
-
-void SetClockP(const Clock* clock) {
-    gClock = clock ? clock : &gSystemClock;
-}
-
-const Clock& ClockF() {
-    return *gClock;
-}
 
 double DayOfF(TDateTime x) {
     return std::floor(x);

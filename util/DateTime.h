@@ -11,51 +11,6 @@ namespace wanolog {
 
 using TDateTime = double;
 
-constexpr TDateTime kOneHour = 1.0 / 24.0;
-constexpr TDateTime kOneMinute = 1.0 / 1440.0;
-constexpr TDateTime kOneSecond = 1.0 / 86400.0;
-
-// The source of every "now" in the program; tests install a fixed one.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual TDateTime Now() const = 0;
-    // Seconds the machine has spent suspended since it booted (the boot-time clock less the
-    // monotonic one): it grows only across a suspend, so a jump tells a wake-up.
-    virtual double SuspendedSecondsF() const = 0;
-};
-
-class SystemClock final : public Clock {
-public:
-    TDateTime Now() const override;
-    double SuspendedSecondsF() const override;
-};
-
-// A clock that stands still until told to move.
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(TDateTime now = 0) : xNow(now) {}
-    TDateTime Now() const override { return xNow; }
-    double SuspendedSecondsF() const override { return dSuspended; }
-    void Set(TDateTime now) { xNow = now; }
-    void Advance(TDateTime span) { xNow += span; }
-    // A suspend of that many seconds: the wall clock moves on, the suspended time grows.
-    void Suspend(double seconds) {
-        xNow += seconds / 86400.0;
-        dSuspended += seconds;
-    }
-
-private:
-    TDateTime xNow;
-    double dSuspended = 0;
-};
-
-// Current local time through the installed clock.
-TDateTime NowF();
-// Installs a clock (not owned); nullptr restores the system clock.
-void SetClockP(const Clock* clock);
-const Clock& ClockF();
-
 // Day number of a moment (whole days) and its time of day.
 double DayOfF(TDateTime x);
 TDateTime TimeOfDayF(TDateTime x);

@@ -142,19 +142,22 @@ QString DurationText(TDateTime x) {
     const double size = std::fabs(x);
     if (size > 1e8)
         throw EOverflowError(QStringLiteral("Duration out of range"));
-    qint64 days = static_cast<qint64>(size);
-    qint64 ms = std::llround((size - static_cast<double>(days)) * 86400000.0);
-    if (ms >= 86400000) {
-        ++days;
-        ms -= 86400000;
-    }
-    const qint64 hours = days * 24 + ms / 3600000;
+    const auto days = static_cast<qint64>(size);
+    const qint64 ms =
+        days * 86400000 + std::llround((size - static_cast<double>(days)) * 86400000.0);
+    return DurationText(Millis(x < 0 ? -ms : ms));
+}
+
+QString DurationText(Millis span) {
+    const qint64 ms = span.count() < 0 ? -span.count() : span.count();
+    const qint64 hours = ms / 3600000;
     qint64 minutes = ms / 60000 % 60;
     const qint64 seconds = ms / 1000 % 60;
     if (seconds > 30)
         ++minutes; // no carry into the hours: 59 min 40 s reads 60min
     // A span that rounds to no time at all reads 0min whichever way it points.
-    const QString sign = x < 0 && (hours != 0 || minutes != 0) ? QStringLiteral("-") : QString();
+    const QString sign =
+        span.count() < 0 && (hours != 0 || minutes != 0) ? QStringLiteral("-") : QString();
     if (hours == 0)
         return sign + QString::number(minutes) + QStringLiteral("min");
     return sign + QString::number(hours) + QLatin1Char('h') + QString::number(minutes) +

@@ -2,6 +2,7 @@
 // Date-time stamps, duration text and version text shared by the whole program.
 
 #include "util/DateTime.h"
+#include "util/Moment.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -24,6 +25,7 @@ TDateTime DateTimeStampToDateTime(const QString& s);
 
 // "45min", "1h15m", "27h7m"; a negative span is "-" and the text of its size.
 QString DurationText(TDateTime x);
+QString DurationText(Millis span);
 
 // Integer reading: optional leading blanks, optional sign, decimal digits or "$" hex.
 // Anything else, or a value outside the int range, gives the default.

@@ -12,6 +12,7 @@
 #include "engine/WatchState.h"
 #include "history/HistoryLog.h"
 #include "util/DateTime.h"
+#include "util/Moment.h"
 #include "util/TextFormats.h"
 
 #include <QDir>
@@ -85,14 +86,14 @@ int main(int argc, char** argv) {
 
     WatchOptions options;
     WatchState state;
-    TDateTime at = FromDateF(QDate(2026, 3, 1));
+    Moment at = MomentOf(FromDateF(QDate(2026, 3, 1)));
     int n = 0;
     // One event's file work, as a new address does it in the window (all keys saved).
     auto event = [&] {
         state.address = QStringLiteral("203.0.113.%1").arg(n++ % 250 + 1);
         state.changedLast = state.runLast = at += kOneHour;
-        AppendToHistoryLog(history, DateTimeStamp(at) + QStringLiteral(";1;") + state.address +
-                                    QStringLiteral(";Check by interval"));
+        AppendToHistoryLog(history, DateTimeStamp(DayCountOf(at)) + QStringLiteral(";1;") +
+                                        state.address + QStringLiteral(";Check by interval"));
         SettingsFile(ini).Save(options, state, true);
     };
     event(); // the files exist from here on; the first event makes them

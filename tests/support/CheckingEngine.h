@@ -52,7 +52,7 @@ public:
             o.checkNetChange = true;
             engine->SetOptions(o);
             engine->NetworkChanged(cause);
-            clock.Advance(CheckSchedule::kNetSettleSeconds * kOneSecond);
+            clock.Advance(CheckSchedule::kNetSettle);
             engine->Tick();
         } else {
             return false;

@@ -2,6 +2,7 @@
 // A temporary folder for a test's data files, and the few ways the tests read and write them.
 
 #include "util/DateTime.h"
+#include "util/Moment.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,8 +12,8 @@
 namespace wanolog::test {
 
 // A date-time key of the settings file, in the program's own date text: "Key=<date>\r\n".
-inline QByteArray DateLine(const char* key, TDateTime x) {
-    return QByteArray(key) + '=' + DateTimeToStrF(x).toLocal8Bit() + "\r\n";
+inline QByteArray DateLine(const char* key, Moment x) {
+    return QByteArray(key) + '=' + DateTimeToStrF(DayCountOf(x)).toLocal8Bit() + "\r\n";
 }
 
 struct DataFiles {
@@ -26,8 +27,8 @@ struct DataFiles {
             f.write(bytes);
     }
     // A local time as the program's date-time value.
-    static TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-        return FromQDateTimeF(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
+    static Moment At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+        return MomentOf(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
     }
 
     QTemporaryDir dir;

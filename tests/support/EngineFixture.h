@@ -6,7 +6,7 @@
 #include "engine/WatchEngine.h"
 #include "support/DataFiles.h"
 #include "support/RecordingRunner.h"
-#include "util/DateTime.h"
+#include "util/Moment.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,18 +22,13 @@ class EngineFixture : public DataFiles {
 public:
     // iniText: the settings file's content before the engine starts (empty: no file).
     explicit EngineFixture(const QByteArray& iniText = QByteArray(),
-                           TDateTime now = FromQDateTimeF(QDateTime(QDate(2026, 3, 1),
-                                                                    QTime(8, 0))))
+                           Moment now = MomentOf(QDateTime(QDate(2026, 3, 1), QTime(8, 0))))
         : clock(now) {
-        SetClockP(&clock);
         if (!iniText.isEmpty())
             WriteFile(IniPath(), iniText);
         Create();
     }
-    ~EngineFixture() {
-        engine.reset();
-        SetClockP(nullptr);
-    }
+    ~EngineFixture() { engine.reset(); }
 
     // The engine started as the program starts it, its checks begun without the start-up
     // check: tests call Tick() and BeginChecks() as they need.
@@ -44,6 +39,7 @@ public:
         env.dataFolder = DataFolder();
         env.runner = &runner;
         env.tickEverySecond = tickEverySecond;
+        env.clock = &clock;
         engine = std::make_unique<WatchEngine>(env);
         engine->Start();
         if (tickEverySecond) {

@@ -21,7 +21,7 @@ class MainFixture : public DataFiles {
 public:
     // iniText: the settings file's content before the window is created (empty: no file).
     explicit MainFixture(const QByteArray& iniText = QByteArray(),
-                         TDateTime now = FromQDateTimeF(QDateTime(QDate(2026, 3, 1), QTime(8, 0))))
+                         Moment now = MomentOf(QDateTime(QDate(2026, 3, 1), QTime(8, 0))))
         : clock(now) {
         shell.documentsFolder = dir.path();
         QDir(dir.path()).mkpath(QStringLiteral("wanolog"));
