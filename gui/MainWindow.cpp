@@ -70,12 +70,17 @@ MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
     tmInit->setInterval(10);
     tmInit->setSingleShot(true);
     tmMini = new QTimer(this);
+    tmMini->setObjectName(QStringLiteral("tmMini"));
     tmMini->setSingleShot(true);
     tmBlink = new QTimer(this);
+    tmBlink->setObjectName(QStringLiteral("tmBlink"));
     tmBlink->setInterval(800);
     xTray = new TrayIcon(this);
+    xTray->setObjectName(QStringLiteral("xTray"));
     BuildTrayMenuP();
-    xNotifier = new DesktopNotifier(this);
+    xNotifier =
+        xEnv.xNotifyBus ? new DesktopNotifier(*xEnv.xNotifyBus, this) : new DesktopNotifier(this);
+    xNotifier->setObjectName(QStringLiteral("xNotifier"));
 
     FormCreate();
     ConnectHandlersP();

@@ -23,6 +23,7 @@
 
 class QAction;
 class QCheckBox;
+class QDBusConnection;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -82,6 +83,8 @@ struct MainWindowEnv {
     QString sExeFileName;             // the executable's file name, e.g. "wanolog"
     const Clock* xClock = nullptr;    // nullptr: the system clock
     IShellServices* xShell = nullptr; // not owned
+    // The bus of the desktop's notifications (not owned); nullptr: the session bus.
+    const QDBusConnection* xNotifyBus = nullptr;
 };
 
 class MainWindow : public QWidget {
@@ -94,25 +97,22 @@ public:
     WatchEngine* engine = nullptr;
 
     bool fWasMinimized = false;
-    bool fWmQuit = false;
+    // A close is granted without the dialog: the session ends, or the program is told to.
+    bool CloseGranted() const { return fWmQuit; }
 
     QString sDataFolder; // with the trailing separator
     QString sFnHistory;
     QString sFnSettings;
-    int iBlinkTag = 0;               // blink phase: 0 normal picture, 1 error picture
-    TrayIcon* xTray = nullptr;       // the notification-area icon
-    QIcon xIconOk;                   // imgOk's picture
-    QIcon xIconError;                // imgError's picture
+    int iBlinkTag = 0; // blink phase: 0 normal picture, 1 error picture
+    // The tray's pictures: imgOk's (true) and imgError's (false). The tray icon, the
+    // notifier and the timers are found by object name, as the controls are.
+    const QIcon& TrayPicture(bool ok) const { return ok ? xIconOk : xIconError; }
     QPointer<QMessageBox> xErrorBox; // the error box on the screen, if any: never a second
     // The tray icon's menu, for hosts that show the item's own menu (StatusNotifierItem)
     QMenu* trayMenu = nullptr;
-    // The desktop's notifications
-    DesktopNotifier* xNotifier = nullptr;
 
     // Components without a window
     QTimer* tmInit = nullptr;
-    QTimer* tmMini = nullptr;
-    QTimer* tmBlink = nullptr;
 
     // The IP popup (created hidden at start-up, lives as long as the window)
     IpPopup* ipPopup() const { return ipPopupWindow.get(); }
@@ -178,6 +178,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    bool fWmQuit = false;
+    TrayIcon* xTray = nullptr;            // the notification-area icon
+    QIcon xIconOk;                        // imgOk's picture
+    QIcon xIconError;                     // imgError's picture
+    DesktopNotifier* xNotifier = nullptr; // the desktop's notifications
+    QTimer* tmMini = nullptr;             // minimizes after the first check
+    QTimer* tmBlink = nullptr;            // the tray icon's blink
     Moment xBlinkStart;
     std::array<int, 3> aiColWidth{};
     QAction* trayShowAction = nullptr;

@@ -229,7 +229,8 @@ void TstAutostart::writeErrorIsReported() {
     QVERIFY(!Find<QCheckBox>(fm, "cbxAutostart")->isChecked()); // shows what is on disk
     QCOMPARE(fm->LogLinesF().value(0),
              QStringLiteral("Error: Unable to write to ") + QDir::toNativeSeparators(EntryPath()));
-    QCOMPARE(fm->xTray->Native()->icon().cacheKey(), fm->xIconError.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->Native()->icon().cacheKey(),
+             fm->TrayPicture(false).cacheKey());
     // A relative program path is refused the same way: desktops would not find it.
     QVERIFY(QFile::remove(blocker.fileName()));
     QVERIFY_THROWS_EXCEPTION(EFileError, EnableAutostart(QStringLiteral("wanolog")));

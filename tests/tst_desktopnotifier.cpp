@@ -373,9 +373,8 @@ void TestDesktopNotifier::prefixFollowsThePrefixBefore() {
         "\r\nIpEchoUrl6=" + v6.url(QStringLiteral("/ip")).toLatin1() +
         "\r\n[Check]\r\nWatchIpv6=1\r\n[Action]\r\nIpNewMessage=0\r\n"
         "IpNewNotify=1\r\n";
-    test::MainFixture f(ini, now);
+    test::MainFixture f(ini, now, &client);
     MainWindow& fm = *f.fm;
-    fm.xNotifier = new DesktopNotifier(client, &fm);
 
     fm.engine->CheckNow();
     QTRY_COMPARE(fake->calls.size(), 1);
@@ -403,9 +402,8 @@ void TestDesktopNotifier::addressBeforeWithoutItsSince() {
     const QByteArray ini = "[General]\r\nIpAddress=198.51.100.1\r\nIpEchoUrl=" +
                            echo.url(QStringLiteral("/ip")).toLatin1() +
                            "\r\n[Action]\r\nIpNewMessage=0\r\nIpNewNotify=1\r\n";
-    test::MainFixture f(ini, MomentOf(kMarch3));
+    test::MainFixture f(ini, MomentOf(kMarch3), &client);
     MainWindow& fm = *f.fm;
-    fm.xNotifier = new DesktopNotifier(client, &fm);
     QCOMPARE(fm.engine->State().changedLast, kNever);
 
     fm.engine->CheckNow();

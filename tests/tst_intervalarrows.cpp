@@ -196,7 +196,7 @@ void TstIntervalArrows::spinnerSteps() {
     QCOMPARE(fm.engine->Options().intervalMinutes, minutesAfter);
     // The silent abort reports nothing.
     QCOMPARE(Find<QListWidget>(&fm, "lbxLog")->count(), linesBefore);
-    QVERIFY(fm.xTray->IconKey() != fm.xIconError.cacheKey());
+    QVERIFY(Find<TrayIcon>(&fm, "xTray")->IconKey() != fm.TrayPicture(false).cacheKey());
 }
 
 void TstIntervalArrows::typedValuesStay() {

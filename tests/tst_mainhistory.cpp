@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(shown.cause, QStringLiteral("Test"));
         QCOMPARE(fm.ipPopup()->ItemCountF(), 1);
         QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=1.2.3.4\r\n"));
-        QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
+        QCOMPARE(Find<TrayIcon>(&fm, "xTray")->IconKey(), fm.TrayPicture(false).cacheKey());
 
         fm.engine->SimulateNewAddress(QStringLiteral("1.2.3.5"));
         QCOMPARE(fm.LogLinesF().size(), 3);
@@ -205,8 +205,8 @@ private slots:
         QVERIFY(f.fm->engine->Schedule().startupCheckPending);
         QCOMPARE(f.fm->engine->CheckCauseText(), QStringLiteral("Startup check"));
         QVERIFY(f.fm->engine->CheckRunning());
-        QVERIFY(f.fm->tmMini->isActive());
-        QCOMPARE(f.fm->tmMini->interval(), 15000);
+        QVERIFY(Find<QTimer>(f.fm, "tmMini")->isActive());
+        QCOMPARE(Find<QTimer>(f.fm, "tmMini")->interval(), 15000);
     }
 
     // With the window on the screen, bad lines at start-up give one error box, and the

@@ -713,7 +713,7 @@ void TestMainWindow::closeDialog() {
     MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    fm->tmMini->start(15000);
+    Find<QTimer>(fm, "tmMini")->start(15000);
     QSignalSpy spyClosed(fm, &MainWindow::Closed);
 
     ModalWatch<CloseDialog> watch([&](CloseDialog* d) {
@@ -733,7 +733,7 @@ void TestMainWindow::closeDialog() {
     QVERIFY(!CloseDialog::Instance()->isVisible());
     QCOMPARE(granted, closed);
     QCOMPARE(spyClosed.size(), closed ? 1 : 0);
-    QVERIFY(!fm->tmMini->isActive());
+    QVERIFY(!Find<QTimer>(fm, "tmMini")->isActive());
     if (!closed) {
         // "Run in background": the program goes to the tray.
         QVERIFY(!fm->isVisible());
@@ -797,7 +797,8 @@ void TestMainWindow::wmQuitClosesWithoutDialog() {
     QSignalSpy spyClosed(fm, &MainWindow::Closed);
     // Had the dialog come, "Exit" ends it, and the test fails on Seen().
     ModalWatch<CloseDialog> watch([](CloseDialog* d) { d->Button2->click(); });
-    fm->fWmQuit = true;
+    // As the session manager asks before the session ends.
+    fm->QueryEndSessionP();
     QVERIFY(fm->close());
     QCOMPARE(watch.Seen(), 0);
     QCOMPARE(spyClosed.size(), 1);
@@ -834,7 +835,7 @@ void TestMainWindow::errorInClickHandler() {
 
     const QString message = QStringLiteral("The previous HTTP request is still running");
     QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: ") + message);
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     if (visible) {
         QTRY_COMPARE(watch.Seen(), 1);
@@ -892,7 +893,7 @@ void TestMainWindow::imageClicksOpenUrls() {
     MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    fm->tmMini->start(15000);
+    Find<QTimer>(fm, "tmMini")->start(15000);
     QWidget* w = Control(fm, name);
     QVERIFY(w);
     QCOMPARE(w->cursor().shape(), url.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
@@ -906,7 +907,7 @@ void TestMainWindow::imageClicksOpenUrls() {
         QVERIFY(fx.shell.opened.first().second == ShowMode::Maximized);
     }
     // A press on a control is no press on the page.
-    QVERIFY(fm->tmMini->isActive());
+    QVERIFY(Find<QTimer>(fm, "tmMini")->isActive());
 }
 
 void TestMainWindow::startupWaitsForTheWindow_data() {
@@ -931,10 +932,10 @@ void TestMainWindow::startupWaitsForTheWindow() {
     fm->tmInit->start();
     if (!shown) {
         QTest::qWait(300);
-        QVERIFY(!fm->tmMini->isActive());
+        QVERIFY(!Find<QTimer>(fm, "tmMini")->isActive());
         QVERIFY(fm->tmInit->isActive()); // still waiting for the window
     }
-    QTRY_VERIFY_WITH_TIMEOUT(fm->tmMini->isActive(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Find<QTimer>(fm, "tmMini")->isActive(), 5000);
     QVERIFY(!fm->tmInit->isActive());
     if (shown)
         QVERIFY2(clock.elapsed() < 900, QByteArray::number(clock.elapsed()).constData());
@@ -969,7 +970,7 @@ void TestMainWindow::optionPagesWaitForTheWindow() {
     // Made without them: the main page shows the address, the pages of options are empty,
     // the tray icon is not up yet.
     QCOMPARE(Find<QLineEdit>(&fm, "edIpAddress")->text(), QStringLiteral("203.0.113.7"));
-    QVERIFY(!fm.xTray->Registered());
+    QVERIFY(!Find<TrayIcon>(&fm, "xTray")->Registered());
     QVERIFY(Find<QWidget>(&fm, "checkPage")->findChildren<QWidget*>().isEmpty());
     QVERIFY(Find<QWidget>(&fm, "actionPage")->findChildren<QWidget*>().isEmpty());
     QVERIFY(Find<QWidget>(&fm, "routeProbePage")->findChildren<QWidget*>().isEmpty());
@@ -977,9 +978,9 @@ void TestMainWindow::optionPagesWaitForTheWindow() {
     // On the screen: they are built before the start-up work, showing the options read.
     fm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fm));
-    QTRY_VERIFY_WITH_TIMEOUT(fm.tmMini->isActive(), 3000); // the start-up ran
-    QVERIFY(fm.xTray->Registered());
-    QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
+    QTRY_VERIFY_WITH_TIMEOUT(Find<QTimer>(&fm, "tmMini")->isActive(), 3000); // the start-up ran
+    QVERIFY(Find<TrayIcon>(&fm, "xTray")->Registered());
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Tip(), QStringLiteral("Wanolog"));
     auto* confirm =
         Find<QWidget>(&fm, "checkPage")->findChild<QCheckBox*>(QStringLiteral("cbxConfirmChange"));
     QVERIFY(confirm);
@@ -999,7 +1000,7 @@ void TestMainWindow::optionPagesWaitForTheWindow() {
     const QList<QWidget*> built = Find<QWidget>(&fm, "checkPage")->findChildren<QWidget*>();
     fm.AfterShownP();
     QCOMPARE(Find<QWidget>(&fm, "checkPage")->findChildren<QWidget*>(), built);
-    const auto& calls = fm.xTray->Calls();
+    const auto& calls = Find<TrayIcon>(&fm, "xTray")->Calls();
     QCOMPARE(
         std::count_if(calls.cbegin(), calls.cend(),
                       [](const TrayIcon::Call& c) { return c.change == TrayIcon::Change::Show; }),
@@ -1029,10 +1030,10 @@ void TestMainWindow::startupArmsMinimize() {
     fm->tmInitTimer();
     QVERIFY(!fm->tmInit->isActive());
     QVERIFY(!fm->engine->CheckRunning());
-    QCOMPARE(fm->tmMini->isActive(), armed);
+    QCOMPARE(Find<QTimer>(fm, "tmMini")->isActive(), armed);
     if (armed) {
-        QCOMPARE(fm->tmMini->interval(), 15000);
-        QVERIFY(fm->tmMini->isSingleShot());
+        QCOMPARE(Find<QTimer>(fm, "tmMini")->interval(), 15000);
+        QVERIFY(Find<QTimer>(fm, "tmMini")->isSingleShot());
     }
 }
 
@@ -1041,21 +1042,21 @@ void TestMainWindow::userPageChangeStopsMinimize() {
     MainWindow* fm = fx.fm.get();
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
-    fm->tmMini->start(15000);
+    Find<QTimer>(fm, "tmMini")->start(15000);
     QTabBar* bar = Find<QTabWidget>(fm, "pc")->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
     QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "checkPage"));
-    QVERIFY(!fm->tmMini->isActive());
+    QVERIFY(!Find<QTimer>(fm, "tmMini")->isActive());
 }
 
 void TestMainWindow::programPageChangeKeepsMinimize() {
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
-    fm->tmMini->start(15000);
+    Find<QTimer>(fm, "tmMini")->start(15000);
     fm->AppExceptionP(std::make_exception_ptr(EError(QStringLiteral("disk full"))));
     QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "historyPage"));
     QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: disk full"));
-    QVERIFY(fm->tmMini->isActive());
+    QVERIFY(Find<QTimer>(fm, "tmMini")->isActive());
 }
 
 // An error that repeats while its box is open (every tick, say) adds list lines, not boxes;
@@ -1086,7 +1087,7 @@ void TestMainWindow::errorBoxesDoNotStack() {
     QCOMPARE(fm->LogLinesF().mid(0, 3), (QStringList{QStringLiteral("Error: <b>disk</b> full 3"),
                                                      QStringLiteral("Error: <b>disk</b> full 2"),
                                                      QStringLiteral("Error: <b>disk</b> full 1")}));
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
     // Answered: the next error has a box of its own again.
     QTest::keyClick(box, Qt::Key_Return);
     QTRY_VERIFY(!fm->xErrorBox);
@@ -1148,7 +1149,7 @@ void TestMainWindow::pressOnMainPage() {
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     QVERIFY(Find<QWidget>(fm, "mainPage")->rect().contains(at));
     QCOMPARE(Find<QWidget>(fm, "mainPage")->childAt(at) == nullptr, stops);
-    fm->tmMini->start(15000);
+    Find<QTimer>(fm, "tmMini")->start(15000);
     QTest::mousePress(
         Find<QWidget>(fm, "mainPage")->childAt(at) ? Find<QWidget>(fm, "mainPage")->childAt(at)
                                                    : Find<QWidget>(fm, "mainPage"),
@@ -1156,7 +1157,7 @@ void TestMainWindow::pressOnMainPage() {
         Find<QWidget>(fm, "mainPage")->childAt(at)
             ? Find<QWidget>(fm, "mainPage")->childAt(at)->mapFrom(Find<QWidget>(fm, "mainPage"), at)
             : at);
-    QCOMPARE(fm->tmMini->isActive(), !stops);
+    QCOMPARE(Find<QTimer>(fm, "tmMini")->isActive(), !stops);
 }
 
 // At the design size no control of the Check page covers another or leaves the page.
@@ -1325,7 +1326,7 @@ void TestMainWindow::tipHoldsThePrefix() {
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     emit fm->engine->StatusChanged(status);
     QCOMPARE(Find<QLineEdit>(fm, "edStat")->text(), status);
-    QCOMPARE(fm->xTray->Tip(), tip);
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->Tip(), tip);
     // Wider than the status line: its start shows.
     QVERIFY(Find<QLineEdit>(fm, "edStat")->fontMetrics().horizontalAdvance(status) >
             Find<QLineEdit>(fm, "edStat")->width());
@@ -1340,8 +1341,8 @@ void TestMainWindow::formDestroy() {
     // The event wrote the settings at once; what is left must come from FormDestroy.
     QVERIFY(QFile::remove(fx.IniPath()));
     fm->FormDestroy();
-    QCOMPARE(fm->xTray->Calls().last().change, TrayIcon::Change::Remove);
-    QVERIFY(!fm->xTray->Registered());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->Calls().last().change, TrayIcon::Change::Remove);
+    QVERIFY(!Find<TrayIcon>(fm, "xTray")->Registered());
     QVERIFY(fx.ReadFile(fx.IniPath()).contains("IpAddress=203.0.113.7\r\n"));
 }
 

@@ -202,7 +202,7 @@ void TstPopupWiring::eventOptions() {
 
     const HistoryRecord xEvent = TopRecord(fm);
     QCOMPARE(xEvent.kind, constant ? HistoryKind::ConstantAddress : HistoryKind::NewAddress);
-    QVERIFY(fm.tmBlink->isActive());
+    QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive());
     if (!message) {
         // The record is in the history, not in the popup.
         QVERIFY(fly.isHidden());
@@ -243,10 +243,10 @@ void TstPopupWiring::flyOutEndsBlink() {
     QCOMPARE(fly.tmWaitForFlyOut->isActive(), !confirm);
 
     // The blink's other half: the error picture is up.
-    QVERIFY(fm.tmBlink->isActive());
+    QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive());
     fm.tmBlinkTimer();
-    QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
-    QVERIFY(fm.tmBlink->isActive());
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->IconKey(), fm.TrayPicture(false).cacheKey());
+    QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive());
 
     if (confirm)
         QTest::mouseClick(fly.btnClose, Qt::LeftButton);
@@ -254,15 +254,16 @@ void TstPopupWiring::flyOutEndsBlink() {
         fly.FlyOutNow(); // what the wait's tick runs
 
     QCOMPARE(fly.FlyState(), fsFlyOut);
-    QVERIFY(!fm.tmBlink->isActive());
-    QCOMPARE(fm.xTray->Native()->icon().cacheKey(), fm.xIconOk.cacheKey());
-    QCOMPARE(fm.xTray->IconKey(), fm.xIconOk.cacheKey());
+    QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Native()->icon().cacheKey(),
+             fm.TrayPicture(true).cacheKey());
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->IconKey(), fm.TrayPicture(true).cacheKey());
     // Slid out and hidden, it keeps its six items for the next event.
     FlyOutToEndP(fly);
     QCOMPARE(fly.FlyState(), fsClose);
     QVERIFY(fly.isHidden());
     QCOMPARE(fly.ItemCountF(), 6);
-    QVERIFY(!fm.tmBlink->isActive());
+    QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
 }
 
 void TstPopupWiring::constantThenNewKeepsSix() {

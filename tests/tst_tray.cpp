@@ -72,9 +72,9 @@ private:
         int iWrongTick = 0; // the first tick still blinking in the wrong picture (0: none)
     };
     TBlinkRun BlinkUntilEnd(Moment xStart, int first, int last);
-    qint64 Icon() const { return fx->fm->xTray->IconKey(); }
-    qint64 Ok() const { return fx->fm->xIconOk.cacheKey(); }
-    qint64 Err() const { return fx->fm->xIconError.cacheKey(); }
+    qint64 Icon() const { return Find<TrayIcon>(fx->fm, "xTray")->IconKey(); }
+    qint64 Ok() const { return fx->fm->TrayPicture(true).cacheKey(); }
+    qint64 Err() const { return fx->fm->TrayPicture(false).cacheKey(); }
 
     std::unique_ptr<MainFixture> fx;
     QTemporaryDir xFiles;
@@ -116,14 +116,14 @@ void TestTray::cleanup() {
 
 void TestTray::Deliver(TrayClick click) {
     // Posted as a click would be, then handed over from the event queue.
-    fx->fm->xTray->SimulateClick(click);
-    QCoreApplication::sendPostedEvents(fx->fm->xTray, QEvent::MetaCall);
+    Find<TrayIcon>(fx->fm, "xTray")->SimulateClick(click);
+    QCoreApplication::sendPostedEvents(Find<TrayIcon>(fx->fm, "xTray"), QEvent::MetaCall);
 }
 
 void TestTray::registeredWithNormalPictureAndEmptyTip() {
     MainWindow& fm = *fx->fm;
     QVERIFY(Ok() != Err());
-    const auto& calls = fm.xTray->Calls();
+    const auto& calls = Find<TrayIcon>(&fm, "xTray")->Calls();
     QVERIFY(calls.size() >= 2);
     // The creation makes the title the tooltip; the icon, put up once the window is on the
     // screen, comes with the normal picture and that tooltip.
@@ -136,15 +136,15 @@ void TestTray::registeredWithNormalPictureAndEmptyTip() {
     QCOMPARE(show->tip, QStringLiteral("Wanolog"));
     // One icon, shown once, whose clicks reach the window.
     QCOMPARE(int(std::count_if(calls.cbegin(), calls.cend(), isShow)), 1);
-    QVERIFY(fm.xTray->Registered());
-    QVERIFY(bool(fm.xTray->OnClicked));
+    QVERIFY(Find<TrayIcon>(&fm, "xTray")->Registered());
+    QVERIFY(bool(Find<TrayIcon>(&fm, "xTray")->OnClicked));
     // The picture stays normal.
-    QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Tip(), QStringLiteral("Wanolog"));
     QCOMPARE(Icon(), Ok());
-    QCOMPARE(fm.xIconOk.availableSizes().value(0), QSize(16, 16));
-    QCOMPARE(fm.xIconError.availableSizes().value(0), QSize(16, 16));
-    QVERIFY(!fm.tmBlink->isActive());
-    QCOMPARE(fm.tmBlink->interval(), 800);
+    QCOMPARE(fm.TrayPicture(true).availableSizes().value(0), QSize(16, 16));
+    QCOMPARE(fm.TrayPicture(false).availableSizes().value(0), QSize(16, 16));
+    QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
+    QCOMPARE(Find<QTimer>(&fm, "tmBlink")->interval(), 800);
 }
 
 void TestTray::removedFirstOnDestroy() {
@@ -152,10 +152,10 @@ void TestTray::removedFirstOnDestroy() {
     // Settings that cannot be written must not keep the icon in the tray.
     QFile::remove(fx->IniPath());
     QVERIFY(QDir().mkdir(fx->IniPath()));
-    fm.xTray->ClearCalls();
+    Find<TrayIcon>(&fm, "xTray")->ClearCalls();
     QVERIFY_THROWS_EXCEPTION(EError, fm.FormDestroy());
-    QCOMPARE(fm.xTray->Calls().size(), 1);
-    QCOMPARE(fm.xTray->Calls().first().change, TrayIcon::Change::Remove);
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Calls().size(), 1);
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Calls().first().change, TrayIcon::Change::Remove);
 }
 
 TestTray::TBlinkRun TestTray::BlinkUntilEnd(Moment xStart, int first, int last) {
@@ -164,7 +164,7 @@ TestTray::TBlinkRun TestTray::BlinkUntilEnd(Moment xStart, int first, int last) 
     for (int n = first; n <= last; ++n) {
         fx->clock.Set(TickAtF(xStart, n));
         fm.tmBlinkTimer();
-        if (!fm.tmBlink->isActive()) {
+        if (!Find<QTimer>(&fm, "tmBlink")->isActive()) {
             run.iEnd = n;
             break;
         }
@@ -178,9 +178,9 @@ void TestTray::blinkAlternatesAndEndsAfterOneMinute() {
     MainWindow& fm = *fx->fm;
     const Moment xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
-    fm.xTray->ClearCalls();
+    Find<TrayIcon>(&fm, "xTray")->ClearCalls();
     fm.BlinkStartP();
-    QVERIFY(fm.tmBlink->isActive());
+    QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive());
     QCOMPARE(Icon(), Ok());
 
     const TBlinkRun run = BlinkUntilEnd(xStart, 1, 200);
@@ -190,8 +190,8 @@ void TestTray::blinkAlternatesAndEndsAfterOneMinute() {
     QCOMPARE(Icon(), Ok());
     QCOMPARE(fm.iBlinkTag, 0);
     // One picture per tick, and the one at the start.
-    QCOMPARE(fm.xTray->Calls().size(), 1 + 76);
-    for (const auto& call : fm.xTray->Calls())
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Calls().size(), 1 + 76);
+    for (const auto& call : Find<TrayIcon>(&fm, "xTray")->Calls())
         QCOMPARE(call.change, TrayIcon::Change::Picture);
 }
 
@@ -201,7 +201,7 @@ void TestTray::realTimerDrivesTheBlink() {
     QCOMPARE(Icon(), Ok());
     QTRY_COMPARE_WITH_TIMEOUT(Icon(), Err(), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(Icon(), Ok(), 3000);
-    QVERIFY(fm.tmBlink->isActive());
+    QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive());
 }
 
 void TestTray::secondEventExtendsTheBlink() {
@@ -209,7 +209,7 @@ void TestTray::secondEventExtendsTheBlink() {
     const Moment xStart = MainFixture::At(2026, 3, 1, 9, 15, 0);
     fx->clock.Set(xStart);
     fm.btnTestLogClick(); // a new-address event
-    QVERIFY(fm.tmBlink->isActive());
+    QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive());
     for (int n = 1; n <= 37; ++n) {
         fx->clock.Set(TickAtF(xStart, n));
         fm.tmBlinkTimer();
@@ -220,9 +220,9 @@ void TestTray::secondEventExtendsTheBlink() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     fx->clock.Set(xStart + 30 * kOneSecond);
     fm.btnTestLogClick();
-    QVERIFY(fm.tmBlink->isActive());
-    QVERIFY2(fm.tmBlink->remainingTime() < 700,
-             qPrintable(QString::number(fm.tmBlink->remainingTime())));
+    QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive());
+    QVERIFY2(Find<QTimer>(&fm, "tmBlink")->remainingTime() < 700,
+             qPrintable(QString::number(Find<QTimer>(&fm, "tmBlink")->remainingTime())));
     QCOMPARE(Icon(), Err()); // the phase goes on: the red half is still showing
 
     const TBlinkRun run = BlinkUntilEnd(xStart, 38, 300);
@@ -259,30 +259,30 @@ void TestTray::errorDuringBlinkStaysRed() {
 
     // An error escaping a handler while the window sits in the tray.
     GuardP([] { throw EError(QStringLiteral("disk full")); });
-    QVERIFY(!fm.tmBlink->isActive());
+    QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     QCOMPARE(Icon(), Err());
     QCOMPARE(fm.LogLinesF().value(0), QStringLiteral("Error: disk full"));
     QCOMPARE(Find<QTabWidget>(&fm, "pc")->currentWidget(), Find<QWidget>(&fm, "historyPage"));
     // A reply's tooltip leaves the picture as it is: still red.
     fm.SetTrayTip(QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
     QCOMPARE(Icon(), Err());
-    QCOMPARE(fm.xTray->Calls().last().pictureKey, Err());
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Calls().last().pictureKey, Err());
 
     if (transition == QLatin1String("show")) {
         fm.show();
-        QVERIFY(!fm.tmBlink->isActive());
+        QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     } else if (transition == QLatin1String("minimize")) {
         fm.AppMinimizeP();
-        QVERIFY(!fm.tmBlink->isActive());
+        QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     } else if (transition == QLatin1String("flyout")) {
         fm.ipPopup()->FlyOutNow();
-        QVERIFY(!fm.tmBlink->isActive());
+        QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     } else if (transition == QLatin1String("clear")) {
         fm.ipPopup()->ClearAndClose();
-        QVERIFY(!fm.tmBlink->isActive());
+        QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     } else {
         fm.BlinkStartP(); // the phase was 0: the new blink starts with the normal picture
-        QVERIFY(fm.tmBlink->isActive());
+        QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive());
     }
     QCOMPARE(Icon(), Ok());
 }
@@ -297,7 +297,7 @@ void TestTray::blinkEndedInRedPhaseStartsRed() {
     QCOMPARE(Icon(), Err());
     fm.ShowMainP(); // the user opens the window while red shows
     QVERIFY(fm.isVisible());
-    QVERIFY(!fm.tmBlink->isActive());
+    QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     QCOMPARE(Icon(), Ok());
 
     fm.AppMinimizeP();
@@ -328,10 +328,10 @@ void TestTray::minimizeLeavesOnlyTheTrayIcon() {
         fm.SetTrayLook(TrayLook::Error);
     else
         fm.BlinkStartP();
-    QVERIFY(Icon() == Err() || fm.tmBlink->isActive());
+    QVERIFY(Icon() == Err() || Find<QTimer>(&fm, "tmBlink")->isActive());
     if (automatic)
-        fm.tmMini->start(15000);
-    fm.xTray->ClearCalls();
+        Find<QTimer>(&fm, "tmMini")->start(15000);
+    Find<TrayIcon>(&fm, "xTray")->ClearCalls();
     // The window leaves the screen and the taskbar; the icon is normal again.
     if (automatic)
         fm.tmMiniTimer();
@@ -339,11 +339,11 @@ void TestTray::minimizeLeavesOnlyTheTrayIcon() {
         fm.setWindowState(fm.windowState() | Qt::WindowMinimized);
     QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 2000);
     QVERIFY(fm.fWasMinimized);
-    QVERIFY(!fm.tmMini->isActive());
-    QVERIFY(!fm.tmBlink->isActive());
+    QVERIFY(!Find<QTimer>(&fm, "tmMini")->isActive());
+    QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     QCOMPARE(Icon(), Ok());
-    QVERIFY(!fm.xTray->Calls().isEmpty());
-    for (const auto& call : fm.xTray->Calls())
+    QVERIFY(!Find<TrayIcon>(&fm, "xTray")->Calls().isEmpty());
+    for (const auto& call : Find<TrayIcon>(&fm, "xTray")->Calls())
         QCOMPARE(call.change, TrayIcon::Change::Picture);
 
     // A right click brings it back, not minimized; showing turns an error picture normal.
@@ -368,12 +368,12 @@ void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
     MainWindow& fm = *fx->fm;
     // The desktop's tray host, absent at first (stock GNOME, or a panel still starting).
     const auto host = std::make_shared<bool>(false);
-    fm.xTray->SetHostSource([host] { return *host; });
-    QVERIFY(fm.xTray->Registered());
-    QVERIFY(!fm.xTray->Shown());
+    Find<TrayIcon>(&fm, "xTray")->SetHostSource([host] { return *host; });
+    QVERIFY(Find<TrayIcon>(&fm, "xTray")->Registered());
+    QVERIFY(!Find<TrayIcon>(&fm, "xTray")->Shown());
     fm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fm));
-    fm.tmMini->start(15000);
+    Find<QTimer>(&fm, "tmMini")->start(15000);
     if (how == 0)
         fm.tmMiniTimer();
     else if (how == 1)
@@ -384,12 +384,12 @@ void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
     QVERIFY(fm.isVisible());
     QVERIFY(fm.isMinimized());
     QVERIFY(fm.fWasMinimized);
-    QVERIFY(!fm.tmMini->isActive());
+    QVERIFY(!Find<QTimer>(&fm, "tmMini")->isActive());
 
     // The host turns up: the icon is there, and the minimized window moves into the tray.
     *host = true;
-    fm.xTray->HostChanged();
-    QVERIFY(fm.xTray->Shown());
+    Find<TrayIcon>(&fm, "xTray")->HostChanged();
+    QVERIFY(Find<TrayIcon>(&fm, "xTray")->Shown());
     QVERIFY(!fm.isVisible());
     // From now on the tray as usual: a right click brings the window, a minimize hides it.
     Deliver(TrayClick::Right);
@@ -400,14 +400,14 @@ void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
 
     // The panel goes away with the window in the tray: the window comes back.
     *host = false;
-    fm.xTray->HostChanged();
+    Find<TrayIcon>(&fm, "xTray")->HostChanged();
     QVERIFY(fm.isVisible());
     // A window the user has open stays as it is when a host comes and goes.
     Deliver(TrayClick::Right);
     *host = true;
-    fm.xTray->HostChanged();
+    Find<TrayIcon>(&fm, "xTray")->HostChanged();
     *host = false;
-    fm.xTray->HostChanged();
+    Find<TrayIcon>(&fm, "xTray")->HostChanged();
     QVERIFY(fm.isVisible());
     QVERIFY(!fm.isMinimized());
 }
@@ -421,20 +421,22 @@ void TestTray::tooltipFollowsEveryReply() {
                                        "\r\n");
     MainWindow& fm = *fx->fm;
     Find<QCheckBox>(&fm, "cbxIpNewMessage")->setChecked(false);
-    QCOMPARE(fm.xTray->Tip(), QStringLiteral("Wanolog"));
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Tip(), QStringLiteral("Wanolog"));
 
     fm.btnCheckNowClick();
     QTRY_VERIFY_WITH_TIMEOUT(!fm.engine->CheckRunning(), 10000);
-    QCOMPARE(fm.xTray->Tip(), QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
-    QCOMPARE(fm.xTray->Tip(), Find<QLineEdit>(&fm, "edStat")->text());
-    QVERIFY(fm.tmBlink->isActive()); // the new address blinks
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Tip(),
+             QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Tip(), Find<QLineEdit>(&fm, "edStat")->text());
+    QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive()); // the new address blinks
 
     // The client finishes its session after the document; a check before that is refused.
     QTRY_VERIFY_WITH_TIMEOUT(!fm.engine->Probe().Client().Busy(), 10000);
     fx->clock.Advance(45 * kOneMinute);
     fm.btnCheckNowClick();
     QTRY_VERIFY_WITH_TIMEOUT(!fm.engine->CheckRunning(), 10000);
-    QCOMPARE(fm.xTray->Tip(), QStringLiteral("WAN IP is [203.0.113.7] for 45min"));
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Tip(),
+             QStringLiteral("WAN IP is [203.0.113.7] for 45min"));
     QCOMPARE(server.requestCount(QStringLiteral("/ip")), 2);
 }
 
@@ -459,14 +461,14 @@ void TestTray::tipKeepsFirst60Characters() {
     QFETCH(QString, tip);
     MainWindow& fm = *fx->fm;
     GuardP([] { throw EError(QStringLiteral("x")); }); // the error picture, to see it re-sent
-    fm.xTray->ClearCalls();
+    Find<TrayIcon>(&fm, "xTray")->ClearCalls();
     fm.SetTrayTip(text);
-    QCOMPARE(fm.xTray->Tip(), tip);
-    QCOMPARE(fm.xTray->Native()->toolTip(), tip);
-    QCOMPARE(fm.xTray->Calls().size(), 1);
-    QCOMPARE(fm.xTray->Calls().first().change, TrayIcon::Change::ToolTip);
-    QCOMPARE(fm.xTray->Calls().first().tip, tip);
-    QCOMPARE(fm.xTray->Calls().first().pictureKey, Err());
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Tip(), tip);
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Native()->toolTip(), tip);
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Calls().size(), 1);
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Calls().first().change, TrayIcon::Change::ToolTip);
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Calls().first().tip, tip);
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Calls().first().pictureKey, Err());
 }
 
 void TestTray::leftClick_data() {
@@ -554,11 +556,11 @@ void TestTray::otherClicksDoNothing() {
     QFETCH(TrayClick, click);
     MainWindow& fm = *fx->fm;
     Find<QLineEdit>(&fm, "edClickExec")->setText(sScript); // a left click would open this
-    fm.xTray->ClearCalls();
+    Find<TrayIcon>(&fm, "xTray")->ClearCalls();
     Deliver(click);
     QVERIFY(!fm.isVisible());
     QVERIFY(fx->shell.opened.isEmpty());
-    QVERIFY(fm.xTray->Calls().isEmpty());
+    QVERIFY(Find<TrayIcon>(&fm, "xTray")->Calls().isEmpty());
 }
 
 QTEST_MAIN(TestTray)

@@ -392,7 +392,7 @@ void TstWindowBinding::testButton() {
 
     // The popup with the address, flying out by itself 4 seconds after it opened.
     QCOMPARE(NewestPopupText(fm), QStringLiteral("New IP: ") + xHd.detail);
-    QVERIFY(fm.tmBlink->isActive());
+    QVERIFY(Find<QTimer>(&fm, "tmBlink")->isActive());
     IpPopup& fly = *fm.ipPopup();
     QCOMPARE(fly.FlyState(), fsFlyIn);
     QVERIFY(fly.FlyOut());
@@ -453,10 +453,11 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
     QCOMPARE(record.kind, HistoryKind::NewAddress);
     QCOMPARE(record.cause, QStringLiteral("Test"));
     QCOMPARE(Find<QTabWidget>(&fm, "pc")->currentWidget(), Find<QWidget>(&fm, "historyPage"));
-    QCOMPARE(fm.xTray->Native()->icon().cacheKey(), fm.xIconError.cacheKey());
-    QCOMPARE(fm.xTray->IconKey(), fm.xIconError.cacheKey());
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Native()->icon().cacheKey(),
+             fm.TrayPicture(false).cacheKey());
+    QCOMPARE(Find<TrayIcon>(&fm, "xTray")->IconKey(), fm.TrayPicture(false).cacheKey());
     // The error stops the blink; no line is set up to run.
-    QVERIFY(!fm.tmBlink->isActive());
+    QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     QVERIFY(f.shell.opened.isEmpty());
     if (failing == QLatin1String("history")) {
         QVERIFY(fm.ipPopup()->FlyState() != fsClose);
@@ -514,7 +515,7 @@ void TstWindowBinding::endOfSession() {
         QVERIFY2(error.contains(QDir::toNativeSeparators(fx.IniPath())), qPrintable(error));
     }
     // A query that could not save is not granted; the end itself always is.
-    QCOMPARE(fm.fWmQuit, !query || writable);
+    QCOMPARE(fm.CloseGranted(), !query || writable);
     QCOMPARE(closed.count(), query ? 0 : 1);
 
     if (query && writable) {
@@ -583,8 +584,8 @@ void TstWindowBinding::trayMenuEntries() {
     for (const QAction* a : fm.trayMenu->actions())
         entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(entries, QStringList({"Show Wanolog", "Check now", "Open history", "-", "Exit"}));
-    QVERIFY(!fm.xTray->MenuExported());
-    QVERIFY(fm.xTray->Native()->contextMenu() == nullptr);
+    QVERIFY(!Find<TrayIcon>(&fm, "xTray")->MenuExported());
+    QVERIFY(Find<TrayIcon>(&fm, "xTray")->Native()->contextMenu() == nullptr);
 }
 
 void TstWindowBinding::trayMenuDoesWhatItSays_data() {

@@ -163,7 +163,7 @@ void TestWindowSignals::statusChangedShowsLineAndTip() {
     const QString expected = QString(text).replace(QStringLiteral("%1"), rig.Where());
     QCOMPARE(rig.statuses, QStringList{expected});
     QCOMPARE(Find<QLineEdit>(rig.fm, "edStat")->text(), expected);
-    QCOMPARE(rig.fm->xTray->Tip(), expected.left(60));
+    QCOMPARE(Find<TrayIcon>(rig.fm, "xTray")->Tip(), expected.left(60));
 }
 
 // The tooltip is cut at 60 UTF-16 units, but a character beyond the 16-bit range is never
@@ -174,15 +174,15 @@ void TestWindowSignals::tipKeepsCharactersWhole() {
     const QString straddling = QString(59, QLatin1Char('x')) + clef + QStringLiteral("tail");
     emit rig.Engine().StatusChanged(straddling);
     QCOMPARE(Find<QLineEdit>(rig.fm, "edStat")->text(), straddling);
-    QCOMPARE(rig.fm->xTray->Tip(), QString(59, QLatin1Char('x')));
+    QCOMPARE(Find<TrayIcon>(rig.fm, "xTray")->Tip(), QString(59, QLatin1Char('x')));
 
     const QString inside = QString(58, QLatin1Char('x')) + clef + QStringLiteral("tail");
     emit rig.Engine().StatusChanged(inside);
-    QCOMPARE(rig.fm->xTray->Tip(), QString(58, QLatin1Char('x')) + clef);
+    QCOMPARE(Find<TrayIcon>(rig.fm, "xTray")->Tip(), QString(58, QLatin1Char('x')) + clef);
 
     const QString exact = QString(60, QLatin1Char('y'));
     emit rig.Engine().StatusChanged(exact);
-    QCOMPARE(rig.fm->xTray->Tip(), exact);
+    QCOMPARE(Find<TrayIcon>(rig.fm, "xTray")->Tip(), exact);
 }
 
 void TestWindowSignals::checkEndedRestoresCursor_data() {
@@ -245,10 +245,10 @@ void TestWindowSignals::checkNowWhileOutstanding() {
     fm->StartupP();
     QVERIFY(rig.Engine().CheckRunning());
     QVERIFY(rig.Engine().Schedule().startupCheckPending);
-    QVERIFY(fm->tmMini->isActive());
+    QVERIFY(Find<QTimer>(fm, "tmMini")->isActive());
     // The user goes to the Check page (stopping the timer) and asks for a check.
     Find<QTabWidget>(fm, "pc")->setCurrentWidget(Find<QWidget>(fm, "checkPage"));
-    QVERIFY(!fm->tmMini->isActive());
+    QVERIFY(!Find<QTimer>(fm, "tmMini")->isActive());
     Find<QPushButton>(fm, "btnCheckNow")->click();
     QVERIFY(QApplication::overrideCursor());
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
@@ -263,7 +263,7 @@ void TestWindowSignals::checkNowWhileOutstanding() {
     QCOMPARE(rig.Requests(), 1);
     QCOMPARE(Find<QLineEdit>(fm, "edIpAddress")->text(), QStringLiteral("203.0.113.7"));
     QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "mainPage"));
-    QVERIFY(!fm->tmMini->isActive());
+    QVERIFY(!Find<QTimer>(fm, "tmMini")->isActive());
     QVERIFY(!rig.Engine().Schedule().startupCheckPending);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(fm->LogLinesF(), QStringList{"20260301080000;1;203.0.113.7;Manual check"});
@@ -321,21 +321,21 @@ void TestWindowSignals::startupReplyArmsMinimize() {
     Find<QCheckBox>(fm, "cbxMinimize")->setChecked(minimizeTicked);
     if (wasMinimized)
         fm->AppMinimizeP();
-    QVERIFY(!fm->tmMini->isActive());
+    QVERIFY(!Find<QTimer>(fm, "tmMini")->isActive());
     // The start-up check is still owed, whichever check gets the first address.
     rig.Engine().Schedule().startupCheckPending = true;
 
     QVERIFY(rig.Check(cause));
 
-    QCOMPARE(fm->tmMini->isActive(), armed);
+    QCOMPARE(Find<QTimer>(fm, "tmMini")->isActive(), armed);
     if (armed)
-        QCOMPARE(fm->tmMini->interval(), 5000);
+        QCOMPARE(Find<QTimer>(fm, "tmMini")->interval(), 5000);
     QVERIFY(!rig.Engine().Schedule().startupCheckPending);
     // Only a later reply of the run: the first check is over.
-    fm->tmMini->stop();
+    Find<QTimer>(fm, "tmMini")->stop();
     rig.fx->clock.Set(cxNow + 2 * kOneMinute);
     QVERIFY(rig.Check(CheckCause::Interval));
-    QVERIFY(!fm->tmMini->isActive());
+    QVERIFY(!Find<QTimer>(fm, "tmMini")->isActive());
 }
 
 void TestWindowSignals::addressUnknownShowsErrorPicture_data() {
@@ -362,20 +362,20 @@ void TestWindowSignals::addressUnknownShowsErrorPicture() {
             rig.Client().helper.clear();
         return rig.Check();
     };
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(true).cacheKey());
 
     QVERIFY(fail());
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
     QVERIFY2(Find<QLineEdit>(fm, "edStat")
                  ->text()
                  .startsWith(QStringLiteral("No address since 08:00:00 from ")),
              qPrintable(Find<QLineEdit>(fm, "edStat")->text()));
-    QCOMPARE(fm->xTray->Tip(), Find<QLineEdit>(fm, "edStat")->text().left(60));
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->Tip(), Find<QLineEdit>(fm, "edStat")->text().left(60));
     QCOMPARE(fm->LogLinesF().size(), 1);
     fm->FormShow();
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
     fm->AppMinimizeP();
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
 
     rig.fx->clock.Set(cxNow + 20 * kOneMinute);
     rig.Client().helper = helper;
@@ -383,12 +383,12 @@ void TestWindowSignals::addressUnknownShowsErrorPicture() {
     QVERIFY(rig.Check());
     QCOMPARE(Find<QLineEdit>(fm, "edStat")->text(),
              QStringLiteral("WAN IP is [203.0.113.7] for 24h20m"));
-    QCOMPARE(fm->xTray->Tip(), Find<QLineEdit>(fm, "edStat")->text());
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconOk.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->Tip(), Find<QLineEdit>(fm, "edStat")->text());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(true).cacheKey());
 
     rig.fx->clock.Set(cxNow + 30 * kOneMinute);
     QVERIFY(fail());
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
     QVERIFY2(Find<QLineEdit>(fm, "edStat")
                  ->text()
                  .startsWith(QStringLiteral("No address since 08:30:00 from ")),
@@ -451,10 +451,10 @@ void TestWindowSignals::evaluationErrorReachesAppException() {
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.first().startsWith(QStringLiteral("Error: ")), qPrintable(lines.first()));
     QVERIFY2(lines.first().contains(rig.fx->IniPath()), qPrintable(lines.first()));
-    QCOMPARE(fm->xTray->IconKey(), fm->xIconError.cacheKey());
+    QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
     QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "historyPage"));
     QVERIFY(rig.Engine().Schedule().startupCheckPending);
-    QVERIFY(!fm->tmMini->isActive());
+    QVERIFY(!Find<QTimer>(fm, "tmMini")->isActive());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     // The client is ready for the next check.
     QVERIFY(!rig.Engine().CheckRunning());

@@ -6,7 +6,7 @@
 #include "support/DataFiles.h"
 #include "support/RecordingShell.h"
 #include "support/WindowControls.h"
-#include "util/DateTime.h"
+#include "util/Moment.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,9 +20,11 @@ namespace wanolog::test {
 class MainFixture : public DataFiles {
 public:
     // iniText: the settings file's content before the window is created (empty: no file).
+    // notifyBus: the bus of the desktop's notifications (nullptr: the session bus).
     explicit MainFixture(const QByteArray& iniText = QByteArray(),
-                         Moment now = MomentOf(QDateTime(QDate(2026, 3, 1), QTime(8, 0))))
-        : clock(now) {
+                         Moment now = MomentOf(QDateTime(QDate(2026, 3, 1), QTime(8, 0))),
+                         const QDBusConnection* bus = nullptr)
+        : clock(now), notifyBus(bus) {
         shell.documentsFolder = dir.path();
         QDir(dir.path()).mkpath(QStringLiteral("wanolog"));
         if (!iniText.isEmpty()) {
@@ -39,6 +41,7 @@ public:
         env.sExeFileName = QStringLiteral("wanolog");
         env.xClock = &clock;
         env.xShell = &shell;
+        env.xNotifyBus = notifyBus;
         fm = std::make_unique<MainWindow>(env);
         fm->engine->TickTimer()->stop();
         fm->tmInit->stop();
@@ -46,7 +49,7 @@ public:
         fm->AfterShownP();
         // A tray host is there, as on the desktops the program was made for; tests of a
         // desktop without one take it away.
-        fm->xTray->SetHostSource([] { return true; });
+        Find<TrayIcon>(fm, "xTray")->SetHostSource([] { return true; });
         // Tests drive the tick by hand, as the program does once its start-up work has run;
         // a test of what comes before sets it back.
         fm->engine->Schedule().begun = true;
@@ -69,6 +72,7 @@ public:
     QString IniPath() const { return DataFolder() + QStringLiteral("wanolog.ini"); }
     QString HistoryPath() const { return DataFolder() + QStringLiteral("history.log"); }
     FixedClock clock;
+    const QDBusConnection* notifyBus = nullptr;
     RecordingShell shell;
     std::unique_ptr<MainWindow> fm;
 };
