@@ -136,29 +136,41 @@ QString SingleInstance::UserName(unsigned uid) {
 
 SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QObject(parent) {
     const std::vector<Place> places = Places(dataFolder);
-    const Place& own = places.front();   // where this start keeps its lock
-    const Place& shared = places.back(); // the data folder's
-    lockPath = own.lockPath;
-    socketPath = own.socketPath;
+    // Where this start keeps its lock.
+    lockPath = places.front().lockPath;
+    socketPath = places.front().socketPath;
     if (places.size() == 1)
-        QDir().mkpath(QFileInfo(own.lockPath).path());
-    // A watcher that keeps its lock in the data folder, another user's too, is the folder's
-    // watcher; our own one there is met below.
-    const Holder there = FindHolder(shared);
-    if (there.kind == Holder::Kind::Held && (places.size() > 1 || there.owner != ::geteuid())) {
-        role = InstanceRole::Second;
-        lockPath = shared.lockPath;
-        socketPath = shared.socketPath;
-        holderUid = there.owner;
+        QDir().mkpath(QFileInfo(lockPath).path());
+    if (MeetFolderWatcher(places) || !TakeLock())
         return;
-    }
+    role = InstanceRole::First;
+    WritePid();
+    // Listening at once, before the window is made: a start right after ours is answered
+    // as soon as our event loop runs.
+    OpenSocket();
+}
 
+bool SingleInstance::MeetFolderWatcher(const std::vector<Place>& places) {
+    // A watcher that keeps its lock in the data folder, another user's too, is the folder's
+    // watcher; our own one there is met by TakeLock.
+    const Place& shared = places.back();
+    const Holder there = FindHolder(shared);
+    if (there.kind != Holder::Kind::Held || (places.size() == 1 && there.owner == ::geteuid()))
+        return false;
+    role = InstanceRole::Second;
+    lockPath = shared.lockPath;
+    socketPath = shared.socketPath;
+    holderUid = there.owner;
+    return true;
+}
+
+bool SingleInstance::TakeLock() {
     // Close-on-exec: a program we start must not keep the lock past our end.
     lockFd = ::open(QFile::encodeName(lockPath).constData(),
                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) {
         errorText = lockPath + QStringLiteral(": ") + ErrnoText(errno);
-        return;
+        return false;
     }
     // A lock of another user's making is no lock of ours: whoever holds it is not us.
     struct stat lockStat {};
@@ -166,7 +178,7 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QOb
         ::close(lockFd);
         lockFd = -1;
         errorText = lockPath + QStringLiteral(": the file belongs to another user");
-        return;
+        return false;
     }
     // `wanologd --status` (FindHolder) tries the lock for a moment: a start that meets
     // such a moment waits it out instead of being turned away.
@@ -180,27 +192,29 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QOb
         if (locked == 0 || err != EWOULDBLOCK)
             break;
     }
-    if (locked != 0) {
-        ::close(lockFd);
-        lockFd = -1;
-        if (err == EWOULDBLOCK) {
-            role = InstanceRole::Second;
-            holderUid = ::geteuid();
-        } else {
-            errorText = lockPath + QStringLiteral(": ") + ErrnoText(err);
-        }
-        return;
+    if (locked == 0)
+        return true;
+    ::close(lockFd);
+    lockFd = -1;
+    if (err == EWOULDBLOCK) {
+        role = InstanceRole::Second;
+        holderUid = ::geteuid();
+    } else {
+        errorText = lockPath + QStringLiteral(": ") + ErrnoText(err);
     }
-    role = InstanceRole::First;
+    return false;
+}
+
+void SingleInstance::WritePid() {
     // Our process id in the lock file, so a second start can say who holds it.
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (::ftruncate(lockFd, 0) == 0) {
         [[maybe_unused]] const ssize_t n = ::pwrite(lockFd, pid.constData(), size_t(pid.size()), 0);
     }
+}
 
-    // Listening at once, before the window is made: a start right after ours is answered
-    // as soon as our event loop runs. A socket left by a crashed instance goes first (the
-    // lock says nobody listens on it).
+void SingleInstance::OpenSocket() {
+    // A socket left by a crashed instance goes first (the lock says nobody listens on it).
     sockaddr_un addr{};
     if (!SocketAddress(socketPath, addr)) {
         errorText = socketPath + QStringLiteral(": the path is too long for a socket");

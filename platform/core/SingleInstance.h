@@ -109,6 +109,13 @@ private:
         QByteArray buffer;
         qint64 deadline = 0; // monotonic ms by which its request must be in
     };
+    // The steps of taking the lock. A watcher of the data folder met there: a second start.
+    bool MeetFolderWatcher(const std::vector<Place>& places);
+    // The lock at lockPath: true when it is ours; else the role (Second) or the error says why.
+    bool TakeLock();
+    void WritePid();
+    // The socket later starts ask at; a failure leaves the error and no socket.
+    void OpenSocket();
     QByteArray Ask(const char* request, int timeoutMs);
     static QByteArray AskAt(const QString& socketPath, const char* request, int timeoutMs,
                             bool waitForListen, bool* connected);
