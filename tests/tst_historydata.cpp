@@ -176,6 +176,7 @@ void TestHistoryData::emptyLineIsNow() {
     const FixedClock clock(MomentOf(QDateTime(QDate(2021, 7, 4), QTime(8, 9, 10, 500))));
     const HistoryRecord r = HistoryRecord::FromLine(QString(), clock);
     QCOMPARE(r.kind, HistoryKind::Info);
+    QCOMPARE(r.when, DayCountOf(clock.Now()));
     QCOMPARE(ToQDateTimeF(r.when), QDateTime(QDate(2021, 7, 4), QTime(8, 9, 10, 500)));
     QVERIFY(r.detail.isEmpty() && r.cause.isEmpty());
 }

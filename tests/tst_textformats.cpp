@@ -109,6 +109,9 @@ void TestTextFormats::durationText() {
 
     // As a fraction of a day, the way a literal span would be written.
     QCOMPARE(DurationText(static_cast<double>(secs) / 86400.0), text);
+    constexpr double kOneMsDays = 1.0 / 86400.0 / 1000;
+    QCOMPARE(DurationText(static_cast<double>(secs * 1000) * kOneMsDays), text);
+    // As whole milliseconds, the way the engine's spans are.
     QCOMPARE(DurationText(Millis(secs * 1000)), text);
 
     // As the difference of two real moments, the way the program gets its spans:
