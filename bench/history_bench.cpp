@@ -33,7 +33,7 @@ QByteArray RecordLines(int count) {
     QByteArray b;
     const TDateTime start = FromDateF(QDate(2019, 3, 5));
     for (int i = 0; i < count; ++i) {
-        const TDateTime x = start + i / 24.0;
+        const TDateTime x = start + i * (1.0 / 24.0); // an hour apart
         b += (DateTimeStamp(x) + QStringLiteral(";1;203.0.113.%1;Check by interval").arg(i % 256))
                  .toLocal8Bit() +
              "\r\n";
