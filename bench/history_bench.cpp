@@ -132,16 +132,21 @@ int main(int argc, char** argv) {
     StringsReverseP(SplitLinesF(QString::fromLocal8Bit(RecordLines(kScreenRows))), rows);
     const int listWidth = 500;
 
+    // The list parses the file's lines once, when it is filled; a paint draws from fields.
+    std::vector<HistoryRow> parsed;
+    for (const QString& row : rows)
+        parsed.push_back(HistoryRow::FromFileLine(row));
     const Figures texts = Time(reps, [&] {
-        for (int i = 0; i < rows.size(); ++i)
-            HistoryRowTextsF(rows[i], i > 0 ? &rows[i - 1] : nullptr, listWidth, caps, fm);
+        for (size_t i = 0; i < parsed.size(); ++i)
+            HistoryRowTextsF(parsed[i], i > 0 ? &parsed[i - 1] : nullptr, listWidth, caps, fm);
     });
 
     QListWidget lw;
     lw.setFont(font);
     lw.resize(listWidth, kScreenRows * kHistoryRowHeight);
     HistoryDelegate delegate(&caps);
-    lw.addItems(rows);
+    for (const HistoryRow& row : parsed)
+        lw.addItem(new HistoryItem(row));
     QImage img(listWidth, kScreenRows * kHistoryRowHeight, QImage::Format_ARGB32_Premultiplied);
     QStyleOptionViewItem opt;
     opt.initFrom(&lw);
