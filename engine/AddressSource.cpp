@@ -32,8 +32,11 @@ QString EchoSource::Error() const {
     return client.error;
 }
 
-AddressSources MakeSources(const QStringList& echoUrls, FetchClient& echoClient) {
+AddressSources MakeSources(const QStringList& echoUrls, FetchClient& echoClient,
+                           const std::shared_ptr<AddressSource>& router) {
     AddressSources sources;
+    if (router)
+        sources.push_back(router);
     for (const QString& url : echoUrls.isEmpty() ? QStringList{QString()} : echoUrls)
         sources.push_back(std::make_shared<EchoSource>(url, echoClient));
     return sources;

@@ -29,6 +29,13 @@ public:
     virtual bool Busy() const = 0;
     // Why the latest request got nothing; empty when nothing was said.
     virtual QString Error() const = 0;
+    // Whether its new address counts (confirmed where it must be). One that does not (the
+    // router) gives a hint: an address other than the known one is asked of the sources
+    // after it, as a check without it would ask them, and their answer is what counts.
+    virtual bool Decides() const { return true; }
+    // A hint's source learns the answer the check ended with: the known address it gave
+    // itself, or what the sources after it said.
+    virtual void Judged(const QString& answer) { Q_UNUSED(answer); }
 };
 
 // An HTTP echo service: the helper fetches the URL, the body is the address. All echo
@@ -49,9 +56,10 @@ private:
 
 using AddressSources = std::vector<std::shared_ptr<AddressSource>>;
 
-// The sources of one check, in the order they are asked: the echo services of the list
-// (an empty list asks the helper for nothing, which tells why). A new kind of source is one
-// class and one line here.
-AddressSources MakeSources(const QStringList& echoUrls, FetchClient& echoClient);
+// The sources of one check, in the order they are asked: the router where it is asked, then
+// the echo services of the list (an empty list asks the helper for nothing, which tells
+// why). A new kind of source is one class and one line here.
+AddressSources MakeSources(const QStringList& echoUrls, FetchClient& echoClient,
+                           const std::shared_ptr<AddressSource>& router = nullptr);
 
 } // namespace wanolog

@@ -5,12 +5,13 @@
 
 namespace wanolog {
 
-IpProbe::Request AddressWatch::RequestFor(const WatchOptions& options, const QString& known) const {
+IpProbe::Request AddressWatch::RequestFor(const WatchOptions& options, const QString& known,
+                                          const std::shared_ptr<AddressSource>& router) const {
     IpProbe::Request request;
     request.family = family;
     request.sources = MakeSources(family == 6 ? EchoUrls(options.echoUrls6, kDefaultEchoUrls6)
                                               : EchoUrls(options.echoUrls),
-                                  probe->Client());
+                                  probe->Client(), router);
     request.prefixLength = family == 6 ? options.ipv6PrefixLength : 0;
     request.known = known;
     request.confirm = options.confirmChange;

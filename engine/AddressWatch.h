@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace wanolog {
 
 class AddressWatch {
@@ -23,8 +25,10 @@ public:
     // constant past the limit.
     bool Leads() const { return family == 4; }
 
-    // What one check of this watch asks, against what is known.
-    IpProbe::Request RequestFor(const WatchOptions& options, const QString& known) const;
+    // What one check of this watch asks, against what is known; the router first where it
+    // is given.
+    IpProbe::Request RequestFor(const WatchOptions& options, const QString& known,
+                                const std::shared_ptr<AddressSource>& router = nullptr) const;
     // The texts of its part of the status line.
     QString AnsweredText(const QString& key, const QString& duration) const;
     QString FailingText(const QString& since, const QString& what) const;

@@ -28,6 +28,8 @@ bool IpProbe::Start(const Request& r) {
     confirming = confirmPending = false;
     firstAddress.clear();
     firstIndex = -1;
+    hintIndex = -1;
+    hintPending = false;
     AskNextSource();
     return true;
 }
@@ -130,6 +132,18 @@ void IpProbe::OnSourceReply(const QByteArray& body) {
             OnUnconfirmed(text);
         return;
     }
+    // (Tests hand in replies with no source asked.)
+    if (sourceIndex < int(request.sources.size()) && !request.sources[sourceIndex]->Decides()) {
+        // A hint: the known address ends the check here; another one is asked of the
+        // sources after it, once the client has ended this request, and they decide.
+        hintIndex = sourceIndex;
+        if (!SameKey(request.family, KeyOf(address), request.known)) {
+            hintPending = true;
+            return;
+        }
+        Finish(address);
+        return;
+    }
     if (request.confirm && !SameKey(request.family, KeyOf(address), request.known)) {
         firstAddress = address;
         firstIndex = sourceIndex;
@@ -144,11 +158,18 @@ void IpProbe::OnSourceReply(const QByteArray& body) {
 
 void IpProbe::Finish(const QString& address) {
     running = false;
+    if (hintIndex >= 0)
+        request.sources[hintIndex]->Judged(address);
     if (OnAddress)
         OnAddress(KeyOf(address));
 }
 
 void IpProbe::OnSourceFinished() {
+    if (hintPending) {
+        hintPending = false;
+        AttemptFailed(QStringLiteral("no echo service to judge the router's address"));
+        return;
+    }
     if (confirmPending) {
         confirmPending = false;
         sourceIndex = NextConfirmingSource(sourceIndex + 1);

@@ -82,6 +82,10 @@ private:
     bool confirmPending = false;
     QString firstAddress;
     int firstIndex = -1;
+    // A hint (a source that does not decide) and whether the sources after it are still to
+    // be asked, once the client has ended its request.
+    int hintIndex = -1;
+    bool hintPending = false;
 };
 
 } // namespace wanolog

@@ -33,6 +33,7 @@ const std::array kKeys{
     K{"Check", "ConfirmChange", &O::confirmChange, K::WhenSet},
     K{"Check", "WatchIpv6", &O::watchIpv6, K::WhenSet},
     K{"Check", "Ipv6PrefixLength", &O::ipv6PrefixLength, K::WhenSet},
+    K{"Check", "AskRouter", &O::askRouter, K::WhenSet},
 
     K{"Action", "IpFixLimitDay", &O::constantLimitDays},
     K{"Action", "IpFixLimitHour", &O::constantLimitHours},

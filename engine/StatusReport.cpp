@@ -37,6 +37,19 @@ QString WatcherWord(const StatusReport& r) {
                               : QStringLiteral("stopped");
 }
 
+// "router:     81.2.69.142 (NAT-PMP), its word is used"; nothing when it is not asked.
+QString RouterLine(const StatusReport::Router& r) {
+    if (!r.asked)
+        return QString();
+    QString line = QStringLiteral("router:     ") +
+                   (r.address.isEmpty() ? QStringLiteral("no address") : r.address);
+    if (!r.protocol.isEmpty())
+        line += QStringLiteral(" (") + r.protocol + QLatin1Char(')');
+    line += r.used ? QStringLiteral(", its word is used")
+                   : QStringLiteral(", its word is not used: ") + r.whyNot;
+    return line + QLatin1Char('\n');
+}
+
 } // namespace
 
 QJsonObject StatusReport::ToJson() const {
@@ -55,6 +68,16 @@ QJsonObject StatusReport::ToJson() const {
     o.insert(QStringLiteral("prefix6"), TextValue(state.prefix6));
     o.insert(QStringLiteral("prefix6Since"),
              state.prefix6.isEmpty() ? QJsonValue() : TimeValue(state.prefix6ChangedLast));
+    QJsonValue routerValue;
+    if (router.asked) {
+        QJsonObject r;
+        r.insert(QStringLiteral("address"), TextValue(router.address));
+        r.insert(QStringLiteral("protocol"), TextValue(router.protocol));
+        r.insert(QStringLiteral("used"), router.used);
+        r.insert(QStringLiteral("whyNot"), TextValue(router.whyNot));
+        routerValue = r;
+    }
+    o.insert(QStringLiteral("router"), routerValue);
     return o;
 }
 
@@ -74,6 +97,14 @@ StatusReport StatusReport::FromJson(const QJsonObject& o) {
     r.lastCause = o.value(QStringLiteral("lastCause")).toString();
     r.state.prefix6 = o.value(QStringLiteral("prefix6")).toString();
     r.state.prefix6ChangedLast = TimeOf(o.value(QStringLiteral("prefix6Since")));
+    if (const QJsonValue v = o.value(QStringLiteral("router")); v.isObject()) {
+        const QJsonObject ro = v.toObject();
+        r.router.asked = true;
+        r.router.address = ro.value(QStringLiteral("address")).toString();
+        r.router.protocol = ro.value(QStringLiteral("protocol")).toString();
+        r.router.used = ro.value(QStringLiteral("used")).toBool();
+        r.router.whyNot = ro.value(QStringLiteral("whyNot")).toString();
+    }
     return r;
 }
 
@@ -99,7 +130,8 @@ QString StatusReport::ToText(Moment now) const {
            (state.prefix6.isEmpty()
                 ? QString()
                 : QStringLiteral("prefix:     ") + state.prefix6 + QStringLiteral(", since ") +
-                      TimeText(state.prefix6ChangedLast, now) + QLatin1Char('\n'));
+                      TimeText(state.prefix6ChangedLast, now) + QLatin1Char('\n')) +
+           RouterLine(router);
 }
 
 StatusReport LiveStatus(const WatchEngine& engine, const QString& folder) {
@@ -111,6 +143,14 @@ StatusReport LiveStatus(const WatchEngine& engine, const QString& folder) {
     r.state = engine.State();
     r.lastResult = engine.StatusText();
     r.lastCause = r.lastResult.isEmpty() ? QString() : engine.CheckCauseText();
+    if (engine.Options().askRouter) {
+        const RouterSource& router = engine.Router();
+        r.router.asked = true;
+        r.router.address = router.Address();
+        r.router.protocol = router.Protocol();
+        r.router.used = router.State() == RouterSource::Word::Used;
+        r.router.whyNot = router.WhyNot();
+    }
     return r;
 }
 

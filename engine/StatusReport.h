@@ -24,6 +24,15 @@ struct StatusReport {
     WatchState state;
     QString lastResult; // the latest status line; empty when unknown
     QString lastCause;  // the cause of the latest check; empty when unknown
+    // The router, as the running watcher asks it ("Ask the router first").
+    struct Router {
+        bool asked = false; // the box is ticked (known from a running watcher only)
+        QString address;    // the latest public address it gave; empty: none
+        QString protocol;   // "NAT-PMP" or "UPnP"; empty: none answered
+        bool used = false;  // its word is used
+        QString whyNot;     // why not; empty while it is
+        bool operator==(const Router&) const = default;
+    } router;
 
     // Field names: folder, watcher ("running", "stopped" or "unknown"), pid, user (another
     // user's watcher, or null), live, address, since,

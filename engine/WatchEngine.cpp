@@ -55,6 +55,9 @@ WatchEvent CheckEvent(WatchEvent::Kind kind, int family, const QString& cause,
 // spin), and at least every hour (a safety net; the clock watch tells of jumps and resumes).
 constexpr Millis kMinSleep = kOneSecond;
 constexpr Millis kMaxSleep = kOneHour;
+// While the router's word is used it alone is asked this often between checks: one
+// datagram on the LAN.
+constexpr Millis kRouterPoll = 60 * kOneSecond;
 
 } // namespace
 
@@ -62,7 +65,8 @@ WatchEngine::WatchEngine(Env e, QObject* parent)
     : QObject(parent), env(std::move(e)), clock(env.clock ? *env.clock : SystemClock::Instance()),
       settingsFileName(env.dataFolder + env.settingsName),
       reactions(env.dataFolder + QStringLiteral("history.log"), env.runner),
-      tickTimer(new QTimer(this)) {
+      tickTimer(new QTimer(this)), router(std::make_shared<RouterSource>()),
+      routerTimer(new QTimer(this)) {
     if (env.tickEverySecond) {
         tickTimer->setInterval(1000);
     } else {
@@ -81,6 +85,21 @@ WatchEngine::WatchEngine(Env e, QObject* parent)
         probe->OnError = [this](std::exception_ptr error) { emit Failed(error); };
         watches.emplace_back(family, probe);
     }
+    router->SetProbe(&WatchOf(4).Probe());
+    router->OnNotice = [this](const QString& text) {
+        WatchEvent notice;
+        notice.kind = WatchEvent::Kind::Notice;
+        notice.cause = checkCause;
+        notice.reason = text;
+        emit Event(notice);
+    };
+    router->OnPolled = [this](const QString& address, bool answered) {
+        OnRouterPolled(address, answered);
+    };
+    router->OnError = [this](std::exception_ptr error) { emit Failed(error); };
+    routerTimer->setSingleShot(true);
+    routerTimer->setInterval(kRouterPoll);
+    connect(routerTimer, &QTimer::timeout, this, [this] { Guard([this] { PollRouter(); }); });
 }
 
 WatchEngine::~WatchEngine() = default;
@@ -245,6 +264,9 @@ void WatchEngine::CheckNow() {
 }
 
 void WatchEngine::NetworkChanged(const QString& cause) {
+    // The router is tried again, and must agree with the echo services again.
+    router->NetworkChanged();
+    routerTimer->stop();
     schedule.NetworkChanged(cause, clock.Now(), options);
     Rearm();
 }
@@ -263,12 +285,50 @@ void WatchEngine::StartCheck(int alone) {
         const bool ask =
             alone ? family == alone
                   : watch.Leads() || schedule.Ask(family, clock.Now(), options, manualCheck);
-        if (ask && watch.Probe().Start(watch.RequestFor(options, state.Known(family))))
+        if (ask &&
+            watch.Probe().Start(watch.RequestFor(options, state.Known(family), RouterFor(family))))
             started = true;
     }
-    if (started)
+    if (started) {
+        routerTimer->stop();
         emit CheckStarted(checkCause);
+    }
     Rearm();
+}
+
+std::shared_ptr<AddressSource> WatchEngine::RouterFor(int family) const {
+    if (family != 4 || !options.askRouter || !router->Askable())
+        return nullptr;
+    return router;
+}
+
+void WatchEngine::ArmRouterPoll(bool restart) {
+    if (options.askRouter && router->State() == RouterSource::Word::Used && !CheckRunning()) {
+        if (restart || !routerTimer->isActive())
+            routerTimer->start();
+    } else {
+        routerTimer->stop();
+    }
+}
+
+void WatchEngine::PollRouter() {
+    // A check that runs asks the router itself, and its end arms the poll again.
+    if (CheckRunning() || !options.askRouter || router->State() != RouterSource::Word::Used)
+        return;
+    router->Poll();
+}
+
+void WatchEngine::OnRouterPolled(const QString& address, bool answered) {
+    // Nobody answered: the checks go on without the router until the network changes.
+    if (!answered || CheckRunning())
+        return;
+    if (router->State() == RouterSource::Word::Used && SameAddress(address, state.address)) {
+        ArmRouterPoll();
+        return;
+    }
+    checkCause = CheckCause::Router;
+    manualCheck = false;
+    StartCheck();
 }
 
 bool WatchEngine::CheckRunning() const {
@@ -284,8 +344,10 @@ AddressWatch& WatchEngine::WatchOf(int family) {
 }
 
 void WatchEngine::ProbeEnded() {
-    if (!CheckRunning())
-        emit CheckEnded();
+    if (CheckRunning())
+        return;
+    ArmRouterPoll();
+    emit CheckEnded();
 }
 
 void WatchEngine::ShowStatus() {
@@ -513,6 +575,7 @@ void WatchEngine::SimulateNewAddress(const QString& address) {
 void WatchEngine::SetOptions(const WatchOptions& o) {
     const bool ipv6Before = options.watchIpv6;
     options = o.Clamped();
+    ArmRouterPoll(false);
     // The status line names the IPv6 prefix only while it is watched.
     if (options.watchIpv6 != ipv6Before && !statusText.isEmpty())
         ShowStatus();

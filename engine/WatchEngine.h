@@ -7,6 +7,7 @@
 #include "engine/CheckSchedule.h"
 #include "engine/IpProbe.h"
 #include "engine/Reactions.h"
+#include "engine/RouterSource.h"
 #include "engine/WatchEvent.h"
 #include "engine/WatchOptions.h"
 #include "engine/WatchState.h"
@@ -16,6 +17,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 class QTimer;
@@ -101,6 +103,12 @@ public:
     IpProbe& Probe(int family = 4) { return WatchOf(family).Probe(); }
     // The 1 s tick, or without it the timer of the next due check.
     QTimer* TickTimer() { return tickTimer; }
+    // The router ("Ask the router first") and the timer of its poll while its word is used.
+    RouterSource& Router() { return *router; }
+    const RouterSource& Router() const { return *router; }
+    QTimer* RouterTimer() { return routerTimer; }
+    // The poll's timer has run out: the router alone is asked (tests call it directly).
+    void PollRouter();
 
 signals:
     // A tick with no check running, before its rules: time labels may be refreshed.
@@ -156,6 +164,12 @@ private:
     void RunLine(const QString& line, const WatchEvent& event);
     // Opens the router's announcements to the watch; says once when they cannot be heard.
     void ListenToRouter();
+    // The router where a check of the family asks it first; nullptr: not asked.
+    std::shared_ptr<AddressSource> RouterFor(int family) const;
+    // While the router's word is used and no check runs, its poll is due in a minute (from
+    // now, or as it was when it runs already and not restart).
+    void ArmRouterPoll(bool restart = true);
+    void OnRouterPolled(const QString& address, bool answered);
     // Runs f; what escapes it goes out through Failed().
     template <class F> void Guard(F&& f);
 
@@ -171,6 +185,8 @@ private:
     RouterWatch* routerWatch = nullptr;
     ClockWatch* clockWatch = nullptr;
     QTimer* tickTimer = nullptr;
+    std::shared_ptr<RouterSource> router;
+    QTimer* routerTimer = nullptr;
     QString checkCause;         // the cause of the running or latest check
     QString statusText;         // the latest status line
     bool manualCheck = false;   // the running check is the user's: its failure does not back off

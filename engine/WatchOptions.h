@@ -33,6 +33,9 @@ struct WatchOptions {
     // The IPv6 prefix is watched beside the IPv4 address.
     bool watchIpv6 = false;
     int ipv6PrefixLength = 64; // 1..128: the bits of the address that make the prefix
+    // Each check asks the router (the default route's gateway) first; it sends datagrams
+    // to the gateway, so it is off unless asked for.
+    bool askRouter = false;
 
     // Action: a new address
     bool newShowMessage = true; // window only

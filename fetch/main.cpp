@@ -13,6 +13,10 @@
 // On failure standard error holds one line "wanolog-fetch: <reason>", the reason in words
 // the program shows to the user as they stand ("connection refused", "HTTP status 503").
 // Over IPv6 a machine without a route to the public IPv6 internet gets "no IPv6 route".
+//
+// Standard input may instead ask the router for its public address ("router ...",
+// fetch/RouterAsk.h): the same exit statuses, the answer on standard output as one line.
+#include "fetch/RouterAsk.h"
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -328,6 +332,19 @@ int main(int argc, char* argv[]) {
         return FailF(2, "the URL could not be read");
     if (url.find('\0') != std::string::npos)
         return FailF(2, "the URL holds a NUL character");
+    if (wanolog_fetch::IsRouterRequest(url)) {
+        if (family != 4)
+            return FailF(2, "the router is asked over IPv4 only");
+        // The libraries' own waits are bounded; this bounds the rest (a description or a
+        // control URL that answers slowly) by the request's time-out.
+        signal(SIGALRM, [](int) {
+            static const char text[] = "wanolog-fetch: no router answers\n";
+            (void)!write(STDERR_FILENO, text, sizeof text - 1);
+            _exit(1);
+        });
+        alarm(unsigned((timeoutMs + 999) / 1000));
+        return wanolog_fetch::AskRouter(url);
+    }
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return FailF(2, "libcurl could not be initialised");

@@ -35,6 +35,7 @@ void MainWindow::OptionsToControls(const WatchOptions& o) {
     udCheckDailyHour->setValue(o.dailyHour);
     udCheckDailyMinutes->setValue(o.dailyMinute);
     cbxCheckNetChange->setChecked(o.checkNetChange);
+    cbxAskRouter->setChecked(o.askRouter);
     cbxConfirmChange->setChecked(o.confirmChange);
     cbxWatchIpv6->setChecked(o.watchIpv6);
     udIpv6PrefixLength->setValue(o.ipv6PrefixLength);
@@ -73,6 +74,7 @@ WatchOptions MainWindow::ControlsToOptions() const {
     o.dailyHour = udCheckDailyHour->value();
     o.dailyMinute = udCheckDailyMinutes->value();
     o.checkNetChange = cbxCheckNetChange->isChecked();
+    o.askRouter = cbxAskRouter->isChecked();
     o.confirmChange = cbxConfirmChange->isChecked();
     o.watchIpv6 = cbxWatchIpv6->isChecked();
     o.ipv6PrefixLength = udIpv6PrefixLength->value();
@@ -111,10 +113,11 @@ void MainWindow::SaveSettingsP() {
 
 void MainWindow::ConnectControlsP() {
     // Every bound control tells the engine of its change.
-    for (QCheckBox* c : {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily,
-                         cbxCheckNetChange, cbxConfirmChange, cbxWatchIpv6, cbxIpNewMessage,
-                         cbxIpNewConfirm, cbxIpNewNotify, cbxIpNewExec, cbxIpFixLimitMessage,
-                         cbxIpFixLimitConfirm, cbxIpFixNotify, cbxIpFixLimitExec, cbxRouterSubnet})
+    for (QCheckBox* c :
+         {cbxMinimize, cbxCheckStartup, cbxCheckInterval, cbxCheckDaily, cbxCheckNetChange,
+          cbxAskRouter, cbxConfirmChange, cbxWatchIpv6, cbxIpNewMessage, cbxIpNewConfirm,
+          cbxIpNewNotify, cbxIpNewExec, cbxIpFixLimitMessage, cbxIpFixLimitConfirm, cbxIpFixNotify,
+          cbxIpFixLimitExec, cbxRouterSubnet})
         connect(c, &QCheckBox::toggled, this, Guarded([this](bool) { ControlsChanged(); }));
     for (UpDown* u : {udCheckIntervalHour, udCheckIntervalMinutes, udCheckDailyHour,
                       udCheckDailyMinutes, udIpv6PrefixLength, udIpFixLimitDays, udIpFixLimitHours,

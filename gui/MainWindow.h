@@ -281,6 +281,7 @@ private:
     UpDown* udCheckDailyHour = nullptr;
     UpDown* udCheckDailyMinutes = nullptr;
     QCheckBox* cbxCheckNetChange = nullptr;
+    QCheckBox* cbxAskRouter = nullptr;
     QCheckBox* cbxConfirmChange = nullptr;
     QCheckBox* cbxWatchIpv6 = nullptr;
     UpDown* udIpv6PrefixLength = nullptr;

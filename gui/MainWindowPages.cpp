@@ -328,6 +328,11 @@ void MainWindow::BuildCheckPageP() {
         MakeCheck(p, "cbxCheckNetChange", QStringLiteral("When the network changes"), 8, 128, true);
     cbxCheckNetChange->setToolTip(
         QStringLiteral("Check 5 seconds after a route or an address changes, and after a wake-up"));
+    // Off by default: it sends datagrams to the gateway.
+    cbxAskRouter =
+        MakeCheck(p, "cbxAskRouter", QStringLiteral("Ask the router first"), 184, 128, false);
+    cbxAskRouter->setToolTip(QStringLiteral(
+        "Ask the router for its public address (NAT-PMP, UPnP) before the echo services"));
     cbxConfirmChange =
         MakeCheck(p, "cbxConfirmChange",
                   QStringLiteral("Confirm a new address with a second service"), 8, 152, true);

@@ -9,6 +9,8 @@ kind=${1:-build}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
           libgl1-mesa-dev libxcb1-dev libfontconfig-dev libcurl4-openssl-dev
           fonts-dejavu-core fonts-liberation2)
+# The helper asks the router with the field's libraries (NAT-PMP, UPnP IGD).
+packages+=(libnatpmp-dev libminiupnpc-dev)
 # The system's CA store, which the helper checks HTTPS services against.
 packages+=(ca-certificates)
 if [[ $kind == test ]]; then

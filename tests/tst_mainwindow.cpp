@@ -369,6 +369,7 @@ void TestMainWindow::controlPlaces_data() {
     row("udCheckIntervalMinutes", "checkPage", 224, 78, 37, 21);
     row("cbxCheckDaily", "checkPage", 8, 104);
     row("cbxCheckNetChange", "checkPage", 8, 128);
+    row("cbxAskRouter", "checkPage", 184, 128);
     row("udCheckDailyHour", "checkPage", 184, 102, 37, 21);
     row("udCheckDailyMinutes", "checkPage", 224, 102, 37, 21);
     row("cbxConfirmChange", "checkPage", 8, 152);
@@ -448,6 +449,7 @@ void TestMainWindow::controlTexts_data() {
     row("cbxCheckInterval", "Cyclic, every [h/m] ");
     row("cbxCheckDaily", "Every day at [h/m] ");
     row("cbxCheckNetChange", "When the network changes");
+    row("cbxAskRouter", "Ask the router first");
     row("cbxConfirmChange", "Confirm a new address with a second service");
     row("cbxWatchIpv6", "Watch the IPv6 prefix too");
     row("lbIpv6PrefixLength", "bits");
@@ -499,6 +501,7 @@ void TestMainWindow::checkBoxDefaults_data() {
     QTest::newRow("cbxCheckInterval") << "cbxCheckInterval" << false;
     QTest::newRow("cbxCheckDaily") << "cbxCheckDaily" << false;
     QTest::newRow("cbxCheckNetChange") << "cbxCheckNetChange" << true;
+    QTest::newRow("cbxAskRouter") << "cbxAskRouter" << false;
     QTest::newRow("cbxConfirmChange") << "cbxConfirmChange" << true;
     QTest::newRow("cbxWatchIpv6") << "cbxWatchIpv6" << false;
     QTest::newRow("cbxIpNewMessage") << "cbxIpNewMessage" << true;
@@ -578,6 +581,9 @@ void TestMainWindow::hints_data() {
     const QString prefix = QStringLiteral("Addresses that rotate inside this prefix are no change");
     QTest::newRow("udIpv6PrefixLength") << "udIpv6PrefixLength" << prefix;
     QTest::newRow("lbIpv6PrefixLength") << "lbIpv6PrefixLength" << prefix;
+    QTest::newRow("cbxAskRouter")
+        << "cbxAskRouter"
+        << "Ask the router for its public address (NAT-PMP, UPnP) before the echo services";
     QTest::newRow("cbxConfirmChange")
         << "cbxConfirmChange"
         << "Ask a service on another host before a new address counts";
@@ -1169,7 +1175,7 @@ void TestMainWindow::checkPageFitsItsControls() {
     Find<QTabWidget>(fm, "pc")->setCurrentWidget(Find<QWidget>(fm, "checkPage"));
     QTRY_COMPARE(Find<QLabel>(fm, "lbVersion")->pos(), QPoint(65, 224));
     QVERIFY(Find<QCheckBox>(fm, "cbxConfirmChange") && Find<QCheckBox>(fm, "cbxWatchIpv6") &&
-            Find<UpDown>(fm, "udIpv6PrefixLength"));
+            Find<QCheckBox>(fm, "cbxAskRouter") && Find<UpDown>(fm, "udIpv6PrefixLength"));
     const QString overlap =
         Overlap(Find<QWidget>(fm, "checkPage"),
                 Find<QWidget>(fm, "checkPage")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));

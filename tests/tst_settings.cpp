@@ -153,6 +153,7 @@ QMap<QString, QString> StoredValues(const WatchOptions& o, const WatchState& s) 
             {"ConfirmChange", b(o.confirmChange)},
             {"WatchIpv6", b(o.watchIpv6)},
             {"Ipv6PrefixLength", n(o.ipv6PrefixLength)},
+            {"AskRouter", b(o.askRouter)},
             {"IpFixLimitDay", n(o.constantLimitDays)},
             {"IpFixLimitHour", n(o.constantLimitHours)},
             {"IpFixLimitMinute", n(o.constantLimitMinutes)},
@@ -421,6 +422,8 @@ const QList<TField>& Fields() {
          K::None},
         {"ipv6PrefixLength", &O::ipv6PrefixLength, [](O& o, S&) { o.ipv6PrefixLength = 56; },
          "Check", "Ipv6PrefixLength", K::None},
+        {"askRouter", &O::askRouter, [](O& o, S&) { o.askRouter = true; }, "Check", "AskRouter",
+         K::None},
         {"echoUrls6", &O::echoUrls6, [](O& o, S&) { o.echoUrls6 = "http://[::1]:8080/ip"; },
          "General", "IpEchoUrl6", K::ReadOnly},
         {"newShowMessage", &O::newShowMessage, [](O& o, S&) { o.newShowMessage = false; }, "Action",
@@ -995,7 +998,7 @@ void TstSettings::newerKeysWrittenOnceSet() {
     WatchState s;
     file.Save(o, s);
     for (const char* key : {"ConfirmChange=", "WatchIpv6=", "Ipv6PrefixLength=", "Ipv6Prefix=",
-                            "Ipv6ChangedLast=", "Ipv6RunLast="})
+                            "Ipv6ChangedLast=", "Ipv6RunLast=", "AskRouter="})
         QCOMPARE(CountLines(ReadAll(path), key), 0);
 
     o.confirmChange = false;
@@ -1005,6 +1008,13 @@ void TstSettings::newerKeysWrittenOnceSet() {
     file.Save(o, s);
     QCOMPARE(CountLines(ReadAll(path), "ConfirmChange=1"), 1);
     QCOMPARE(CountLines(ReadAll(path), "WatchIpv6="), 0);
+    // "Ask the router first" goes after the section's older keys, and stays once set.
+    o.askRouter = true;
+    file.Save(o, s);
+    QVERIFY(ReadAll(path).contains("\r\nConfirmChange=1\r\nAskRouter=1\r\n[Action]"));
+    o.askRouter = false;
+    file.Save(o, s);
+    QCOMPARE(CountLines(ReadAll(path), "AskRouter=0"), 1);
 }
 
 void TstSettings::longLineCutOnLoad_data() {

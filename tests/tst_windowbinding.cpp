@@ -77,6 +77,7 @@ const QList<TBinding>& Bindings() {
         {"udCheckDailyHour", &O::dailyHour, 21, 6},
         {"udCheckDailyMinutes", &O::dailyMinute, 47, 30},
         {"cbxCheckNetChange", &O::checkNetChange, false, true},
+        {"cbxAskRouter", &O::askRouter, true, false},
         {"cbxConfirmChange", &O::confirmChange, false, true},
         {"cbxWatchIpv6", &O::watchIpv6, true, false},
         {"udIpv6PrefixLength", &O::ipv6PrefixLength, 48, 56},
@@ -341,6 +342,7 @@ void TstWindowBinding::optionsFromFileInControls() {
                            "CheckDailyHour=21\r\nCheckDailyMinute=47\r\nCheckNetChange=0\r\n"
                            "CheckIntervalHou=13\r\nCheckIntervalMinute=38\r\n"
                            "ConfirmChange=0\r\nWatchIpv6=1\r\nIpv6PrefixLength=56\r\n"
+                           "AskRouter=1\r\n"
                            "[Action]\r\nIpFixLimitDay=61\r\nIpFixLimitHour=72\r\n"
                            "IpFixLimitMinute=53\r\nIpFixLimitConfirm=1\r\nIpFixLimitExec=1\r\n"
                            "IpFixLimitExecLine=/opt/fix.sh\r\nIpFixLimitMessage=0\r\n"

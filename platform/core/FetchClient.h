@@ -19,6 +19,11 @@ namespace wanolog {
 // The reason a request over IPv6 fails with when the machine has no route to the public
 // IPv6 internet: the engine tells it apart from a failure by this text.
 inline constexpr char kNoIpv6Route[] = "no IPv6 route";
+// The reasons the helper gives when asked for the router's address: the router answers but
+// has no public address (NAT-PMP's "network failure", an empty UPnP answer), and no router
+// answers at all.
+inline constexpr char kRouterNetworkFailure[] = "network failure";
+inline constexpr char kNoRouter[] = "no router answers";
 
 class FetchClient : public QObject {
     Q_OBJECT
