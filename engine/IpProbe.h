@@ -3,7 +3,9 @@
 // fetch client) until one replies with a public address. One attempt at a time; a check
 // that gets no address from any source is one failure, told with the last one's reason. An
 // address other than the known one is asked again of the next source of another origin
-// (another host, or another kind of source) before it counts.
+// (another host, or another kind of source) before it counts. A source that does not decide
+// (the router) gives a hint: its address, if not the known one, is asked of the sources
+// after it, whose answer counts.
 
 #include "engine/AddressSource.h"
 
