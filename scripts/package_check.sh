@@ -2,12 +2,14 @@
 # Checks the two Debian packages of Wanolog (made by scripts/package.sh): wanologd (the
 # service, its helper, its units, its manual page) and wanolog (the tray program):
 #  1. their control fields and Depends: lines: wanologd's are the libraries found by
-#     dpkg-shlibdeps and ca-certificates (the CA store HTTPS is checked against), and name
+#     dpkg-shlibdeps and ca-certificates (the CA store HTTPS is checked against), libnatpmp1
+#     and libminiupnpc17 among them (the helper asks the router), and name
 #     no Qt Gui, Widgets or X library nor libsystemd0 (the service speaks systemd's
 #     protocols itself); wanolog's add wanologd of
 #     the same version and what the tray program loads or opens at run time; neither has a
 #     maintainer script (nothing enables a unit on install);
-#  2. their files: exactly the expected ones, where Debian puts them;
+#  2. their files: exactly the expected ones, where Debian puts them; only the helper
+#     links libcurl, libnatpmp and libminiupnpc;
 #  3. lintian: no error;
 #  4. the validators: desktop-file-validate, appstreamcli validate --no-net, and both
 #     manual pages rendered by man -l and groff without a warning;
@@ -15,7 +17,8 @@
 #     (apt-get's simulation against an empty package list): no Qt Gui, Widgets, platform
 #     plugin or X library;
 #  6. dpkg -i of wanologd alone (nothing else comes with it), the installed
-#     `wanologd --version`, its units (systemd-analyze verify and security, not enabled);
+#     `wanologd --version`, the installed service asking the router (in a network
+#     namespace of its own) mapping none of the helper's libraries, its units (systemd-analyze verify and security, not enabled);
 #     then dpkg -i of wanolog, its dependency on that same version, `wanolog --version`;
 #     dpkg -r of both, and nothing left behind.
 # Needs root for step 6 (CI is root).
@@ -70,9 +73,14 @@ for pair in "wanologd:$debd" "wanolog:$debw"; do
 done
 depends_of "$debd" >"$tmp/depends-wanologd"
 depends_of "$debw" >"$tmp/depends-wanolog"
-for need in libc6 libstdc++6 libqt6core6 libcurl4 ca-certificates; do
+for need in libc6 libstdc++6 libqt6core6 libcurl4 ca-certificates libnatpmp1 libminiupnpc17; do
     grep -qxF "$need" "$tmp/depends-wanologd" && ok "wanologd: depends on $need" ||
         bad "wanologd: Depends: lacks $need"
+done
+# The helper's libraries (HTTP, the router's protocols) come with wanologd, not the tray's.
+for lib in libcurl4 libnatpmp1 libminiupnpc17; do
+    ! grep -qxF "$lib" "$tmp/depends-wanolog" && ok "wanolog: $lib only through wanologd" ||
+        bad "wanolog: Depends: names $lib"
 done
 if grep -qxF libsystemd0 "$tmp/depends-wanologd"; then
     bad "wanologd: Depends: names libsystemd0"
@@ -142,6 +150,16 @@ for exe in usr/bin/wanolog usr/bin/wanologd usr/libexec/wanolog/wanolog-fetch; d
     [[ -x $tmp/x/$exe ]] && file -b "$tmp/x/$exe" | grep -q 'ELF.*stripped' && ! file -b "$tmp/x/$exe" | grep -q 'not stripped' &&
         ok "$exe: a stripped program" || bad "$exe: $(file -b "$tmp/x/$exe")"
 done
+# The helper's libraries are the helper's alone: neither long-running program links them.
+helper_libs='lib(curl|natpmp|miniupnpc)\.so'
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+for exe in usr/bin/wanolog usr/bin/wanologd; do
+    linked=$(needed "$tmp/x/$exe" | grep -E "$helper_libs" | tr '\n' ' ' || true)
+    [[ -z $linked ]] && ok "$exe: links no libcurl, libnatpmp or libminiupnpc" || bad "$exe links $linked"
+done
+[[ $(needed "$tmp/x/usr/libexec/wanolog/wanolog-fetch" | grep -cE "$helper_libs") == 3 ]] &&
+    ok "wanolog-fetch links libcurl, libnatpmp and libminiupnpc" ||
+    bad "wanolog-fetch links: $(needed "$tmp/x/usr/libexec/wanolog/wanolog-fetch" | tr '\n' ' ')"
 
 # 3. lintian (as root it needs --allow-root); warnings are shown, errors fail.
 if lintian --allow-root --fail-on error --display-info "$debd" "$debw" >"$tmp/lintian" 2>&1; then
@@ -230,6 +248,24 @@ else
             ok "installed wanologd --version: $out" || bad "installed wanologd --version said: $out"
         out=$(/usr/bin/wanologd --help 2>&1) && [[ $out == Usage:\ wanologd* ]] &&
             ok "installed wanologd --help" || bad "installed wanologd --help said: $out"
+        # The installed service asking the router (in a network namespace of its own, with
+        # nothing in it to reach): the helper maps the router's libraries, the service never.
+        mkdir -p "$tmp/data"
+        printf '%s\r\n' "[Check]" "AskRouter=1" >"$tmp/data/wanolog.ini"
+        unshare -n /usr/bin/wanologd --data "$tmp/data" >"$tmp/service.log" 2>&1 &
+        spid=$!
+        sleep 3
+        maps=$(pgrep -P "$spid" -x wanologd || echo "$spid")
+        mapped=$(grep -oE "$helper_libs[^ ]*" "/proc/$maps/maps" 2>/dev/null | sort -u | tr '\n' ' ' || true)
+        if ! kill -0 "$spid" 2>/dev/null; then
+            bad "the installed wanologd did not run: $(cat "$tmp/service.log")"
+        elif [[ -n $mapped ]]; then
+            bad "the installed wanologd maps $mapped"
+        else
+            ok "the installed wanologd asking the router maps no libcurl, libnatpmp or libminiupnpc"
+        fi
+        kill -TERM "$spid" 2>/dev/null || true
+        wait "$spid" 2>/dev/null || true
         # The service's units as installed: systemd reads them without a complaint, neither is
         # enabled, and the system unit's sandbox is what its exposure level says.
         for unit in /lib/systemd/system/wanologd.service /lib/systemd/user/wanologd.service; do

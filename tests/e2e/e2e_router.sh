@@ -21,64 +21,19 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_MAX_SECONDS=240
 # shellcheck source=lib.sh
 source "$here/lib.sh"
+# shellcheck source=router_lib.sh
+source "$here/router_lib.sh"
+router_enter_netns "$@"
 wanologd=$(dirname "$bin")/wanologd
 [[ -x $wanologd ]] || e2e_fail "no wanologd beside $bin"
-miniupnpd=/usr/sbin/miniupnpd
-[[ -x $miniupnpd ]] || e2e_fail "no $miniupnpd: run scripts/deps.sh test (miniupnpd-nftables)"
-if [[ ${E2E_NETNS:-} != 1 ]]; then
-    if [[ $(id -u) != 0 ]] || ! unshare -n true 2>/dev/null || ! command -v nsenter >/dev/null; then
-        echo "$E2E_NAME: SKIP: the router's namespace needs root (unshare -n, nsenter)" >&2
-        exit 77
-    fi
-    exec env E2E_NETNS=1 unshare -n -- bash "$(readlink -f "${BASH_SOURCE[0]}")" "$@"
-fi
-ip link set lo up
 unset DISPLAY
 e2e_tmp_home
 
 kOld=81.2.69.142 # the router's WAN addresses: public ones, in its namespace only
 kNew=81.2.70.7
-kRouter=10.77.0.1
 kIntruder=10.77.0.9 # another host of the LAN
-
-# --- The router's namespace, held by a sleeping process of its own.
-e2e_spawn routerns unshare -n sleep 1000
-e2e_wait_for pgrep -P "$E2E_LAST_PID" 5 || e2e_fail "no router namespace"
-router_pid=$(pgrep -P "$E2E_LAST_PID")
-e2e_wait_for bash -c "[[ \$(readlink /proc/$router_pid/ns/net) != \$(readlink /proc/self/ns/net) ]]" 5 ||
-    e2e_fail "the router's namespace was not made"
-R() { nsenter -t "$router_pid" -n -- "$@"; }
-ip link add lan1 type veth peer name lan0
-ip link set lan0 netns "$router_pid"
-ip addr add 10.77.0.2/24 dev lan1
-ip link set lan1 up
-ip route add default via "$kRouter" dev lan1
-R ip link set lo up
-R ip addr add "$kRouter/24" dev lan0
+router_make "$kOld"
 R ip addr add "$kIntruder/24" dev lan0
-R ip link set lan0 up
-R ip link add wan0 type veth peer name wan1
-R ip link set wan1 up
-R ip link set wan0 up
-R ip addr add "$kOld/24" dev wan0
-R ip route add default via 81.2.69.1 dev wan0
-
-# miniupnpd watches its WAN interface's addresses only with UPnP on (its SSDP side opens the
-# netlink watch); with NAT-PMP alone it announces on SIGUSR1 only.
-conf=$E2E_TMP/miniupnpd.conf
-cat >"$conf" <<EOF
-ext_ifname=wan0
-listening_ip=lan0
-enable_natpmp=yes
-enable_upnp=yes
-secure_mode=yes
-system_uptime=yes
-lease_file=$E2E_TMP/miniupnpd.leases
-minissdpdsocket=$E2E_TMP/minissdpd.sock
-uuid=7b0f8c2e-5d1a-4c1e-9a55-0e2d3c4b5a69
-allow 1024-65535 10.77.0.0/24 1024-65535
-deny 0-65535 0.0.0.0/0 0-65535
-EOF
 
 # --- A second listener of the port, with the time each datagram came.
 cat >"$E2E_TMP/recorder.py" <<'EOF'
@@ -98,11 +53,7 @@ e2e_spawn recorder python3 "$E2E_TMP/recorder.py" "$heard" "$E2E_TMP/recorder.re
 e2e_wait_for test -e "$E2E_TMP/recorder.ready" 5 || e2e_fail "no recorder: $(cat "$E2E_TMP/recorder.log")"
 heard_from() { awk -F '\t' -v h="$1" '$2 == h' "$heard" | wc -l; }
 
-e2e_spawn miniupnpd nsenter -t "$router_pid" -n -- "$miniupnpd" -f "$conf" -d -P "$E2E_TMP/miniupnpd.pid"
-e2e_wait_for grep -q 'Listening for NAT-PMP/PCP traffic' "$E2E_TMP/miniupnpd.log" 10 ||
-    e2e_fail "miniupnpd did not start: $(cat "$E2E_TMP/miniupnpd.log")"
-e2e_wait_for test -s "$E2E_TMP/miniupnpd.pid" 5 || e2e_fail "no pid file of miniupnpd"
-mpid=$(cat "$E2E_TMP/miniupnpd.pid")
+router_start yes
 
 # --- The service, with the default options.
 printf '%s' "$kOld" >"$E2E_TMP/body"
@@ -155,8 +106,7 @@ n_requests 2 || e2e_fail "a storm started more than one check: $(cat "$req")"
 printf '%s' "$kNew" >"$E2E_TMP/body"
 before=$(wc -l <"$heard")
 t0=$EPOCHREALTIME
-R ip addr add "$kNew/24" dev wan0
-R ip addr del "$kOld/24" dev wan0
+router_wan "$kOld" "$kNew"
 e2e_wait_for n_requests 3 10 || e2e_fail "no check after the router's address changed: $(cat "$log")"
 e2e_wait_for grep -q ";1;$kNew;Check by router"$'\r' "$hist" 10 ||
     e2e_fail "no record of the new address: $(cat "$hist")"

@@ -74,7 +74,9 @@ deny 0-65535 0.0.0.0/0 0-65535
 EOF
     rm -f "$E2E_TMP/miniupnpd.pid"
     e2e_spawn miniupnpd nsenter -t "$router_pid" -n -- "$kRouterMiniupnpd" -f "$conf" -d -P "$E2E_TMP/miniupnpd.pid"
-    e2e_wait_for grep -q 'HTTP listening on port' "$E2E_TMP/miniupnpd.log" 10 ||
+    local ready='HTTP listening on port'
+    [[ $natpmp == yes ]] && ready='Listening for NAT-PMP/PCP traffic'
+    e2e_wait_for grep -q "$ready" "$E2E_TMP/miniupnpd.log" 10 ||
         e2e_fail "miniupnpd did not start: $(cat "$E2E_TMP/miniupnpd.log")"
     e2e_wait_for test -s "$E2E_TMP/miniupnpd.pid" 5 || e2e_fail "no pid file of miniupnpd"
     mpid=$(cat "$E2E_TMP/miniupnpd.pid")
