@@ -151,8 +151,10 @@ void RouterSource::OnFinished() {
 
 void RouterSource::Judged(const QString& answer) {
     if (SameAddress(answer, address)) {
+        // Used again: a reason not to use it is news again.
         word = Word::Used;
         why.clear();
+        told.clear();
         return;
     }
     NotUsed(Word::Contradicted,

@@ -320,7 +320,7 @@ void WatchEngine::PollRouter() {
 
 void WatchEngine::OnRouterPolled(const QString& address, bool answered) {
     // Nobody answered: the checks go on without the router until the network changes.
-    if (!answered || CheckRunning())
+    if (!answered || CheckRunning() || !options.askRouter)
         return;
     if (router->State() == RouterSource::Word::Used && SameAddress(address, state.address)) {
         ArmRouterPoll();

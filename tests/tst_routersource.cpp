@@ -103,6 +103,7 @@ private slots:
     void newAddressCountsAsTheEchoServiceSays();
     void notUsedToldOnce_data();
     void notUsedToldOnce();
+    void echoFailureDecidesNothing();
     void pollWhileUsed();
     void controlUrlKeptUntilItFails();
     void status();
@@ -231,6 +232,23 @@ void TestRouterSource::notUsedToldOnce() {
     QCOMPARE(rig.helper.Requests().size(), 2);
     QCOMPARE(rig.EchoRequests(), 3);
     QCOMPARE(rig.Notices(), told);
+}
+
+// The router's new address with no echo service answering: nothing is recorded, the check
+// failed as without the box, and the router is neither used nor set aside.
+void TestRouterSource::echoFailureDecidesNothing() {
+    Rig rig;
+    rig.helper.Answer("natpmp 81.2.70.7");
+    rig.server.reply(QStringLiteral("/ip"), 503, "busy");
+    QVERIFY(rig.Check());
+    QCOMPARE(rig.EchoRequests(), 1);
+    QCOMPARE(rig.engine->State().address, kKnown);
+    QVERIFY(rig.signals_.events.isEmpty());
+    QCOMPARE(rig.signals_.lines,
+             QStringList{"Error getting IP address: 127.0.0.1:" +
+                         QString::number(rig.server.port()) + ": HTTP status 503"});
+    QCOMPARE(rig.engine->Router().State(), RouterSource::Word::Untried);
+    QVERIFY(rig.Notices().isEmpty());
 }
 
 // While its word is used the router alone is asked at the poll: the same address asks
