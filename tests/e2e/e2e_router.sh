@@ -110,7 +110,9 @@ router_wan "$kOld" "$kNew"
 e2e_wait_for n_requests 3 10 || e2e_fail "no check after the router's address changed: $(cat "$log")"
 e2e_wait_for grep -q ";1;$kNew;Check by router"$'\r' "$hist" 10 ||
     e2e_fail "no record of the new address: $(cat "$hist")"
-grep -Fq "New IP: $kNew, was $kOld (Check by router)" "$log" || e2e_fail "no plain line: $(cat "$log")"
+# The line comes after the record and the save.
+e2e_wait_for grep -Fq "New IP: $kNew, was $kOld (Check by router)" "$log" 5 ||
+    e2e_fail "no plain line: $(cat "$log")"
 heard_at=$(tail -n +$((before + 1)) "$heard" | awk -F '\t' -v h="$kRouter" '$2 == h { print $1; exit }')
 [[ -n $heard_at ]] || e2e_fail "miniupnpd announced nothing on the change: $(tail "$E2E_TMP/miniupnpd.log")"
 asked_at=$(awk -F '\t' 'NR == 3 { print $2 }' "$req")
