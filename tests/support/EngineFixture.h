@@ -4,6 +4,7 @@
 // needs no QApplication, only an event loop for the echo client.
 
 #include "engine/WatchEngine.h"
+#include "platform/core/FetchClient.h"
 #include "support/DataFiles.h"
 #include "support/RecordingRunner.h"
 #include "util/Moment.h"
@@ -42,6 +43,8 @@ public:
         env.clock = &clock;
         engine = std::make_unique<WatchEngine>(env);
         engine->Start();
+        // No unit test asks a router: "Ask the router first" ticked gets no answer here.
+        engine->Router().Client().helper = QStringLiteral("/bin/false");
         if (tickEverySecond) {
             engine->TickTimer()->stop();
             engine->Schedule().begun = true;

@@ -3,6 +3,7 @@
 // shell. Its timers are stopped, so tests call the tick handlers themselves.
 
 #include "gui/MainWindow.h"
+#include "platform/core/FetchClient.h"
 #include "support/DataFiles.h"
 #include "support/RecordingShell.h"
 #include "support/WindowControls.h"
@@ -44,6 +45,8 @@ public:
         env.xNotifyBus = notifyBus;
         fm = std::make_unique<MainWindow>(env);
         fm->engine->TickTimer()->stop();
+        // No unit test asks a router: "Ask the router first" ticked gets no answer here.
+        fm->engine->Router().Client().helper = QStringLiteral("/bin/false");
         fm->tmInit->stop();
         // The tray icon and the pages of options, as once the window is on the screen.
         fm->AfterShownP();
