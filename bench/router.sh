@@ -13,11 +13,12 @@
 #  2. Requests to the echo server with "Ask the router first" and a check every 5 minutes,
 #     the address unchanged, over BENCH_MINUTES minutes after the first confirmation,
 #     extrapolated to a day; the same options without the box ask at each check.
-# Usage: bench/router.sh [runs]     BENCH_BUILD=folder measures a build made already.
+# Usage: bench/router.sh [runs]     BENCH_BUILD=folder measures a build made already;
+# BENCH_PARTS="2" runs the second part alone.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-3}
-: "${BENCH_BASE:=641f850}" "${BENCH_WAIT:=150}" "${BENCH_MINUTES:=11}"
+: "${BENCH_BASE:=641f850}" "${BENCH_WAIT:=150}" "${BENCH_MINUTES:=11}" "${BENCH_PARTS:=1 2}"
 build_at() { # SOURCE FOLDER
     cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANOLOG_TESTS=OFF >/dev/null
     cmake --build "$2" --parallel 4 --target wanologd wanolog-fetch >"$2/bench-build.log" 2>&1 ||
@@ -38,7 +39,7 @@ if [[ ${E2E_NETNS:-} != 1 ]]; then
     fi
     BENCH_BUILD=$(readlink -f "$BENCH_BUILD")
     BENCH_BASE_BUILD=$(readlink -f "$BENCH_BASE_BUILD")
-    export BENCH_BUILD BENCH_BASE_BUILD BENCH_BASE BENCH_WAIT BENCH_MINUTES
+    export BENCH_BUILD BENCH_BASE_BUILD BENCH_BASE BENCH_WAIT BENCH_MINUTES BENCH_PARTS
 fi
 
 E2E_MAX_SECONDS=7200
@@ -115,9 +116,13 @@ scenario() {
         if ((i < count)); then sleep 62; fi
     done
     stop
-    results+=("$(printf '%-58s median %s s (%s)' "$name" "$(median "${times[@]}")" "${times[*]}")")
+    local m
+    m=$(median "${times[@]}")
+    [[ $m == none ]] || m="$m s"
+    results+=("$(printf '%-58s median %s (%s)' "$name" "$m" "${times[*]}")")
 }
 
+if [[ " $BENCH_PARTS " == *" 1 "* ]]; then
 router_start yes
 scenario "announcements, this build" "$BENCH_BUILD" "$runs" 30
 scenario "announcements, base build $BENCH_BASE" "$BENCH_BASE_BUILD" "$runs" 30
@@ -127,8 +132,10 @@ scenario "UPnP only, Ask the router first (60 s poll), this build" "$BENCH_BUILD
     "[Check]" "AskRouter=1"
 scenario "UPnP only, defaults, base build $BENCH_BASE" "$BENCH_BASE_BUILD" 1 "$BENCH_WAIT"
 router_stop
+fi
 
 # 2. Echo requests for an unchanged address, a check every 5 minutes, the router asked first.
+if [[ " $BENCH_PARTS " == *" 2 "* ]]; then
 router_start yes
 before=$(requests)
 service "$BENCH_BUILD" "[Check]" "CheckInterval=1" "CheckIntervalHou=0" "CheckIntervalMinute=5" \
@@ -138,15 +145,22 @@ first=$(($(requests) - before))
 t0=$EPOCHREALTIME
 sleep $((BENCH_MINUTES * 60))
 later=$(($(requests) - before - first))
+# The interval's checks did run: the last one's cause and time, as --status tells them.
+last=$("$BENCH_BUILD/wanologd" --data "$folder" --status | sed -n 's/^last check: *//p')
 stop
 router_stop
+fi
 
-echo
-echo "1. The router's address change to the record (runs $runs; none: no record within the limit)"
-printf '%s\n' "${results[@]}"
+if ((${#results[@]})); then
+    echo
+    echo "1. The router's address change to the record (runs $runs; none: no record within the limit)"
+    printf '%s\n' "${results[@]}"
+fi
+[[ " $BENCH_PARTS " == *" 2 "* ]] || exit 0
 echo
 awk -v f="$first" -v l="$later" -v m="$BENCH_MINUTES" -v t0="$t0" 'BEGIN {
     printf "2. Echo requests, Ask the router first, every 5 minutes, the address unchanged:\n"
     printf "   %d for the first confirmation, then %d in %d minutes: %.0f a day (extrapolated)\n",
         f, l, m, l * 1440 / m
     printf "   without the box the same options ask at every check: %d a day\n", 1440 / 5 }'
+echo "   the last check: $last"
