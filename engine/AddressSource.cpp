@@ -17,6 +17,11 @@ QString EchoSource::Origin() const {
     return QStringLiteral("echo ") + QUrl(url).host().toLower();
 }
 
+QString EchoSource::Label() const {
+    const QString host = QUrl(url).host().toLower();
+    return host.isEmpty() ? Name() : host;
+}
+
 void EchoSource::Ask(int family, qsizetype maxReply) {
     client.family = family;
     client.maxBody = maxReply;

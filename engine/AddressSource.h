@@ -36,6 +36,9 @@ public:
     // A hint's source learns the answer the check ended with: the known address it gave
     // itself, or what the sources after it said.
     virtual void Judged(const QString& answer) { Q_UNUSED(answer); }
+    // How the metrics file names it (its failures are counted by this): an echo service's
+    // host; a source of another kind, its origin ("router").
+    virtual QString Label() const { return Origin(); }
 };
 
 // An HTTP echo service: the helper fetches the URL, the body is the address. All echo
@@ -48,6 +51,7 @@ public:
     void Ask(int family, qsizetype maxReply) override;
     bool Busy() const override;
     QString Error() const override;
+    QString Label() const override;
 
 private:
     QString url;

@@ -65,6 +65,8 @@ int IpProbe::NextConfirmingSource(int from) const {
 }
 
 void IpProbe::AttemptFailed(const QString& reason) {
+    if (OnSourceFailed)
+        OnSourceFailed(*request.sources[sourceIndex], reason);
     if (confirming) {
         // No other source answers: the single answer stands.
         const int next = NextConfirmingSource(sourceIndex + 1);

@@ -56,6 +56,9 @@ public:
     // The source asked to confirm said something else: "<host> says <address>, <host> says
     // <address>". The check is over.
     std::function<void(const QString& disagreement)> OnUnconfirmed;
+    // One source's attempt got nothing (the check goes on with the next one, or ends): the
+    // source and why.
+    std::function<void(const AddressSource& source, const QString& reason)> OnSourceFailed;
     // What escaped the handlers above, reported by the owner.
     std::function<void(std::exception_ptr)> OnError;
 

@@ -60,6 +60,9 @@ const std::array kKeys{
 
     K{"General", "IpEchoUrl", &O::echoUrls, K::ReadOnly | K::Trimmed},
     K{"General", "IpEchoUrl6", &O::echoUrls6, K::ReadOnly | K::Trimmed},
+    K{"General", "MetricsFile", &O::metricsFile, K::ReadOnly | K::Trimmed},
+    K{"General", "HeartbeatUrl", &O::heartbeatUrl, K::ReadOnly | K::Trimmed},
+    K{"General", "HeartbeatFailUrl", &O::heartbeatFailUrl, K::ReadOnly | K::Trimmed},
     K{"Action", "IpNewMessageText", &O::newAddressName, K::ReadOnly},
     K{"Action", "IpFixLimitMessageText", &O::constantAddressName, K::ReadOnly},
 };

@@ -65,6 +65,7 @@ WatchEngine::WatchEngine(Env e, QObject* parent)
     : QObject(parent), env(std::move(e)), clock(env.clock ? *env.clock : SystemClock::Instance()),
       settingsFileName(env.dataFolder + env.settingsName),
       reactions(env.dataFolder + QStringLiteral("history.log"), env.runner),
+      metrics(options, env.dataFolder), heartbeat(new Heartbeat(options, this)),
       tickTimer(new QTimer(this)), router(std::make_shared<RouterSource>()),
       routerTimer(new QTimer(this)) {
     if (env.tickEverySecond) {
@@ -82,6 +83,15 @@ WatchEngine::WatchEngine(Env e, QObject* parent)
             OnCheckFailed(family, service, reason);
         };
         probe->OnUnconfirmed = [this, family](const QString& text) { OnUnconfirmed(family, text); };
+        probe->OnSourceFailed = [this, family](const AddressSource& source, const QString& reason) {
+            // No route of the family is no fault of the source's.
+            if (reason == QLatin1String(kNoIpv6Route))
+                return;
+            WatchEvent event =
+                CheckEvent(WatchEvent::Kind::SourceFailed, family, checkCause, reason);
+            event.source = source.Label();
+            emit Event(event);
+        };
         probe->OnError = [this](std::exception_ptr error) { emit Failed(error); };
         watches.emplace_back(family, probe);
     }
@@ -100,6 +110,14 @@ WatchEngine::WatchEngine(Env e, QObject* parent)
     routerTimer->setSingleShot(true);
     routerTimer->setInterval(kRouterPoll);
     connect(routerTimer, &QTimer::timeout, this, [this] { Guard([this] { PollRouter(); }); });
+    // The outputs every watcher has, first to hear of each event.
+    metrics.OnProblem = [this](const QString& text) { TellNotice(text); };
+    heartbeat->OnProblem = [this](const QString& text) { TellNotice(text); };
+    heartbeat->OnError = [this](std::exception_ptr error) { emit Failed(error); };
+    connect(this, &WatchEngine::Event, this, [this](const WatchEvent& event) {
+        metrics.Take(event);
+        heartbeat->Take(event);
+    });
 }
 
 WatchEngine::~WatchEngine() = default;
@@ -150,13 +168,25 @@ void WatchEngine::ListenToRouter() {
     QString error;
     if (routerWatch->Open(&error) || !options.checkNetChange)
         return;
+    TellNotice(QStringLiteral("The router's announcements cannot be heard here (%1): network "
+                              "changes are watched without them")
+                   .arg(error));
+}
+
+void WatchEngine::TellNotice(const QString& text) {
     WatchEvent notice;
     notice.kind = WatchEvent::Kind::Notice;
-    notice.reason =
-        QStringLiteral("The router's announcements cannot be heard here (%1): network changes "
-                       "are watched without them")
-            .arg(error);
+    notice.reason = text;
     emit Event(notice);
+}
+
+void WatchEngine::TellChecked(int family, WatchEvent::Outcome outcome) {
+    WatchEvent event = CheckEvent(WatchEvent::Kind::Checked, family, checkCause, QString());
+    event.outcome = outcome;
+    event.at = clock.Now();
+    event.address = state.Known(family);
+    event.since = state.ChangedLast(family);
+    emit Event(event);
 }
 
 void WatchEngine::TakeUnsavedChange() {
@@ -213,6 +243,7 @@ void WatchEngine::TakeUnsavedChange() {
 }
 
 void WatchEngine::BeginChecks(bool withStartupCheck) {
+    metrics.Begin(state);
     if (!withStartupCheck) {
         schedule.begun = true;
         Rearm();
@@ -416,10 +447,17 @@ void WatchEngine::OnAnswer(int family, const QString& key) {
             emit PrefixChanged(key);
         Save();
     }
-    if (!unchanged)
-        OnChanged(family, key, checkCause);
-    else if (watch.Leads() && now - state.constantLast > options.ConstantLimit())
-        OnAddressConstant(DurationText(now - state.constantLast));
+    try {
+        if (!unchanged)
+            OnChanged(family, key, checkCause);
+        else if (watch.Leads() && now - state.constantLast > options.ConstantLimit())
+            OnAddressConstant(DurationText(now - state.constantLast));
+    } catch (...) {
+        // The settings could not be saved: the check got its address all the same.
+        TellChecked(family, WatchEvent::Outcome::Address);
+        throw;
+    }
+    TellChecked(family, WatchEvent::Outcome::Address);
     if (watch.Leads()) {
         emit ReplyEvaluated(manualCheck, schedule.startupCheckPending);
         schedule.startupCheckPending = false;
@@ -457,6 +495,7 @@ void WatchEngine::OnCheckFailed(int family, const QString& service, const QStrin
     if (first)
         emit Event(CheckEvent(WatchEvent::Kind::CheckFailed, family, checkCause,
                               service + QStringLiteral(": ") + reason));
+    TellChecked(family, WatchEvent::Outcome::Failed);
     Rearm();
 }
 
@@ -471,6 +510,7 @@ void WatchEngine::OnUnconfirmed(int family, const QString& disagreement) {
     watch.status = watch.UnconfirmedText(event);
     ShowStatus();
     emit Event(event);
+    TellChecked(family, WatchEvent::Outcome::Unconfirmed);
     Rearm();
 }
 

@@ -5,7 +5,9 @@
 
 #include "engine/AddressWatch.h"
 #include "engine/CheckSchedule.h"
+#include "engine/Heartbeat.h"
 #include "engine/IpProbe.h"
+#include "engine/MetricsFile.h"
 #include "engine/Reactions.h"
 #include "engine/RouterSource.h"
 #include "engine/WatchEvent.h"
@@ -109,6 +111,8 @@ public:
     QTimer* RouterTimer() { return routerTimer; }
     // The poll's timer has run out: the router alone is asked (tests call it directly).
     void PollRouter();
+    // The heartbeats after each check (an output every watcher has, as the metrics file).
+    Heartbeat& Heartbeats() { return *heartbeat; }
 
 signals:
     // A tick with no check running, before its rules: time labels may be refreshed.
@@ -155,6 +159,10 @@ private:
     // The watch's address (or prefix) is new: `key`.
     void OnChanged(int family, const QString& key, const QString& cause);
     void OnAddressConstant(const QString& duration);
+    // A watch's check is over: the Checked event, with what the watch knows now.
+    void TellChecked(int family, WatchEvent::Outcome outcome);
+    // A word of the watch itself: a Notice event.
+    void TellNotice(const QString& text);
     // The record to the list and history.log: the failure to tell, or none (written, or a
     // failure in a row already told).
     std::exception_ptr RecordEvent(const HistoryRecord& record);
@@ -180,6 +188,8 @@ private:
     WatchState state;
     CheckSchedule schedule;
     Reactions reactions;
+    MetricsFile metrics;               // reads options
+    Heartbeat* heartbeat = nullptr;    // reads options
     std::vector<AddressWatch> watches; // the address's, then the prefix's
     NetWatch* netWatch = nullptr;
     RouterWatch* routerWatch = nullptr;

@@ -22,7 +22,13 @@ struct WatchEvent {
         LineFailed,      // the user's line of an event could not run
         RecordFailed,    // an event's record could not be written to history.log
         Notice,          // a word of the watch itself (reason): what it goes on without
+        // The two below are counted, not told (Counted()): the metrics file and the
+        // heartbeats read them, the list, the popup and the journal pass over them.
+        Checked,      // a watch's check is over (outcome, at), with what the watch knows now
+        SourceFailed, // one source got no address in an attempt (source, reason)
     };
+    // How a check ended: with an address, with none, or with a change another source denied.
+    enum class Outcome { Address, Failed, Unconfirmed };
 
     Kind kind = Kind::NewAddress;
     int family = 4; // the watch: 4, or 6 for the IPv6 prefix (then the addresses are prefixes)
@@ -35,7 +41,10 @@ struct WatchEvent {
     // Why: CheckFailed "<service>: <reason>", Unconfirmed "<host> says <a>, <host> says <b>",
     // LineFailed the runner's message, Notice its text.
     QString reason;
-    QString line;             // LineFailed: the line that could not run
+    QString line;                       // LineFailed: the line that could not run
+    Outcome outcome = Outcome::Address; // Checked
+    Moment at;                          // Checked: when the check ended
+    QString source; // SourceFailed: the source as the metrics name it (AddressSource::Label)
     std::exception_ptr error; // RecordFailed: the EFileError
     // How to show an event with a record: the popup, and whether it waits to be clicked.
     bool showMessage = false;
@@ -44,6 +53,8 @@ struct WatchEvent {
     // nothing else reacts to it.
     bool reacted = true;
 
+    // Only the outputs that count read it; the faces that tell pass over it.
+    bool Counted() const { return kind == Kind::Checked || kind == Kind::SourceFailed; }
     bool HasRecord() const {
         return kind == Kind::NewAddress || kind == Kind::NewPrefix || kind == Kind::ConstantAddress;
     }

@@ -18,6 +18,13 @@ struct WatchOptions {
     QString echoUrls;
     // The same for the IPv6 watch: services asked over IPv6 only.
     QString echoUrls6;
+    // Where the metrics go, in Prometheus's text format (relative: in the data folder);
+    // empty: nowhere. Read, never written.
+    QString metricsFile;
+    // Asked after every check of the address that got one, and after every one that got
+    // none; empty: not asked. Read, never written.
+    QString heartbeatUrl;
+    QString heartbeatFailUrl;
 
     // Check
     bool checkStartup = true;

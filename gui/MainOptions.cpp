@@ -194,6 +194,8 @@ void MainWindow::ReplyEvaluatedP(bool fManual, bool fStartupCheck) {
 }
 
 void MainWindow::WatchEventP(const WatchEvent& event) {
+    if (event.Counted())
+        return;
     if (!event.HasRecord()) {
         LogAddP(event.Text());
         return;

@@ -210,6 +210,9 @@ void JournalEvent(Journal& journal, const WatchEvent& event, const HistoryKindNa
         journal.Write(Journal::Warning, event.Text(),
                       {{"WANOLOG_EVENT", QStringLiteral("notice")}});
         return;
+    case Kind::Checked:
+    case Kind::SourceFailed:
+        return; // counted by the metrics file, not told
     }
 }
 
@@ -218,6 +221,7 @@ void JournalEvent(Journal& journal, const WatchEvent& event, const HistoryKindNa
 int RunOnce(WatchEngine& engine, Journal& journal) {
     int status = 1;
     bool answered = false;
+    bool over = false; // the check is over and told
     QObject::connect(&engine, &WatchEngine::ReplyEvaluated, [&](bool, bool) { answered = true; });
     // Told once both watches are over, after the last one's own handlers.
     QObject::connect(
@@ -232,9 +236,16 @@ int RunOnce(WatchEngine& engine, Journal& journal) {
             } else {
                 std::fprintf(stderr, "wanologd: %s\n", qPrintable(engine.StatusText()));
             }
-            QCoreApplication::exit(status);
+            over = true;
+            // The check's heartbeat is delivered (or told) before the run ends.
+            if (!engine.Heartbeats().Busy())
+                QCoreApplication::exit(status);
         },
         Qt::QueuedConnection);
+    QObject::connect(&engine.Heartbeats(), &Heartbeat::Idle, QCoreApplication::instance(), [&] {
+        if (over)
+            QCoreApplication::exit(status);
+    });
     // An error that ends the check (the settings could not be saved) ends the run too; a
     // record that could not be written is told and the run goes on.
     QObject::connect(&engine, &WatchEngine::Failed, [&](std::exception_ptr) {

@@ -39,6 +39,8 @@ public:
     explicit Told(WatchEngine* engine, std::function<void()> onEvent = {})
         : fnOnEvent(std::move(onEvent)) {
         connect(engine, &WatchEngine::Event, this, [this](const WatchEvent& event) {
+            if (event.Counted())
+                return;
             if (event.kind != WatchEvent::Kind::RecordFailed)
                 lines << test::ListLineOf(event);
             if (!event.HasRecord() || !event.reacted)

@@ -112,6 +112,8 @@ class Told : public QObject {
 public:
     explicit Told(WatchEngine* engine) {
         connect(engine, &WatchEngine::Event, this, [this](const WatchEvent& event) {
+            if (event.Counted())
+                return;
             if (event.kind != WatchEvent::Kind::RecordFailed)
                 lines << test::ListLineOf(event);
             if (event.HasRecord() && event.reacted)
@@ -426,6 +428,15 @@ const QList<TField>& Fields() {
          K::None},
         {"echoUrls6", &O::echoUrls6, [](O& o, S&) { o.echoUrls6 = "http://[::1]:8080/ip"; },
          "General", "IpEchoUrl6", K::ReadOnly},
+        {"metricsFile", &O::metricsFile,
+         [](O& o, S&) { o.metricsFile = "/var/lib/prometheus/node-exporter/wanolog.prom"; },
+         "General", "MetricsFile", K::ReadOnly},
+        {"heartbeatUrl", &O::heartbeatUrl,
+         [](O& o, S&) { o.heartbeatUrl = "https://hc-ping.example/0000"; }, "General",
+         "HeartbeatUrl", K::ReadOnly},
+        {"heartbeatFailUrl", &O::heartbeatFailUrl,
+         [](O& o, S&) { o.heartbeatFailUrl = "https://hc-ping.example/0000/fail"; }, "General",
+         "HeartbeatFailUrl", K::ReadOnly},
         {"newShowMessage", &O::newShowMessage, [](O& o, S&) { o.newShowMessage = false; }, "Action",
          "IpNewMessage", K::WindowOnly},
         {"newConfirm", &O::newConfirm, [](O& o, S&) { o.newConfirm = true; }, "Action",

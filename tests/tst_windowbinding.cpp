@@ -240,10 +240,11 @@ void TstWindowBinding::cleanup() {
     CloseDialog::DestroyInstanceP();
 }
 
-// Each option has one control, but the four no control shows: the two lists of echo
-// services and the two record names, which come from the file alone.
+// Each option has one control, but the seven no control shows: the two lists of echo
+// services, the two record names, the metrics file and the two heartbeat URLs, which come
+// from the file alone.
 void TstWindowBinding::everyOptionHasItsControl() {
-    QCOMPARE(int(Bindings().size()) + 4, FieldCount<WatchOptions>());
+    QCOMPARE(int(Bindings().size()) + 7, FieldCount<WatchOptions>());
     MainFixture f;
     QSet<QString> controls;
     for (const TBinding& b : Bindings()) {

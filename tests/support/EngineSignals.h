@@ -37,6 +37,9 @@ struct EngineSignals {
             engine, &WatchEngine::ReplyEvaluated, r,
             [this](bool manual, bool startup) { replies << qMakePair(manual, startup); });
         QObject::connect(engine, &WatchEngine::Event, r, [this](const WatchEvent& event) {
+            // What the list and the journal tell; the counted kinds are the metrics' tests'.
+            if (event.Counted())
+                return;
             watchEvents << event;
             if (event.kind != WatchEvent::Kind::RecordFailed)
                 lines << ListLineOf(event);
@@ -58,7 +61,7 @@ struct EngineSignals {
     QList<QPair<bool, bool>> replies; // (manual, start-up check)
     QStringList events;               // the records' lines
     QStringList lines;                // the session's list, oldest first
-    QList<WatchEvent> watchEvents;    // every event, as it came
+    QList<WatchEvent> watchEvents;    // every event told (not counted), as it came
     QList<bool> known;
     QStringList failures; // the messages of Failed()
 };
