@@ -46,6 +46,10 @@ if [[ $kind == test ]]; then
     # strace shows what the service started, connected to, locked and made (setpriv, from
     # util-linux, runs it as another user).
     packages+=(strace)
+    # promtool checks the metrics file and tests the example alert rules; the textfile
+    # collector of node_exporter serves the file, run by the tests on loopback only. Their
+    # daemons are never started by the install (below).
+    packages+=(prometheus prometheus-node-exporter)
 fi
 if [[ $kind == bench ]]; then
     # The benchmarks under bench/: inadyn, the C daemon bench/service.sh measures the service
@@ -73,5 +77,28 @@ SUDO=
 if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# A package's daemon (prometheus, node_exporter) is not started by its installation: the
+# tests run their own on loopback. policy-rc.d says no to every start while apt runs.
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    own_policy=1
+fi
+status=0
+$SUDO apt-get update -q && $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    status=$?
+[[ -z $own_policy ]] || $SUDO rm -f "$policy"
+# A policy-rc.d of the machine's own may have let them start; and under systemd their units
+# are enabled all the same, so a later boot would start them.
+for unit in prometheus prometheus-node-exporter; do
+    if [[ -d /run/systemd/system ]]; then
+        if systemctl is-enabled --quiet "$unit" 2>/dev/null || systemctl is-active --quiet "$unit"; then
+            $SUDO systemctl disable --now "$unit" >/dev/null 2>&1 || true
+        fi
+    elif [[ -x /etc/init.d/$unit ]] && $SUDO "/etc/init.d/$unit" status >/dev/null 2>&1; then
+        $SUDO "/etc/init.d/$unit" stop >/dev/null 2>&1 || true
+    fi
+done
+exit "$status"
