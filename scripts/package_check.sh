@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the two Debian packages of Wanolog (made by scripts/package.sh): wanologd (the
-# service, its helper, its units, its manual page) and wanolog (the tray program):
+# service, its helper, its units, its manual page, its example alert rules) and wanolog (the tray program):
 #  1. their control fields and Depends: lines: wanologd's are the libraries found by
 #     dpkg-shlibdeps and ca-certificates (the CA store HTTPS is checked against), libnatpmp1
 #     and libminiupnpc17 among them (the helper asks the router), and name
@@ -9,7 +9,7 @@
 #     the same version and what the tray program loads or opens at run time; neither has a
 #     maintainer script (nothing enables a unit on install);
 #  2. their files: exactly the expected ones, where Debian puts them; only the helper
-#     links libcurl, libnatpmp and libminiupnpc;
+#     links libcurl, libnatpmp and libminiupnpc; the example alert rules valid for promtool;
 #  3. lintian: no error;
 #  4. the validators: desktop-file-validate, appstreamcli validate --no-net, and both
 #     manual pages rendered by man -l and groff without a warning;
@@ -113,6 +113,7 @@ cat >"$tmp/expected-wanologd" <<EOT
 ./usr/libexec/wanolog/wanolog-fetch
 ./usr/share/doc/wanologd/changelog.gz
 ./usr/share/doc/wanologd/copyright
+./usr/share/doc/wanologd/examples/wanolog-alerts.yml
 ./usr/share/man/man8/wanologd.8.gz
 EOT
 cat >"$tmp/expected-wanolog" <<EOT
@@ -146,6 +147,17 @@ for pair in "wanologd:$debd" "wanolog:$debw"; do
         ok "$pkg: changelog of $version" ||
         bad "$pkg: changelog: $(zcat "$tmp/x-$pkg/usr/share/doc/$pkg/changelog.gz" | head -n1)"
 done
+# The example alert rules: the repository's file, valid for Prometheus where promtool is.
+rules=$tmp/x-wanologd/usr/share/doc/wanologd/examples/wanolog-alerts.yml
+if ! cmp -s "$rules" "$root/packaging/wanolog-alerts.yml"; then
+    bad "wanologd: the example alert rules are not packaging/wanolog-alerts.yml"
+elif ! command -v promtool >/dev/null; then
+    ok "wanologd: the example alert rules (promtool absent: not checked)"
+elif promtool check rules "$rules" >"$tmp/promtool" 2>&1; then
+    ok "wanologd: the example alert rules: $(grep -o '[0-9]* rules found' "$tmp/promtool")"
+else
+    bad "wanologd: promtool check rules:"; cat "$tmp/promtool" >&2
+fi
 for exe in usr/bin/wanolog usr/bin/wanologd usr/libexec/wanolog/wanolog-fetch; do
     [[ -x $tmp/x/$exe ]] && file -b "$tmp/x/$exe" | grep -q 'ELF.*stripped' && ! file -b "$tmp/x/$exe" | grep -q 'not stripped' &&
         ok "$exe: a stripped program" || bad "$exe: $(file -b "$tmp/x/$exe")"
