@@ -2,8 +2,10 @@
 # The metrics file of the real wanologd (General/MetricsFile) against loopback echo services
 # on two hosts (127.0.0.1 and 127.0.0.2): after the start-up check, a failed check and a
 # change, the file is valid for promtool and holds exactly the series it must; a real
-# node_exporter with its textfile collector pointed at the folder, scraped over loopback,
-# serves them; and a reader in a tight loop over 200 rewrites never sees a partial file.
+# node_exporter with its textfile collector pointed at a folder that links to the file (as
+# the README's drop-in lays it out for Debian's node_exporter), scraped over loopback, serves
+# them with the file's own time; and a reader in a tight loop over 200 rewrites never sees a
+# partial file.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 wanolog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -24,9 +26,10 @@ e2e_echo_start two --bind 127.0.0.2 --body-file "$E2E_TMP/addr" --status-file "$
 two_url="http://127.0.0.2:$echo_port/"
 
 folder=$E2E_TMP/data
+run=$E2E_TMP/run
 textfiles=$E2E_TMP/textfile
-mkdir -p "$folder" "$textfiles"
-metrics=$textfiles/wanolog.prom
+mkdir -p "$folder" "$run" "$textfiles"
+metrics=$run/wanolog.prom
 printf '%s\r\n' "[General]" "IpEchoUrl=$one_url $two_url" "MetricsFile=$metrics" "[Check]" \
     "CheckInterval=0" >"$folder/wanolog.ini"
 version=$("$wanologd" --version | awk '{print $2}')
@@ -117,7 +120,10 @@ grep -q ';1;198.51.100.20;Manual check' "$folder/history.log" || e2e_fail "no re
 cp "$metrics" "$E2E_TMP/sample-change.prom"
 [[ -n ${E2E_ARTIFACTS:-} ]] && cp "$metrics" "$E2E_ARTIFACTS/wanolog.prom"
 
-# node_exporter's textfile collector, on a loopback port of its own, serves the series.
+# node_exporter's textfile collector, on a loopback port of its own, serves the series
+# through a link in its folder; the time it tells is the file's, not the link's.
+ln -s "$metrics" "$textfiles/wanolog.prom"
+touch -h -d '2020-01-01 00:00:00' "$textfiles/wanolog.prom"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 e2e_spawn node_exporter prometheus-node-exporter --web.listen-address="127.0.0.1:$port" \
     --collector.disable-defaults --collector.textfile --collector.textfile.directory="$textfiles"
@@ -129,12 +135,15 @@ for want in 'wanolog_address_info{address="198.51.100.20",family="4"} 1' \
     'wanolog_address_changes_total{family="4"} 2' \
     'wanolog_source_failures_total{source="127.0.0.2"} 1' \
     "$build" \
-    "node_textfile_mtime_seconds{file=\"$metrics\"}" \
+    "node_textfile_mtime_seconds{file=\"$textfiles/wanolog.prom\"} " \
     'node_textfile_scrape_error 0'; do
     grep -qF "$want" "$E2E_TMP/scrape.txt" || e2e_fail "node_exporter does not serve $want: $(grep -E '^(wanolog|node_textfile)' "$E2E_TMP/scrape.txt")"
 done
 grep -q '^# HELP wanolog_checks_total Checks since the watcher started' "$E2E_TMP/scrape.txt" ||
     e2e_fail "node_exporter lost the HELP lines"
+served=$(awk '/^node_textfile_mtime_seconds\{/ {printf "%d", $2}' "$E2E_TMP/scrape.txt")
+[[ $served == "$(stat -c %Y "$metrics")" ]] ||
+    e2e_fail "node_exporter tells the time $served, the file's is $(stat -c %Y "$metrics")"
 
 # A reader in a tight loop while 200 checks rewrite the file: every read is the whole file.
 cat >"$E2E_TMP/reader.py" <<'EOF'
@@ -176,7 +185,7 @@ for f in "$E2E_TMP"/seen/*.prom; do
     promtool check metrics <"$f" >/dev/null 2>&1 || e2e_fail "promtool refuses what the reader read: $(cat "$f")"
 done
 # Nothing but the file is left in its folder: every temporary file was renamed.
-left=$(find "$textfiles" -mindepth 1 ! -name wanolog.prom)
+left=$(find "$run" -mindepth 1 ! -name wanolog.prom)
 [[ -z $left ]] || e2e_fail "left beside the file: $left"
 _e2e_log "reader: $(cat "$E2E_TMP/reader.log"), all valid for promtool"
 
