@@ -441,13 +441,13 @@ void WatchEngine::OnAnswer(int family, const QString& key) {
     }
     watch.status = watch.AnsweredText(key, DurationText(unchanged ? now - changed : Millis(0)));
     ShowStatus();
-    if (save) {
-        // The prefix's box shows it as now known.
-        if (!watch.Leads())
-            emit PrefixChanged(key);
-        Save();
-    }
     try {
+        if (save) {
+            // The prefix's box shows it as now known.
+            if (!watch.Leads())
+                emit PrefixChanged(key);
+            Save();
+        }
         if (!unchanged)
             OnChanged(family, key, checkCause);
         else if (watch.Leads() && now - state.constantLast > options.ConstantLimit())
