@@ -49,6 +49,7 @@ public:
         if (!general.contains("IpEchoUrl="))
             ini +=
                 "IpEchoUrl=" + first.url(csIp).toLatin1() + ' ' + SecondUrl().toLatin1() + "\r\n";
+        ini += "IpEchoUrl6=" + v6.url(csIp).toLatin1() + "\r\n";
         ini += general;
         fx = std::make_unique<EngineFixture>(ini, cxNow);
         engine = fx->engine.get();
@@ -74,7 +75,7 @@ public:
         QDeadlineTimer deadline(ciWaitMs);
         auto busy = [this] {
             return engine->CheckRunning() || engine->Probe().Client().Busy() ||
-                   engine->Heartbeats().Busy();
+                   engine->Probe(6).Client().Busy() || engine->Heartbeats().Busy();
         };
         while (busy() && !deadline.hasExpired())
             QTest::qWait(5);
@@ -90,6 +91,7 @@ public:
     }
 
     LoopbackHttpServer first, second;
+    LoopbackHttpServer v6{QHostAddress::LocalHostIPv6};
     std::unique_ptr<EngineFixture> fx;
     WatchEngine* engine = nullptr;
 };
@@ -106,6 +108,7 @@ private slots:
     void text();
     void checkFailureAndChange();
     void unconfirmedAndSourceFailures();
+    void prefixWatch();
     void unwritableFileToldOnce();
     void heartbeats();
 };
@@ -299,6 +302,32 @@ void TestMetrics::unconfirmedAndSourceFailures() {
          })
         QVERIFY2(series.contains(want), qPrintable(want + " not in\n" + series.join('\n')));
     QVERIFY(!series.join('\n').contains("localhost"));
+}
+
+// The watched IPv6 prefix has series of its own, family 6, beside the address's; without
+// its watch there are none.
+void TestMetrics::prefixWatch() {
+    Rig rig("[Check]\r\nWatchIpv6=1\r\n");
+    QVERIFY(rig.v6.isListening());
+    rig.first.reply(csIp, 200, "203.0.113.7");
+    rig.second.reply(csIp, 200, "203.0.113.7");
+    rig.v6.reply(csIp, 200, "2001:db8:1:2::5");
+    QVERIFY(rig.Check());
+    const QStringList series = rig.Series();
+    for (const QString& want : {
+             QStringLiteral(R"(wanolog_address_info{family="4",address="203.0.113.7"} 1)"),
+             QStringLiteral(R"(wanolog_address_info{family="6",address="2001:db8:1:2::/64"} 1)"),
+             QStringLiteral(R"(wanolog_last_check_success{family="6"} 1)"),
+             QStringLiteral(R"(wanolog_checks_total{family="6",result="address"} 1)"),
+             QStringLiteral(R"(wanolog_checks_total{family="6",result="failed"} 0)"),
+             QStringLiteral(R"(wanolog_address_changes_total{family="6"} 1)"),
+         })
+        QVERIFY2(series.contains(want), qPrintable(want + " not in\n" + series.join('\n')));
+    rig.fx->Options([](WatchOptions& o) { o.watchIpv6 = false; });
+    rig.fx->clock.Advance(kOneHour);
+    QVERIFY(rig.Check());
+    QVERIFY2(!rig.Series().join('\n').contains("family=\"6\""),
+             qPrintable(rig.Series().join('\n')));
 }
 
 // A file that cannot be written is told once as a line of the list, and the checks go on.
