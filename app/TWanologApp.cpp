@@ -10,7 +10,7 @@ bool TWanologApp::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        HandleAppExceptionP(std::current_exception());
+        HandleAppException(std::current_exception());
         return false;
     }
 }

@@ -84,11 +84,11 @@ int main(int argc, char* argv[]) {
     ApplyLookP(app);
 
     fonts.Wait(); // the window's first controls load the font database
-    ShellServices shell;
+    SystemDesktopOpener desktop;
     MainWindowEnv env;
-    env.sDocumentsFolder = shell.DocumentsFolderF();
+    env.sDocumentsFolder = desktop.UserDocumentsFolder();
     env.sExeFileName = QFileInfo(QApplication::applicationFilePath()).fileName();
-    env.xShell = &shell;
+    env.xDesktop = &desktop;
 
     int rc = 0;
     {
@@ -97,7 +97,7 @@ int main(int argc, char* argv[]) {
         SessionManager session;
         MainWindow fmMain(env);
         QObject::connect(&instance, &SingleInstance::ShowRequested, &fmMain,
-                         [&fmMain] { GuardP([&] { fmMain.ShowMainP(); }); });
+                         [&fmMain] { RunGuarded([&] { fmMain.ShowMainP(); }); });
         // wanologd --status asks whoever watches the folder.
         instance.StatusLine = [&fmMain] {
             return QJsonDocument(
@@ -106,9 +106,9 @@ int main(int argc, char* argv[]) {
         };
         instance.Listen();
         QObject::connect(&session, &SessionManager::QueryEnd, &fmMain,
-                         [&fmMain] { GuardP([&] { fmMain.QueryEndSessionP(); }); });
+                         [&fmMain] { RunGuarded([&] { fmMain.QueryEndSessionP(); }); });
         QObject::connect(&session, &SessionManager::End, &fmMain, [&fmMain](int) {
-            GuardP([&] { fmMain.EndSessionP(); });
+            RunGuarded([&] { fmMain.EndSessionP(); });
             // The close may not get through while a dialog's own loop runs (the close
             // dialog open): leave every loop; the window's destruction saves once more.
             QCoreApplication::exit(0);

@@ -31,7 +31,7 @@ constexpr int kScreenRows = 30;
 // Record lines as the program writes them, one hour apart, oldest first.
 QByteArray RecordLines(int count) {
     QByteArray b;
-    const TDateTime start = FromDateF(QDate(2019, 3, 5));
+    const TDateTime start = FromDate(QDate(2019, 3, 5));
     for (int i = 0; i < count; ++i) {
         const TDateTime x = start + i * (1.0 / 24.0); // an hour apart
         b += (DateTimeStamp(x) + QStringLiteral(";1;203.0.113.%1;Check by interval").arg(i % 256))
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         }
         paths << path;
         const qint64 r0 = test::BytesReadByProcessF();
-        lines.push_back(HistoryLoadTailF(path).size());
+        lines.push_back(LoadHistoryTail(path).size());
         bytesRead.push_back(test::BytesReadByProcessF() - r0);
     }
     std::vector<std::vector<double>> us(paths.size());
@@ -103,11 +103,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < reps; ++i) {
         for (qsizetype k = 0; k < paths.size(); ++k) {
             t.start();
-            HistoryLoadTailF(paths[k]);
+            LoadHistoryTail(paths[k]);
             us[size_t(k)].push_back(double(t.nsecsElapsed()) / 1000.0);
         }
     }
-    std::printf("history.log start-up load (HistoryLoadTailF), %d runs each\n", reps);
+    std::printf("history.log start-up load (LoadHistoryTail), %d runs each\n", reps);
     std::printf("%-8s %14s %12s %12s %8s %12s\n", "size", "bytes", "median us", "min us", "lines",
                 "bytes read");
     // "bytes read": what the process read during one load, /proc/self/io's own ~100 included.
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     const QFontMetrics fm(font);
     const std::array<int, 3> caps = HistoryColWidthsF(fm);
     QStringList rows;
-    StringsReverseP(SplitLinesF(QString::fromLocal8Bit(RecordLines(kScreenRows))), rows);
+    ReverseStrings(SplitLines(QString::fromLocal8Bit(RecordLines(kScreenRows))), rows);
     const int listWidth = 500;
 
     // The list parses the file's lines once, when it is filled; a paint draws from fields.

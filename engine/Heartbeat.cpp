@@ -24,7 +24,7 @@ Heartbeat::Heartbeat(const WatchOptions& o, QObject* parent)
         if (OnError)
             OnError(e);
         else
-            HandleAppExceptionP(e);
+            HandleAppException(e);
     };
 }
 
@@ -52,7 +52,7 @@ void Heartbeat::Send(const QString& url) {
         client->Get();
     } catch (...) {
         // No helper: nothing follows, so it is told here.
-        Failed(ErrorMessageF(std::current_exception()));
+        Failed(ErrorMessage(std::current_exception()));
         emit Idle();
     }
 }

@@ -15,7 +15,7 @@ IpProbe::IpProbe(QObject* parent) : QObject(parent), echoClient(new FetchClient(
         if (OnError)
             OnError(e);
         else
-            HandleAppExceptionP(e);
+            HandleAppException(e);
     };
 }
 
@@ -51,7 +51,7 @@ void IpProbe::AskNextSource() {
             throw;
         // A client that cannot start at all (no helper) sends no end event: the attempt
         // failed here, and is told and spaced out like any other.
-        AttemptFailed(ErrorMessageF(std::current_exception()));
+        AttemptFailed(ErrorMessage(std::current_exception()));
     }
 }
 

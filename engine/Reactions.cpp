@@ -1,13 +1,13 @@
 #include "engine/Reactions.h"
 
 #include "engine/WatchState.h"
-#include "platform/core/CommandRunner.h"
+#include "platform/core/LineRunner.h"
 #include "platform/core/ProgramStarter.h"
 #include "util/TextFormats.h"
 
 namespace wanolog {
 
-Reactions::Reactions(QString historyFile, CommandRunner* runner)
+Reactions::Reactions(QString historyFile, LineRunner* runner)
     : historyFile(std::move(historyFile)), runner(runner) {}
 
 bool Reactions::RunLine(const QString& line, const WatchEvent& event, WatchEvent& failed) const {

@@ -9,11 +9,11 @@
 
 namespace wanolog {
 
-class CommandRunner;
+class LineRunner;
 
 class Reactions {
 public:
-    Reactions(QString historyFile, CommandRunner* runner);
+    Reactions(QString historyFile, LineRunner* runner);
 
     const QString& HistoryFile() const { return historyFile; }
 
@@ -26,7 +26,7 @@ public:
 
 private:
     QString historyFile;
-    CommandRunner* runner;
+    LineRunner* runner;
 };
 
 } // namespace wanolog

@@ -27,7 +27,7 @@ RouterSource::RouterSource() : client(std::make_unique<FetchClient>()) {
         if (OnError)
             OnError(e);
         else
-            HandleAppExceptionP(e);
+            HandleAppException(e);
     };
 }
 

@@ -31,7 +31,7 @@ QString SinceText(Moment since, Moment now) {
     const QString time = QLocale().toString(dt.time(), QLocale::ShortFormat);
     if (DayOf(since) == DayOf(now))
         return time;
-    return QLocale().toString(dt.date(), ShortDateFormatF()) + QLatin1Char(' ') + time;
+    return QLocale().toString(dt.date(), ShortDateFormat()) + QLatin1Char(' ') + time;
 }
 
 // A reason in the status line, as the list shows it: a ";" as ",".
@@ -198,7 +198,7 @@ void WatchEngine::TakeUnsavedChange() {
     // they left behind on purpose (a file written in a later second without its address).
     QStringList lines;
     try {
-        lines = HistoryLoadTailF(reactions.HistoryFile());
+        lines = LoadHistoryTail(reactions.HistoryFile());
     } catch (const EFileError&) {
         return; // told where the history is read or written
     }

@@ -27,7 +27,7 @@ class QTimer;
 namespace wanolog {
 
 class ClockWatch;
-class CommandRunner;
+class LineRunner;
 class NetWatch;
 class RouterWatch;
 
@@ -37,7 +37,7 @@ public:
     struct Env {
         QString dataFolder; // with the trailing separator
         QString settingsName = QStringLiteral("wanolog.ini");
-        CommandRunner* runner = nullptr; // not owned; nullptr: the user's lines run nothing
+        LineRunner* runner = nullptr; // not owned; nullptr: the user's lines run nothing
         QString programName = QStringLiteral("wanolog"); // in messages on standard error
         bool windowKeys = true; // the settings the window alone uses are written too
         // The options are written too; without, a save writes the state's keys only and

@@ -60,7 +60,7 @@ size_t WriteCb(char* data, size_t size, size_t count, void* userp) {
     return len;
 }
 
-bool ParseLongF(const char* text, long low, long& value) {
+bool ParseLong(const char* text, long low, long& value) {
     errno = 0;
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -70,13 +70,13 @@ bool ParseLongF(const char* text, long low, long& value) {
     return true;
 }
 
-int FailF(int code, const char* what, const char* why = nullptr) {
+int Fail(int code, const char* what, const char* why = nullptr) {
     std::fprintf(stderr, "wanolog-fetch: %s%s%s\n", what, why ? ": " : "", why ? why : "");
     return code;
 }
 
 // A system error text as part of a sentence: "Connection refused" -> "connection refused".
-std::string LowerFirstF(const char* text) {
+std::string LowerFirst(const char* text) {
     std::string s = text ? text : "";
     if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
         s[0] = char(s[0] - 'A' + 'a');
@@ -105,7 +105,7 @@ size_t HeaderCb(char* data, size_t size, size_t count, void* userp) {
 }
 
 // The short reason of a certificate the peer's could not be trusted with.
-std::string CertificateReasonF(CURL* easy) {
+std::string CertificateReason(CURL* easy) {
     long verify = 0;
     curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
     switch (verify) {
@@ -125,7 +125,7 @@ std::string CertificateReasonF(CURL* easy) {
 
 // Whether the system knows a route to a global unicast IPv6 address (2000::/3). A UDP
 // socket's connect() only looks the route up; nothing is sent.
-bool HasIpv6RouteF() {
+bool HasIpv6Route() {
     const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false; // no IPv6 in this kernel at all
@@ -142,7 +142,7 @@ bool HasIpv6RouteF() {
 // Whether a request over IPv6 failed for want of a route rather than at the server: the
 // connect was turned away by the kernel itself, or the name or the connection failed on a
 // machine without a route. A refused connection had an answer, so a route.
-bool NoIpv6RouteF(CURLcode result, long osErrno) {
+bool NoIpv6Route(CURLcode result, long osErrno) {
     if (result == CURLE_COULDNT_CONNECT) {
         if (osErrno == ENETUNREACH || osErrno == EADDRNOTAVAIL)
             return true;
@@ -151,12 +151,12 @@ bool NoIpv6RouteF(CURLcode result, long osErrno) {
     } else if (result != CURLE_COULDNT_RESOLVE_HOST) {
         return false;
     }
-    return !HasIpv6RouteF();
+    return !HasIpv6Route();
 }
 
 // Why a transfer ended without a document, for the user: one table of libcurl's outcomes.
 // Library texts (OpenSSL's error strings, libcurl's error buffer) never reach the user.
-std::string ReasonF(CURL* easy, CURLcode result, const THeader& header, int family) {
+std::string Reason(CURL* easy, CURLcode result, const THeader& header, int family) {
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     long status = 0;
@@ -166,7 +166,7 @@ std::string ReasonF(CURL* easy, CURLcode result, const THeader& header, int fami
     const bool connected = ip && *ip;
     // A reply whose header began and never ended: cut short, or too large to take.
     const bool headerCut = connected && !header.fDone;
-    if (family == 6 && NoIpv6RouteF(result, osErrno))
+    if (family == 6 && NoIpv6Route(result, osErrno))
         return csNoIpv6Route;
     switch (int(result)) {
     case CURLE_OK: // only when the header never ended: closed in the middle of it
@@ -177,7 +177,7 @@ std::string ReasonF(CURL* easy, CURLcode result, const THeader& header, int fami
         return "host name not found";
     case CURLE_COULDNT_CONNECT:
         // ECONNREFUSED gives "connection refused", ENETUNREACH "network is unreachable" ...
-        return osErrno ? LowerFirstF(std::strerror(int(osErrno))) : "could not connect";
+        return osErrno ? LowerFirst(std::strerror(int(osErrno))) : "could not connect";
     case CURLE_TOO_MANY_REDIRECTS:
         return "too many redirects";
     case CURLE_GOT_NOTHING:
@@ -188,7 +188,7 @@ std::string ReasonF(CURL* easy, CURLcode result, const THeader& header, int fami
     case CURLE_SEND_ERROR:
         if (header.fStarted)
             return "the reply ended early";
-        return osErrno ? "connection broken: " + LowerFirstF(std::strerror(int(osErrno)))
+        return osErrno ? "connection broken: " + LowerFirst(std::strerror(int(osErrno)))
                        : "connection broken";
     case CURLE_UNSUPPORTED_PROTOCOL:
         // Also what libcurl says of a reply with no status line (HTTP/0.9) or a status
@@ -205,7 +205,7 @@ std::string ReasonF(CURL* easy, CURLcode result, const THeader& header, int fami
     case CURLE_URL_MALFORMAT:
         return "malformed URL";
     case CURLE_PEER_FAILED_VERIFICATION:
-        return "secure connection failed: " + CertificateReasonF(easy);
+        return "secure connection failed: " + CertificateReason(easy);
     case CURLE_SSL_CACERT_BADFILE:
         return "secure connection failed: no trusted certificates on this machine";
     case CURLE_SSL_CONNECT_ERROR:
@@ -222,21 +222,21 @@ std::string ReasonF(CURL* easy, CURLcode result, const THeader& header, int fami
     case CURLE_SSL_CLIENTCERT:
         return "secure connection failed: handshake failed";
     default:
-        return LowerFirstF(curl_easy_strerror(result));
+        return LowerFirst(curl_easy_strerror(result));
     }
 }
 
-int FetchF(const std::string& url, long timeoutMs, long maxBody, int family) {
+int Fetch(const std::string& url, long timeoutMs, long maxBody, int family) {
     CURL* easy = curl_easy_init();
     if (!easy)
-        return FailF(2, "the request could not be created");
+        return Fail(2, "the request could not be created");
     curl_slist* headers = nullptr;
     for (const char* h : {csAccept, csPragma}) {
         curl_slist* more = curl_slist_append(headers, h);
         if (!more) {
             curl_slist_free_all(headers);
             curl_easy_cleanup(easy);
-            return FailF(2, "the request could not be created");
+            return Fail(2, "the request could not be created");
         }
         headers = more;
     }
@@ -277,23 +277,23 @@ int FetchF(const std::string& url, long timeoutMs, long maxBody, int family) {
     set(CURLOPT_HEADERDATA, &header);
     int code = 1;
     if (rc != CURLE_OK) {
-        code = FailF(2, "the request could not be set up", curl_easy_strerror(rc));
+        code = Fail(2, "the request could not be set up", curl_easy_strerror(rc));
     } else {
         const CURLcode result = curl_easy_perform(easy);
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         const bool cut = result == CURLE_WRITE_ERROR && body.fCut;
         if ((result != CURLE_OK && !cut) || (result == CURLE_OK && !header.fDone)) {
-            code = FailF(1, ReasonF(easy, result, header, family).c_str());
+            code = Fail(1, Reason(easy, result, header, family).c_str());
         } else if (status < 200 || status > 299) {
             char text[32];
             std::snprintf(text, sizeof text, "HTTP status %ld", status);
-            code = FailF(1, text);
+            code = Fail(1, text);
         } else if (!body.sData.empty() && std::fwrite(body.sData.data(), 1, body.sData.size(),
                                                       stdout) != body.sData.size()) {
-            code = FailF(1, "the reply could not be passed on", std::strerror(errno));
+            code = Fail(1, "the reply could not be passed on", std::strerror(errno));
         } else if (std::fflush(stdout) != 0) {
-            code = FailF(1, "the reply could not be passed on", std::strerror(errno));
+            code = Fail(1, "the reply could not be passed on", std::strerror(errno));
         } else {
             code = 0;
         }
@@ -316,8 +316,8 @@ int main(int argc, char* argv[]) {
     const bool familyOk =
         argc == 3 ||
         (argc == 4 && (std::strcmp(argv[3], "4") == 0 || std::strcmp(argv[3], "6") == 0));
-    if (!familyOk || !ParseLongF(argv[1], 0, timeoutMs) || !ParseLongF(argv[2], -1, maxBody))
-        return FailF(2, "usage: wanolog-fetch <timeout-ms> <max-body> [4|6] < url");
+    if (!familyOk || !ParseLong(argv[1], 0, timeoutMs) || !ParseLong(argv[2], -1, maxBody))
+        return Fail(2, "usage: wanolog-fetch <timeout-ms> <max-body> [4|6] < url");
     const int family = argc == 4 && argv[3][0] == '6' ? 6 : 4;
 
     std::string url;
@@ -326,15 +326,15 @@ int main(int argc, char* argv[]) {
     while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
         url.append(chunk, got);
         if (url.size() > kMaxUrl)
-            return FailF(2, "the URL is too long");
+            return Fail(2, "the URL is too long");
     }
     if (std::ferror(stdin))
-        return FailF(2, "the URL could not be read");
+        return Fail(2, "the URL could not be read");
     if (url.find('\0') != std::string::npos)
-        return FailF(2, "the URL holds a NUL character");
+        return Fail(2, "the URL holds a NUL character");
     if (wanolog_fetch::IsRouterRequest(url)) {
         if (family != 4)
-            return FailF(2, "the router is asked over IPv4 only");
+            return Fail(2, "the router is asked over IPv4 only");
         // The libraries' own waits are bounded; this bounds the rest (a description or a
         // control URL that answers slowly) by the request's time-out.
         signal(SIGALRM, [](int) {
@@ -347,8 +347,8 @@ int main(int argc, char* argv[]) {
     }
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return FailF(2, "libcurl could not be initialised");
-    const int code = FetchF(url, timeoutMs, maxBody, family);
+        return Fail(2, "libcurl could not be initialised");
+    const int code = Fetch(url, timeoutMs, maxBody, family);
     curl_global_cleanup();
     return code;
 }

@@ -17,8 +17,7 @@
 
 namespace fuzz {
 
-[[noreturn]] inline void FailP(const char* file, int line, const char* what,
-                               const QString& detail) {
+[[noreturn]] inline void Fail(const char* file, int line, const char* what, const QString& detail) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n  %s\n", file, line, what, qPrintable(detail));
     std::abort();
 }
@@ -26,7 +25,7 @@ namespace fuzz {
 #define FUZZ_CHECK(cond, detail)                                                                   \
     do {                                                                                           \
         if (!(cond))                                                                               \
-            ::fuzz::FailP(__FILE__, __LINE__, #cond, (detail));                                    \
+            ::fuzz::Fail(__FILE__, __LINE__, #cond, (detail));                                     \
     } while (0)
 
 // Runs f; true when it returned, false when it raised EConvertError (a stamp that names
@@ -38,9 +37,9 @@ template <class F> bool ParsesF(F&& f) {
     } catch (const wanolog::EConvertError&) {
         return false;
     } catch (const std::exception& e) {
-        FailP(__FILE__, __LINE__, typeid(e).name(), QString::fromUtf8(e.what()));
+        Fail(__FILE__, __LINE__, typeid(e).name(), QString::fromUtf8(e.what()));
     } catch (...) {
-        FailP(__FILE__, __LINE__, "unknown exception", QString());
+        Fail(__FILE__, __LINE__, "unknown exception", QString());
     }
 }
 
@@ -48,7 +47,7 @@ template <class F> bool ParsesF(F&& f) {
 inline const QString& TempDirF() {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/wanolog-fuzz-XXXXXX"));
     if (!dir.isValid())
-        FailP(__FILE__, __LINE__, "temporary folder", dir.errorString());
+        Fail(__FILE__, __LINE__, "temporary folder", dir.errorString());
     static const QString path = dir.path();
     return path;
 }
@@ -58,7 +57,7 @@ inline void WriteFileP(const QString& path, const std::uint8_t* data, std::size_
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         f.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
-        FailP(__FILE__, __LINE__, "write input file", f.errorString());
+        Fail(__FILE__, __LINE__, "write input file", f.errorString());
 }
 
 inline QString Hex(const QString& s) {

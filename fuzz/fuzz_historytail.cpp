@@ -22,7 +22,7 @@ using fuzz::ParsesF;
 
 namespace {
 
-// Lines of a text, worked out apart from SplitLinesF: every CR LF, lone CR and lone LF
+// Lines of a text, worked out apart from SplitLines: every CR LF, lone CR and lone LF
 // is one break, and a break at the very end opens no further line.
 QStringList ReferenceLines(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -56,17 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         const QString text = QString::fromLocal8Bit(file);
-        const QStringList split = SplitLinesF(text);
+        const QStringList split = SplitLines(text);
         FUZZ_CHECK(split == ReferenceLines(text), Hex(text));
 
-        const QStringList tail = HistoryLoadTailF(path);
+        const QStringList tail = LoadHistoryTail(path);
         const QStringList expected =
             ReferenceLines(QString::fromLocal8Bit(ExpectedTailBytes(file)));
         FUZZ_CHECK(tail == expected,
                    QStringLiteral("%1 lines, expected %2").arg(tail.size()).arg(expected.size()));
 
         QStringList newestFirst;
-        StringsReverseP(tail, newestFirst);
+        ReverseStrings(tail, newestFirst);
         FUZZ_CHECK(newestFirst.size() == tail.size(), QString());
         for (qsizetype i = 0; i < tail.size(); ++i) {
             FUZZ_CHECK(newestFirst[i] == tail[tail.size() - 1 - i], QString::number(i));
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(r.kind <= HistoryKind::ConstantAddress, Hex(newestFirst[i]));
         }
     } catch (const std::exception& e) {
-        fuzz::FailP(__FILE__, __LINE__, typeid(e).name(), QString::fromUtf8(e.what()));
+        fuzz::Fail(__FILE__, __LINE__, typeid(e).name(), QString::fromUtf8(e.what()));
     }
     return 0;
 }

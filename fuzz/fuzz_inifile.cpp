@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      {{QStringLiteral("General"), QStringLiteral("IpAddress")},
                       QStringLiteral("203.0.113.7")}});
     } catch (const std::exception& e) {
-        fuzz::FailP(__FILE__, __LINE__, typeid(e).name(), QString::fromUtf8(e.what()));
+        fuzz::Fail(__FILE__, __LINE__, typeid(e).name(), QString::fromUtf8(e.what()));
     }
     return 0;
 }

@@ -50,17 +50,17 @@ HistoryRow HistoryRow::Of(const HistoryRecord& record) {
     HistoryRow row;
     row.record = record;
     // The stamp keeps whole seconds; the spans between rows are measured as the file has them.
-    const DateTimeParts p = DecodeF(record.when);
+    const DateTimeParts p = DecodeDateTime(record.when);
     TDateTime date = 0, time = 0;
-    if (TryEncodeDateF(p.year, p.month, p.day, date) &&
-        TryEncodeTimeF(p.hour, p.minute, p.second, 0, time))
+    if (TryEncodeDate(p.year, p.month, p.day, date) &&
+        TryEncodeTime(p.hour, p.minute, p.second, 0, time))
         row.record.when = date + time;
     return row;
 }
 
 HistoryRow HistoryRow::Plain(const QString& text) {
     HistoryRow row;
-    TryEncodeDateF(1, 1, 1, row.record.when);
+    TryEncodeDate(1, 1, 1, row.record.when);
     row.text = text.isNull() ? QStringLiteral("") : text;
     return row;
 }
@@ -70,7 +70,7 @@ HistoryRow HistoryRow::FromFileLine(const QString& line) {
     try {
         row.record = HistoryRecord::FromLine(line);
     } catch (...) {
-        row.error = ErrorTextF(ErrorMessageF(std::current_exception()));
+        row.error = ErrorTextF(ErrorMessage(std::current_exception()));
     }
     // The line as it came, unless the record's own line is the same text.
     if (!row.error.isEmpty() || row.record.kind == HistoryKind::Info || row.record.ToLine() != line)
@@ -110,13 +110,13 @@ HistoryRowTexts HistoryRowTextsF(const HistoryRow& row, const HistoryRow* newer,
             r.sPlain = row.Text();
             return r;
         }
-        QString time = DateTimeToStrF(hd.when);
+        QString time = DateTimeToStr(hd.when);
         // A plain neighbour reads as year 1, so the span can be negative; it shows with a "-".
         if (newer)
             time += QStringLiteral("   ") + DurationText(newer->record.when - hd.when);
         const QString texts[3] = {hd.DisplayText(names), time, hd.cause};
         for (int i = 0; i < 3; ++i) {
-            int w = CheckedMulF(aiColPercent[i], listWidth) / 100;
+            int w = CheckedMul(aiColPercent[i], listWidth) / 100;
             if (aiColWidth[i] < w)
                 w = aiColWidth[i];
             r.aiColW[i] = w;
@@ -124,7 +124,7 @@ HistoryRowTexts HistoryRowTextsF(const HistoryRow& row, const HistoryRow* newer,
         }
     } catch (...) {
         r = HistoryRowTexts();
-        r.error = ErrorTextF(ErrorMessageF(std::current_exception()));
+        r.error = ErrorTextF(ErrorMessage(std::current_exception()));
     }
     return r;
 }
@@ -179,7 +179,7 @@ void HistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                 for (int i = 0; i < 3; ++i) {
                     const QRect r(left, option.rect.top(), t.aiColW[i], option.rect.height());
                     painter->drawText(r, kTextFlags, t.asCol[i]);
-                    left = CheckedAddF(left, t.aiColW[i]);
+                    left = CheckedAdd(left, t.aiColW[i]);
                 }
             }
             if (option.state & QStyle::State_HasFocus) {
@@ -196,7 +196,7 @@ void HistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             }
         }
     } catch (...) {
-        error = ErrorTextF(ErrorMessageF(std::current_exception()));
+        error = ErrorTextF(ErrorMessage(std::current_exception()));
     }
     if (!error.isEmpty() && OnError) {
         try {

@@ -1,5 +1,5 @@
 #pragma once
-// The owner-drawn rows of the history list lbxLog: a record in three columns (event, time
+// The owner-drawn rows of the history list lbxHistory: a record in three columns (event, time
 // with the span to the next newer row, progress), any other line whole. The rows hold
 // records and plain lines; they are drawn from their fields.
 

@@ -16,8 +16,8 @@
 
 namespace wanolog {
 
-void ShellCommandRunner::Run(const QString& line, const QProcessEnvironment& event) {
-    if (shell->ShellOpenEnvP(line, ShowMode::Normal, event) != ShellOpenResult::Nothing)
+void DesktopLineRunner::Run(const QString& line, const QProcessEnvironment& event) {
+    if (desktop->OpenWithEnvironment(line, ShowMode::Normal, event) != OpenResult::Nothing)
         return;
     const QString why = CannotRunReason(line);
     throw ECannotRun(why.isEmpty() ? QStringLiteral("nothing opens it") : why);
@@ -148,15 +148,15 @@ void MainWindow::ConnectEngineP() {
     connect(engine, &WatchEngine::Event, this, [this](const WatchEvent& event) {
         // After the event's signs: the error shows as any error does, over the blink.
         if (event.kind == WatchEvent::Kind::RecordFailed)
-            HandleAppExceptionP(event.error);
+            HandleAppException(event.error);
         else
-            GuardP([&] { WatchEventP(event); });
+            RunGuarded([&] { WatchEventP(event); });
     });
     connect(engine, &WatchEngine::AddressKnownChanged, this, Guarded([this](bool known) {
                 SetTrayLook(known ? TrayLook::Normal : TrayLook::Error);
             }));
     connect(engine, &WatchEngine::Failed, this,
-            [](std::exception_ptr error) { HandleAppExceptionP(error); });
+            [](std::exception_ptr error) { HandleAppException(error); });
 }
 
 void MainWindow::RefreshTimeLabelsP() {
@@ -164,7 +164,7 @@ void MainWindow::RefreshTimeLabelsP() {
     const WatchState& st = engine->State();
     // The moment in the regional format and how long ago it was.
     const auto since = [now](Moment x) {
-        return DateTimeToStrF(DayCountOf(x)) + QStringLiteral(" (") + DurationText(now - x) +
+        return DateTimeToStr(DayCountOf(x)) + QStringLiteral(" (") + DurationText(now - x) +
                QLatin1Char(')');
     };
     if (st.changedLast > kNever)
@@ -186,7 +186,7 @@ void MainWindow::ReplyEvaluatedP(bool fManual, bool fStartupCheck) {
     if (fManual) {
         // The user asked: the answer is shown.
         SetPageP(mainPage);
-    } else if (engine->Options().minimizeAfterFirstCheck && fStartupCheck && !fWasMinimized) {
+    } else if (engine->Options().minimizeAfterFirstCheck && fStartupCheck && !fMinimizedOnce) {
         tmMini->stop();
         tmMini->setInterval(5000);
         tmMini->start();
@@ -197,11 +197,11 @@ void MainWindow::WatchEventP(const WatchEvent& event) {
     if (event.Counted())
         return;
     if (!event.HasRecord()) {
-        LogAddP(event.Text());
+        HistoryPrependP(event.Text());
         return;
     }
     // The list first: a record the file refuses, or the settings, is still seen here.
-    LogAddP(event.record);
+    HistoryPrependP(event.record);
     if (event.reacted)
         AddressEventP(event);
 }

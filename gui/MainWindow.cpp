@@ -59,10 +59,10 @@ void PlainPictureP(QWidget* w) {
 MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
     : QWidget(parent), xEnv(env), xRandom(std::random_device{}()) {
     InitResourcesP();
-    xShell = xEnv.xShell;
-    if (!xShell) {
-        xOwnShell = std::make_unique<ShellServices>();
-        xShell = xOwnShell.get();
+    xDesktop = xEnv.xDesktop;
+    if (!xDesktop) {
+        xOwnDesktop = std::make_unique<SystemDesktopOpener>();
+        xDesktop = xOwnDesktop.get();
     }
     BuildControlsP();
 
@@ -103,8 +103,8 @@ MainWindow::MainWindow(const MainWindowEnv& env, QWidget* parent)
 
 MainWindow::~MainWindow() {
     if (!fDestroyed)
-        GuardP([this] { FormDestroy(); });
-    SetAppExceptionHandlerP({});
+        RunGuarded([this] { FormDestroy(); });
+    SetAppExceptionHandler({});
     SetFileVersionSource({});
 }
 
@@ -117,7 +117,7 @@ void MainWindow::FormCreate() {
     xIconOk = QIcon(imgOk->pixmap());
     xIconError = QIcon(imgError->pixmap());
     // The application's exception event
-    SetAppExceptionHandlerP([this](std::exception_ptr e) { AppExceptionP(e); });
+    SetAppExceptionHandler([this](std::exception_ptr e) { AppExceptionP(e); });
     // Data folder and history file; a folder that cannot be made is not reported here
     QString exeBase = QFileInfo(xEnv.sExeFileName).completeBaseName();
     if (exeBase.isEmpty())
@@ -128,7 +128,7 @@ void MainWindow::FormCreate() {
     lbIpActiveDate->setText(QStringLiteral("-"));
     lbRunLast->setText(QStringLiteral("-"));
     // The watch, whose settings file is named after the program
-    xRunner = std::make_unique<ShellCommandRunner>(xShell);
+    xRunner = std::make_unique<DesktopLineRunner>(xDesktop);
     WatchEngine::Env watchEnv;
     watchEnv.dataFolder = sDataFolder;
     watchEnv.settingsName = exeBase + QStringLiteral(".ini");
@@ -141,12 +141,12 @@ void MainWindow::FormCreate() {
     ipPopupWindow = std::make_unique<IpPopup>();
     ipPopupWindow->OnTrayOk = [this] { SetTrayLook(TrayLook::Normal); };
     ipPopupWindow->KindNames = [this] { return engine->Options().KindNames(); };
-    // The version numbers come through the shell services
-    SetFileVersionSource([shell = xShell](const QString& name, FileVersion& out) {
-        return shell->ReadFileVersion(name, out);
+    // The version numbers come through the desktop opener
+    SetFileVersionSource([desktop = xDesktop](const QString& name, FileVersion& out) {
+        return desktop->ReadFileVersion(name, out);
     });
     // The history list's column caps, measured once
-    aiColWidth = HistoryColWidthsF(QFontMetrics(lbxLog->font()));
+    aiColWidth = HistoryColWidthsF(QFontMetrics(lbxHistory->font()));
 }
 
 void MainWindow::ConnectHandlersP() {
@@ -161,17 +161,19 @@ void MainWindow::ConnectHandlersP() {
     connect(btnTestLog, &QPushButton::clicked, this, Guarded([this](bool) { btnTestLogClick(); }));
     imgOstrel->OnClick = [this] { imgOstrelClick(); };
     makerLink->OnClick = [this] { imgOstrelClick(); };
-    xLogDelegate->OnError = [this](const QString& message) { edStat->setText(message); };
-    xLogDelegate->KindNames = [this] { return engine->Options().KindNames(); };
-    xTray->OnClicked = [this](TrayClick click) { GuardP([&] { OnTrayClicked(click); }); };
-    xTray->OnShownChanged = [this](bool) { GuardP([this] { TrayShownChangedP(); }); };
-    xNotifier->OnFailed = [this](const QString& reason) { GuardP([&] { NotifyFailedP(reason); }); };
-    xNotifier->OnOpenHistory = [this] { GuardP([this] { lbxLogDblClick(); }); };
+    xHistoryDelegate->OnError = [this](const QString& message) { edStat->setText(message); };
+    xHistoryDelegate->KindNames = [this] { return engine->Options().KindNames(); };
+    xTray->OnClicked = [this](TrayClick click) { RunGuarded([&] { OnTrayClicked(click); }); };
+    xTray->OnShownChanged = [this](bool) { RunGuarded([this] { TrayShownChangedP(); }); };
+    xNotifier->OnFailed = [this](const QString& reason) {
+        RunGuarded([&] { NotifyFailedP(reason); });
+    };
+    xNotifier->OnOpenHistory = [this] { RunGuarded([this] { lbxHistoryDblClick(); }); };
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    GuardP([this] { FormShow(); });
+    RunGuarded([this] { FormShow(); });
 }
 
 void MainWindow::FormShow() {
@@ -215,7 +217,7 @@ void MainWindow::StartupP() {
         throw;
     }
     engine->BeginChecks();
-    if (engine->Options().minimizeAfterFirstCheck && !fWasMinimized) {
+    if (engine->Options().minimizeAfterFirstCheck && !fMinimizedOnce) {
         tmMini->setInterval(15000);
         tmMini->start();
     }
@@ -235,7 +237,7 @@ void MainWindow::tshMainMouseDown() {
 }
 
 void MainWindow::AppMinimizeP() {
-    fWasMinimized = true;
+    fMinimizedOnce = true;
     tmMini->stop();
     // Minimized means in the tray: no taskbar entry is left. Without an icon on the screen
     // (no tray host yet) the window stays minimized in the taskbar: hidden, nothing could
@@ -252,7 +254,7 @@ void MainWindow::TrayShownChangedP() {
         // A tray host turned up: a window that was minimized meanwhile moves into the tray.
         if (isVisible() && isMinimized())
             hide();
-    } else if (fWasMinimized && !isVisible() && !fDestroyed) {
+    } else if (fMinimizedOnce && !isVisible() && !fDestroyed) {
         // The tray went away with the window in it: back on the screen and in the taskbar.
         show();
     }
@@ -262,11 +264,11 @@ void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
         isVisible())
-        GuardP([this] { AppMinimizeP(); });
+        RunGuarded([this] { AppMinimizeP(); });
 }
 
 void MainWindow::AppExceptionP(std::exception_ptr error) {
-    const QString message = ErrorMessageF(error);
+    const QString message = ErrorMessage(error);
     SetCursorWaitP(false);
     if (isVisible() && !isMinimized()) {
         // One box at a time, and one that runs no event loop of its own: the program goes
@@ -284,7 +286,7 @@ void MainWindow::AppExceptionP(std::exception_ptr error) {
     } else {
         SetPageP(historyPage);
     }
-    LogAddP(QStringLiteral("Error: ") + message);
+    HistoryPrependP(QStringLiteral("Error: ") + message);
     tmBlink->stop();
     SetTrayLook(TrayLook::Error);
 }
@@ -297,13 +299,13 @@ void MainWindow::ShowMainP() {
 }
 
 void MainWindow::edIpAddressDblClick() {
-    xShell->ClipboardTextP(edIpAddress->text());
+    xDesktop->SetClipboardText(edIpAddress->text());
 }
 
 void MainWindow::edIpv6PrefixDblClick() {
     // No prefix yet: the clipboard keeps what it has.
     if (!edIpv6Prefix->text().isEmpty())
-        xShell->ClipboardTextP(edIpv6Prefix->text());
+        xDesktop->SetClipboardText(edIpv6Prefix->text());
 }
 
 void MainWindow::PrefixRowP() {
@@ -331,7 +333,7 @@ void MainWindow::PrefixRowP() {
 }
 
 void MainWindow::UrlOpenP(const QString& url) {
-    xShell->ShellOpenP(url, ShowMode::Maximized);
+    xDesktop->Open(url, ShowMode::Maximized);
 }
 
 void MainWindow::LinksSetupP() {
@@ -352,21 +354,22 @@ void MainWindow::imgOstrelClick() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (lbxLog && watched == lbxLog->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+    if (lbxHistory && watched == lbxHistory->viewport() &&
+        event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        GuardP([this] { lbxLogDblClick(); });
+        RunGuarded([this] { lbxHistoryDblClick(); });
     if (watched == edIpAddress && event->type() == QEvent::MouseButtonDblClick) {
-        GuardP([this] { edIpAddressDblClick(); });
+        RunGuarded([this] { edIpAddressDblClick(); });
         return true;
     }
     if (watched == edIpv6Prefix && event->type() == QEvent::MouseButtonDblClick) {
-        GuardP([this] { edIpv6PrefixDblClick(); });
+        RunGuarded([this] { edIpv6PrefixDblClick(); });
         return true;
     }
     // A press on the page itself: presses that controls pass on to their page do not count.
     if (watched == mainPage && event->type() == QEvent::MouseButtonPress &&
         !mainPage->childAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
-        GuardP([this] { tshMainMouseDown(); });
+        RunGuarded([this] { tshMainMouseDown(); });
     if (watched == checkPage && event->type() == QEvent::Resize) {
         // Anchored to the bottom-left: they move with the window's height.
         const int y = kVersionTop + qMax(0, height() - kDesignHeight);
@@ -380,7 +383,7 @@ void MainWindow::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     // A click on the form itself; presses that controls pass on to the form do not count.
     if (!childAt(event->position().toPoint()))
-        GuardP([this] { ClickAll(); });
+        RunGuarded([this] { ClickAll(); });
 }
 
 bool MainWindow::FormCloseQuery() {
@@ -395,7 +398,7 @@ bool MainWindow::FormCloseQuery() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     bool canClose = true;
-    GuardP([&] { canClose = FormCloseQuery(); });
+    RunGuarded([&] { canClose = FormCloseQuery(); });
     if (!canClose) {
         event->ignore();
         return;
@@ -418,7 +421,7 @@ void MainWindow::EndSessionP() {
         SaveSettingsP();
     } catch (...) {
         // Reported, but a termination request is never refused.
-        HandleAppExceptionP(std::current_exception());
+        HandleAppException(std::current_exception());
     }
     fWmQuit = true;
     close();

@@ -5,7 +5,7 @@
 
 #include "engine/WatchEngine.h"
 #include "history/HistoryData.h"
-#include "platform/core/CommandRunner.h"
+#include "platform/core/LineRunner.h"
 #include "platform/desktop/TrayIcon.h"
 #include "util/DateTime.h"
 
@@ -35,7 +35,7 @@ class QTimer;
 namespace wanolog {
 
 class DesktopNotifier;
-class IShellServices;
+class DesktopOpener;
 class IpPopup;
 class HistoryDelegate;
 struct HistoryRow;
@@ -66,15 +66,15 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
-// The user's lines of the events go to the shell services: programs are started, documents
+// The user's lines of the events go to the desktop opener: programs are started, documents
 // and URLs opened on the desktop.
-class ShellCommandRunner final : public CommandRunner {
+class DesktopLineRunner final : public LineRunner {
 public:
-    explicit ShellCommandRunner(IShellServices* shell) : shell(shell) {}
+    explicit DesktopLineRunner(DesktopOpener* desktop) : desktop(desktop) {}
     void Run(const QString& line, const QProcessEnvironment& event) override;
 
 private:
-    IShellServices* shell;
+    DesktopOpener* desktop;
 };
 
 // What differs between a test run and a real run.
@@ -82,7 +82,7 @@ struct MainWindowEnv {
     QString sDocumentsFolder;         // without a trailing separator; empty when unknown
     QString sExeFileName;             // the executable's file name, e.g. "wanolog"
     const Clock* xClock = nullptr;    // nullptr: the system clock
-    IShellServices* xShell = nullptr; // not owned
+    DesktopOpener* xDesktop = nullptr; // not owned
     // The bus of the desktop's notifications (not owned); nullptr: the session bus.
     const QDBusConnection* xNotifyBus = nullptr;
 };
@@ -96,7 +96,7 @@ public:
     // The watch: options, state, schedule, probe and reactions.
     WatchEngine* engine = nullptr;
 
-    bool fWasMinimized = false;
+    bool fMinimizedOnce = false;
     // A close is granted without the dialog: the session ends, or the program is told to.
     bool CloseGranted() const { return fWmQuit; }
 
@@ -150,11 +150,11 @@ public:
 
     // --- history ---
     // A plain line, or a record, at the top of the list (capped).
-    void LogAddP(const QString& sLine);
-    void LogAddP(const HistoryRecord& xHd);
+    void HistoryPrependP(const QString& sLine);
+    void HistoryPrependP(const HistoryRecord& xHd);
     void HistoryLoadP();
-    void lbxLogDblClick();
-    QStringList LogLinesF() const; // the list's lines, index 0 newest
+    void lbxHistoryDblClick();
+    QStringList HistoryLinesF() const; // the list's lines, index 0 newest
 
     // --- tray ---
     void SetTrayLook(TrayLook look);
@@ -206,7 +206,7 @@ private:
     void ConnectControlsP();  // the controls of the pages of options
     void cbxAutostartClick(); // writes or removes the autostart entry
     // The history list's painter
-    HistoryDelegate* xLogDelegate = nullptr;
+    HistoryDelegate* xHistoryDelegate = nullptr;
     bool FormCloseQuery();
     int iInitWaits = 0;
     void BuildOptionPagesP();
@@ -228,7 +228,7 @@ private:
     void AddressEventP(const WatchEvent& event);
     void udCheckIntervalHourClick();
     void udCheckIntervalMinutesClick();
-    void LogAddRowP(HistoryRow row);
+    void HistoryPrependRowP(HistoryRow row);
     // Right shows the window; Left opens the file the options name, else shows the window.
     void OnTrayClicked(TrayClick click);
     void BuildTrayMenuP();
@@ -237,7 +237,7 @@ private:
     // The event to the desktop's notification service, when its box is ticked.
     void NotifyEventP(const WatchEvent& event);
     void NotifyFailedP(const QString& sReason);
-    IShellServices& Shell() const { return *xShell; }
+    DesktopOpener& Desktop() const { return *xDesktop; }
 
     // The controls; tests find them by object name.
     QTabWidget* pc = nullptr;
@@ -268,7 +268,7 @@ private:
     QLabel* imgOk = nullptr;
     QPushButton* btnTestLog = nullptr;
     // History
-    QListWidget* lbxLog = nullptr;
+    QListWidget* lbxHistory = nullptr;
     // Check
     QCheckBox* cbxMinimize = nullptr;
     QLabel* lbCheck = nullptr;
@@ -331,7 +331,7 @@ private:
     void BuildMainPageP();
     void BuildAddressRowsP();
     void BuildPicturesP();
-    void BuildLogPageP();
+    void BuildHistoryPageP();
     void BuildCheckPageP();
     void BuildActionPageP();
     void BuildConnectPageP();
@@ -342,9 +342,9 @@ private:
     void SetPageP(QWidget* page);
 
     MainWindowEnv xEnv;
-    IShellServices* xShell = nullptr;
-    std::unique_ptr<IShellServices> xOwnShell;
-    std::unique_ptr<ShellCommandRunner> xRunner;
+    DesktopOpener* xDesktop = nullptr;
+    std::unique_ptr<DesktopOpener> xOwnDesktop;
+    std::unique_ptr<DesktopLineRunner> xRunner;
     std::unique_ptr<IpPopup> ipPopupWindow;
     std::mt19937 xRandom;
     bool fCursorWait = false;

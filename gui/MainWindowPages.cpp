@@ -93,14 +93,14 @@ QLineEdit* MakeEdit(QWidget* page, const char* name, int x, int y, int width,
 void UpDown::stepBy(int steps) {
     QSpinBox::stepBy(steps);
     if (OnClick)
-        GuardP([this] { OnClick(); });
+        RunGuarded([this] { OnClick(); });
 }
 
 void ClickLabel::mousePressEvent(QMouseEvent* event) {
     QLabel::mousePressEvent(event);
     if (event->button() == Qt::LeftButton && OnClick) {
         event->accept(); // the click is this control's, not its page's
-        GuardP([this] { OnClick(); });
+        RunGuarded([this] { OnClick(); });
     }
 }
 
@@ -164,7 +164,7 @@ void MainWindow::BuildControlsP() {
 
     // The pages of options wait until the window is on the screen (BuildOptionPagesP).
     BuildMainPageP();
-    BuildLogPageP();
+    BuildHistoryPageP();
     InheritFontsP();
 }
 
@@ -185,7 +185,7 @@ void MainWindow::BuildOptionPagesP() {
     BuildConnectPageP();
     InheritFontsP();
     ConnectControlsP();
-    // The version numbers come through the shell services
+    // The version numbers come through the desktop opener
     lbVersion->setText(VersionText(QString()));
     lbVersion->adjustSize();
     OptionsToControls(engine->Options());
@@ -286,21 +286,21 @@ void MainWindow::BuildPicturesP() {
     supportCaption->raise();
 }
 
-void MainWindow::BuildLogPageP() {
+void MainWindow::BuildHistoryPageP() {
     auto* layout = new QVBoxLayout(historyPage);
     layout->setContentsMargins(0, 0, 0, 0);
-    lbxLog = Named(new QListWidget(historyPage), "lbxLog");
-    lbxLog->setFrameShape(QFrame::NoFrame);
-    lbxLog->setUniformItemSizes(true);
-    lbxLog->setToolTip(QStringLiteral("Doubleclick to open full log in editor"));
-    lbxLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    lbxLog->setTextElideMode(Qt::ElideNone);
-    xLogDelegate = new HistoryDelegate(&aiColWidth, lbxLog);
-    lbxLog->setItemDelegate(xLogDelegate);
+    lbxHistory = Named(new QListWidget(historyPage), "lbxHistory");
+    lbxHistory->setFrameShape(QFrame::NoFrame);
+    lbxHistory->setUniformItemSizes(true);
+    lbxHistory->setToolTip(QStringLiteral("Doubleclick to open full log in editor"));
+    lbxHistory->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lbxHistory->setTextElideMode(Qt::ElideNone);
+    xHistoryDelegate = new HistoryDelegate(&aiColWidth, lbxHistory);
+    lbxHistory->setItemDelegate(xHistoryDelegate);
     // A double click anywhere on the list opens the log, below the last row and on an
     // empty list too: watched on the viewport, not through the items.
-    lbxLog->viewport()->installEventFilter(this);
-    layout->addWidget(lbxLog);
+    lbxHistory->viewport()->installEventFilter(this);
+    layout->addWidget(lbxHistory);
 }
 
 void MainWindow::BuildCheckPageP() {

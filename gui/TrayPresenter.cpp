@@ -64,10 +64,10 @@ void MainWindow::OnTrayClicked(TrayClick click) {
         const QString sFile = Trim(engine->Options().clickLine);
         const QFileInfo fi(sFile);
         // An existing file, links followed; a folder or a line with arguments shows the window.
-        // A relative path names a file in our current folder: the shell gets it whole.
+        // A relative path names a file in our current folder: the desktop gets it whole.
         if (!sFile.isEmpty() && fi.exists() && fi.isFile())
-            xShell->ShellOpenP(fi.isAbsolute() ? sFile : QDir::cleanPath(fi.absoluteFilePath()),
-                               ShowMode::Normal);
+            xDesktop->Open(fi.isAbsolute() ? sFile : QDir::cleanPath(fi.absoluteFilePath()),
+                           ShowMode::Normal);
         else
             ShowMainP();
     }
@@ -90,7 +90,7 @@ void MainWindow::BuildTrayMenuP() {
     };
     on(trayShowAction, &MainWindow::ShowMainP);
     on(trayCheckAction, &MainWindow::btnCheckNowClick);
-    on(trayHistoryAction, &MainWindow::lbxLogDblClick);
+    on(trayHistoryAction, &MainWindow::lbxHistoryDblClick);
     on(trayExitAction, &MainWindow::TrayExitP);
     xTray->SetMenu(trayMenu);
 }
@@ -122,7 +122,7 @@ void MainWindow::NotifyEventP(const WatchEvent& event) {
 
 void MainWindow::NotifyFailedP(const QString& sReason) {
     // Told in the list only: the popup and the rest of the event go on as always.
-    LogAddP(QStringLiteral("Desktop notification not shown: ") + sReason);
+    HistoryPrependP(QStringLiteral("Desktop notification not shown: ") + sReason);
 }
 
 } // namespace wanolog

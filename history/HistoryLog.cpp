@@ -23,13 +23,13 @@ QString SysErrorText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-[[noreturn]] void FailP(const char* what, const QString& fileName, const QString& reason) {
+[[noreturn]] void Fail(const char* what, const QString& fileName, const QString& reason) {
     throw EFileError(
         QStringLiteral("Cannot %1 history file %2: %3").arg(QLatin1String(what), fileName, reason));
 }
 
-[[noreturn]] void FailErrnoP(const char* what, const QString& fileName, int err) {
-    FailP(what, fileName, SysErrorText(err));
+[[noreturn]] void FailErrno(const char* what, const QString& fileName, int err) {
+    Fail(what, fileName, SysErrorText(err));
 }
 
 // Closes on the error paths; the success paths close themselves to see the result.
@@ -45,7 +45,7 @@ public:
     int Get() const { return iFd; }
     int Release() { return std::exchange(iFd, -1); }
     // The result of close(); EINTR still closes the descriptor on Linux, so it counts as done.
-    int CloseF() {
+    int Close() {
         const int fd = iFd;
         iFd = -1;
         if (::close(fd) == 0 || errno == EINTR)
@@ -83,7 +83,7 @@ int OpenRegular(const char* what, const QString& fileName, int flags, mode_t mod
     struct stat st;
     const auto check = [&] {
         if (const QString why = NotTheLog(st); !why.isEmpty())
-            FailP(what, fileName, why);
+            Fail(what, fileName, why);
     };
     if (::stat(path.constData(), &st) == 0)
         check();
@@ -92,7 +92,7 @@ int OpenRegular(const char* what, const QString& fileName, int flags, mode_t mod
         return fd;
     TFd guard(fd);
     if (::fstat(fd, &st) != 0)
-        FailErrnoP(what, fileName, errno);
+        FailErrno(what, fileName, errno);
     check();
     return guard.Release();
 }
@@ -101,23 +101,23 @@ int OpenRegular(const char* what, const QString& fileName, int flags, mode_t mod
 // freezing the user interface. A file system that has no locks at all (NFS without a lock
 // daemon, some FUSE mounts) is used without one rather than never at all; errno is kept for
 // the caller on a real failure.
-bool LockF(int fd) {
+bool Lock(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return true;
     return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 // Up to count bytes from pos; fewer when the file ends first.
-QByteArray ReadAtF(int fd, qint64 pos, qint64 count, const QString& fileName) {
-    QByteArray buf(CheckedCastF<qsizetype>(count), Qt::Uninitialized);
+QByteArray ReadAt(int fd, qint64 pos, qint64 count, const QString& fileName) {
+    QByteArray buf(CheckedCast<qsizetype>(count), Qt::Uninitialized);
     qint64 got = 0;
     while (got < count) {
         const ssize_t n =
-            ::pread(fd, buf.data() + got, size_t(count - got), off_t(CheckedAddF(pos, got)));
+            ::pread(fd, buf.data() + got, size_t(count - got), off_t(CheckedAdd(pos, got)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            FailErrnoP("read", fileName, errno);
+            FailErrno("read", fileName, errno);
         }
         if (n == 0)
             break;
@@ -163,17 +163,17 @@ void AppendToHistoryLog(const QString& fileName, const QString& line) {
     // Read access is for the last byte of the file (see below).
     TFd fd(OpenRegular("write", fileName, O_RDWR | O_CREAT | O_APPEND, 0644));
     if (fd.Get() < 0)
-        FailErrnoP("write", fileName, errno);
-    if (!LockF(fd.Get()))
-        FailErrnoP("write", fileName, errno);
+        FailErrno("write", fileName, errno);
+    if (!Lock(fd.Get()))
+        FailErrno("write", fileName, errno);
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0)
-        FailErrnoP("write", fileName, errno);
+        FailErrno("write", fileName, errno);
     const off_t size = st.st_size;
     // A record always starts a line of its own: after an unterminated last line (a crash of
     // another writer, bytes added by hand) it would otherwise be glued onto it for good.
     if (size > 0) {
-        const QByteArray last = ReadAtF(fd.Get(), size - 1, 1, fileName);
+        const QByteArray last = ReadAt(fd.Get(), size - 1, 1, fileName);
         if (last == "\r")
             bytes.prepend('\n');
         else if (last != "\n")
@@ -184,7 +184,7 @@ void AppendToHistoryLog(const QString& fileName, const QString& line) {
     const auto failP = [&](int err) {
         while (::ftruncate(fd.Get(), size) != 0 && errno == EINTR) {
         }
-        FailErrnoP("write", fileName, err);
+        FailErrno("write", fileName, err);
     };
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
@@ -207,47 +207,47 @@ void AppendToHistoryLog(const QString& fileName, const QString& line) {
         failP(errno);
     if (size == 0)
         if (const int err = SyncFolderOf(fileName))
-            FailErrnoP("write", fileName, err);
+            FailErrno("write", fileName, err);
     // The lock goes with the descriptor.
-    if (const int err = fd.CloseF())
-        FailErrnoP("write", fileName, err);
+    if (const int err = fd.Close())
+        FailErrno("write", fileName, err);
 }
 
-QStringList HistoryLoadTailF(const QString& fileName) {
+QStringList LoadHistoryTail(const QString& fileName) {
     TFd fd(OpenRegular("read", fileName, O_RDONLY));
     if (fd.Get() < 0) {
         // No log yet: nothing to show.
         if (errno == ENOENT || errno == ENOTDIR)
             return {};
-        FailErrnoP("read", fileName, errno);
+        FailErrno("read", fileName, errno);
     }
-    if (!LockF(fd.Get()))
-        FailErrnoP("read", fileName, errno);
+    if (!Lock(fd.Get()))
+        FailErrno("read", fileName, errno);
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0)
-        FailErrnoP("read", fileName, errno);
+        FailErrno("read", fileName, errno);
 
     const qint64 size = st.st_size;
     QByteArray bytes;
     if (size < kHistoryTailWindow) {
-        bytes = ReadAtF(fd.Get(), 0, size, fileName);
+        bytes = ReadAt(fd.Get(), 0, size, fileName);
     } else {
         // The window's first line is dropped whether it was cut or whole; with CR LF
         // line ends the text then starts with the LF, an empty oldest line.
         const QByteArray window =
-            ReadAtF(fd.Get(), CheckedSubF(size, kHistoryTailWindow), kHistoryTailWindow, fileName);
+            ReadAt(fd.Get(), CheckedSub(size, kHistoryTailWindow), kHistoryTailWindow, fileName);
         qsizetype i = 0;
         while (i < window.size() && window[i] != '\r' && window[i] != '\n')
             ++i;
         if (i < window.size())
             bytes = window.mid(i + 1);
     }
-    if (const int err = fd.CloseF())
-        FailErrnoP("read", fileName, err);
-    return SplitLinesF(QString::fromLocal8Bit(bytes));
+    if (const int err = fd.Close())
+        FailErrno("read", fileName, err);
+    return SplitLines(QString::fromLocal8Bit(bytes));
 }
 
-void StringsReverseP(const QStringList& source, QStringList& dest) {
+void ReverseStrings(const QStringList& source, QStringList& dest) {
     const QStringList src = source; // source and dest may be the same list
     dest.clear();
     dest.reserve(src.size());
@@ -255,7 +255,7 @@ void StringsReverseP(const QStringList& source, QStringList& dest) {
         dest.append(src[i]);
 }
 
-QStringList SplitLinesF(const QString& text) {
+QStringList SplitLines(const QString& text) {
     QStringList lines;
     const qsizetype n = text.size();
     qsizetype start = 0;

@@ -31,13 +31,13 @@ QString HistoryWriteProblem(const QString& fileName);
 // The lines of the file's last kHistoryTailWindow bytes, oldest first. The window's
 // first line is dropped (it is usually cut); a file under the window size is read
 // whole. A missing file gives no lines; a file that cannot be read raises EFileError.
-QStringList HistoryLoadTailF(const QString& fileName);
+QStringList LoadHistoryTail(const QString& fileName);
 
 // Clears dest, then adds the lines of source in reverse order.
-void StringsReverseP(const QStringList& source, QStringList& dest);
+void ReverseStrings(const QStringList& source, QStringList& dest);
 
 // Lines of a text broken at CR LF, lone CR or lone LF. A break at the end adds no
 // empty line, a break at the start gives an empty first line, "" gives no lines.
-QStringList SplitLinesF(const QString& text);
+QStringList SplitLines(const QString& text);
 
 } // namespace wanolog

@@ -96,8 +96,8 @@ void IpPopup::FormCreate() {
     SetItemStack(pnlLabels);
     xItemClass = [](QWidget* parent) { return new QLabel(parent); };
     // Room for the frame and about five lines.
-    const int iMax = CheckedAddF(
-        CheckedAddF(CheckedMulF(2, pnlMain->geometry().top()), CheckedMulF(5, lbCaption->height())),
+    const int iMax = CheckedAdd(
+        CheckedAdd(CheckedMul(2, pnlMain->geometry().top()), CheckedMul(5, lbCaption->height())),
         2);
     setMaximumHeight(iMax);
 }
@@ -106,18 +106,18 @@ void IpPopup::LayoutP() {
     // Anchored by hand: pnlMain fills the window within its margins, the caption and the
     // label panel span pnlMain, the "X" keeps to its top-right corner. No layout object,
     // as one would stop the window from shrinking to the fly-in sliver.
-    const int iMainWidth = std::max(0, CheckedSubF(width(), 2 * kMargin));
-    const int iMainHeight = std::max(0, CheckedSubF(height(), 2 * kMargin));
+    const int iMainWidth = std::max(0, CheckedSub(width(), 2 * kMargin));
+    const int iMainHeight = std::max(0, CheckedSub(height(), 2 * kMargin));
     pnlMain->setGeometry(kMargin, kMargin, iMainWidth, iMainHeight);
     lbCaption->setGeometry(0, 0, iMainWidth, kCaptionHeight);
-    btnClose->setGeometry(CheckedSubF(iMainWidth, kCloseRightGap + 23), 0, 23, 22);
+    btnClose->setGeometry(CheckedSub(iMainWidth, kCloseRightGap + 23), 0, 23, 22);
     pnlLabels->setGeometry(0, kCaptionHeight, iMainWidth,
-                           std::max(0, CheckedSubF(iMainHeight, kCaptionHeight)));
+                           std::max(0, CheckedSub(iMainHeight, kCaptionHeight)));
 }
 
 void IpPopup::resizeEvent(QResizeEvent* event) {
     PopupStack::resizeEvent(event);
-    GuardP([this] { LayoutP(); });
+    RunGuarded([this] { LayoutP(); });
 }
 
 void IpPopup::AddIpP(HistoryRecord xHd, bool fShow) {
@@ -152,7 +152,7 @@ void IpPopup::ItemSetupP(QWidget* xWc, PopupStackOptions* xOptions) {
         if (!lbOld || !xOld)
             throw EError(QStringLiteral("Invalid class typecast"));
         lbOld->setStyleSheet(QString::fromLatin1(kOlderItemSheet));
-        lbOld->setText(DateTimeToStrF(xOld->xHd.when) + QStringLiteral(": ") + xOld->Message());
+        lbOld->setText(DateTimeToStr(xOld->xHd.when) + QStringLiteral(": ") + xOld->Message());
     }
 }
 
@@ -179,7 +179,7 @@ bool IpPopup::eventFilter(QObject* watched, QEvent* event) {
         if (lb && (lb == lbCaption || lb->parentWidget() == pnlLabels) &&
             xMouse->button() == Qt::LeftButton &&
             lb->rect().contains(xMouse->position().toPoint())) {
-            GuardP([this] { FlyOutNow(); });
+            RunGuarded([this] { FlyOutNow(); });
             return true;
         }
     }

@@ -34,15 +34,15 @@ void PopupStack::SetItemStack(QWidget* wcValue) {
     wcItemStack = wcValue;
     if (!wcValue)
         return;
-    iHeighOffset = CheckedSubF(height(), wcValue->height());
-    iWidthOffset = CheckedSubF(width(), wcValue->width());
+    iHeighOffset = CheckedSub(height(), wcValue->height());
+    iWidthOffset = CheckedSub(width(), wcValue->width());
     wcValue->installEventFilter(this);
 }
 
 int PopupStack::ItemWidthF() const {
     if (!wcItemStack)
         return 0;
-    return std::max(wcItemStack->width(), CheckedSubF(iWidthFull, iWidthOffset));
+    return std::max(wcItemStack->width(), CheckedSub(iWidthFull, iWidthOffset));
 }
 
 void PopupStack::AddP(std::unique_ptr<SlidingPopupOptions> xOptions) {
@@ -90,13 +90,13 @@ void PopupStack::ArrangeP() {
             iHeight = xWc->sizeHint().isValid() ? xWc->sizeHint().height() : xWc->height();
         xWc->setGeometry(0, iTop, iItemWidth, iHeight);
         // Read back: the widget's own size constraints have the last word.
-        iTop = CheckedAddF(iTop, xWc->height());
+        iTop = CheckedAdd(iTop, xWc->height());
     }
     // The maximum height constraint may cut this short.
-    SetFlyGeometryP(xFly.x(), xFly.y(), xFly.width(), CheckedAddF(iHeighOffset, iTop));
+    SetFlyGeometryP(xFly.x(), xFly.y(), xFly.width(), CheckedAdd(iHeighOffset, iTop));
     if (xScreen) {
         const int iHeight = FlyGeometryF().height();
-        const int iTopEdge = CheckedSubF(CheckedAddF(xWork.y(), xWork.height()), iHeight);
+        const int iTopEdge = CheckedSub(CheckedAdd(xWork.y(), xWork.height()), iHeight);
         SetFlyGeometryP(xFly.x(), iTopEdge, xFly.width(), iHeight);
     }
 }

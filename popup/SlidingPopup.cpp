@@ -35,7 +35,7 @@ int ScreenRightEndF() {
     if (!xScreen)
         return 0;
     const QRect r = xScreen->geometry();
-    return CheckedAddF(r.x(), r.width());
+    return CheckedAdd(r.x(), r.width());
 }
 
 } // namespace
@@ -73,8 +73,8 @@ void SlidingPopup::FormCreate() {
         return;
     // Bottom-right corner on the work area's bottom-right corner.
     const QRect xWork = xScreen->availableGeometry();
-    const int iLeft = CheckedSubF(CheckedAddF(xWork.x(), xWork.width()), width());
-    const int iTop = CheckedSubF(CheckedAddF(xWork.y(), xWork.height()), height());
+    const int iLeft = CheckedSub(CheckedAdd(xWork.x(), xWork.width()), width());
+    const int iTop = CheckedSub(CheckedAdd(xWork.y(), xWork.height()), height());
     SetFlyGeometryP(iLeft, iTop, width(), height());
 }
 
@@ -103,7 +103,7 @@ void SlidingPopup::SetFlyState(TFlyState eState) {
     if (eState == fsClose)
         close();
     else if (eState == fsFlyIn)
-        SetLeftWidthP(CheckedSubF(ScreenRightEndF(), kFlyStep), kFlyStep);
+        SetLeftWidthP(CheckedSub(ScreenRightEndF(), kFlyStep), kFlyStep);
 }
 
 void SlidingPopup::SetFlyOut(bool fValue) {
@@ -119,20 +119,20 @@ int SlidingPopup::FlyOutDelaySec() const {
 void SlidingPopup::SetFlyOutDelaySec(int iValue) {
     if (iValue < 0)
         throw EOverflowError(QStringLiteral("Range check error"));
-    tmWaitForFlyOut->setInterval(CheckedMulF(iValue, 1000));
+    tmWaitForFlyOut->setInterval(CheckedMul(iValue, 1000));
 }
 
 void SlidingPopup::tmFlyInTimer() {
-    SetLeftWidthP(CheckedSubF(xFlyGeometry.x(), kFlyStep),
-                  CheckedAddF(xFlyGeometry.width(), kFlyStep));
+    SetLeftWidthP(CheckedSub(xFlyGeometry.x(), kFlyStep),
+                  CheckedAdd(xFlyGeometry.width(), kFlyStep));
     if (xFlyGeometry.width() >= iWidthFull)
         SetFlyState(fsOpen);
     SwitchTimerP(tmFlyOut, false);
 }
 
 void SlidingPopup::tmFlyOutTimer() {
-    SetLeftWidthP(CheckedAddF(xFlyGeometry.x(), kFlyStep),
-                  CheckedSubF(xFlyGeometry.width(), kFlyStep));
+    SetLeftWidthP(CheckedAdd(xFlyGeometry.x(), kFlyStep),
+                  CheckedSub(xFlyGeometry.width(), kFlyStep));
     if (xFlyGeometry.width() <= kFlyStep)
         SetFlyState(fsClose);
 }

@@ -149,7 +149,7 @@ int RefusedStart(const QString& folder, bool once) {
 
 // An error, as the journal's "error" event.
 void TellError(Journal& journal, std::exception_ptr error) {
-    journal.Write(Journal::Error, QStringLiteral("Error: ") + ErrorMessageF(error),
+    journal.Write(Journal::Error, QStringLiteral("Error: ") + ErrorMessage(error),
                   {{"WANOLOG_EVENT", QStringLiteral("error")}});
 }
 

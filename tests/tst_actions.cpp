@@ -1,7 +1,7 @@
 // The two event reactions of the watch and its test address: the record, the log file, the
 // settings, the signs for the window and the user's line, in that order.
-#include "platform/core/CommandRunner.h"
 #include "platform/core/FetchClient.h"
+#include "platform/core/LineRunner.h"
 #include "platform/core/ProgramStarter.h"
 #include "support/CheckingEngine.h"
 #include "support/EngineFixture.h"
@@ -67,7 +67,7 @@ private:
 };
 
 // Records through the fixture's runner, after a look at the world at the moment of the call.
-class HookRunner final : public CommandRunner {
+class HookRunner final : public LineRunner {
 public:
     HookRunner(RecordingRunner& inner, std::function<void()> onRun)
         : xInner(inner), fnOnRun(std::move(onRun)) {}
@@ -82,7 +82,7 @@ private:
 };
 
 // The fixture's engine again, with another runner.
-void UseRunner(EngineFixture& f, CommandRunner* runner) {
+void UseRunner(EngineFixture& f, LineRunner* runner) {
     f.engine.reset();
     WatchEngine::Env env;
     env.dataFolder = f.DataFolder();
@@ -447,7 +447,7 @@ void TstActions::historyUnwritable() {
         f.engine.get(), &WatchEngine::Event, f.engine.get(), [&](const WatchEvent& event) {
             if (event.kind != WatchEvent::Kind::RecordFailed)
                 return;
-            failures << ErrorMessageF(event.error) + QStringLiteral(" | events ") +
+            failures << ErrorMessage(event.error) + QStringLiteral(" | events ") +
                             QString::number(told.events.size()) + QStringLiteral(" lines ") +
                             QString::number(f.runner.lines.size());
         });

@@ -184,7 +184,7 @@ void TstAutostart::boxFollowsTheEntry() {
 void TstAutostart::tickWritesUntickRemoves() {
     MainFixture fx;
     MainWindow* fm = fx.fm.get();
-    const QStringList before = fm->LogLinesF();
+    const QStringList before = fm->HistoryLinesF();
     Find<QCheckBox>(fm, "cbxAutostart")->click();
     QVERIFY(Find<QCheckBox>(fm, "cbxAutostart")->isChecked());
     const QByteArray entry = ReadAll(EntryPath());
@@ -200,7 +200,7 @@ void TstAutostart::tickWritesUntickRemoves() {
     Find<QCheckBox>(fm, "cbxAutostart")->click();
     QVERIFY(!Find<QCheckBox>(fm, "cbxAutostart")->isChecked());
     QVERIFY(!QFileInfo::exists(EntryPath()));
-    QCOMPARE(fm->LogLinesF(), before); // no error on the way
+    QCOMPARE(fm->HistoryLinesF(), before); // no error on the way
     // Not a setting: the settings file knows nothing of it.
     fx.Destroy();
     QVERIFY(!fx.ReadFile(fx.IniPath()).toLower().contains("autostart"));
@@ -227,7 +227,7 @@ void TstAutostart::writeErrorIsReported() {
     MainWindow* fm = fx.fm.get();
     Find<QCheckBox>(fm, "cbxAutostart")->click();
     QVERIFY(!Find<QCheckBox>(fm, "cbxAutostart")->isChecked()); // shows what is on disk
-    QCOMPARE(fm->LogLinesF().value(0),
+    QCOMPARE(fm->HistoryLinesF().value(0),
              QStringLiteral("Error: Unable to write to ") + QDir::toNativeSeparators(EntryPath()));
     QCOMPARE(Find<TrayIcon>(fm, "xTray")->Native()->icon().cacheKey(),
              fm->TrayPicture(false).cacheKey());
@@ -246,7 +246,7 @@ void TstAutostart::removeErrorIsReported() {
     QVERIFY(Find<QCheckBox>(fm, "cbxAutostart")->isChecked());
     Find<QCheckBox>(fm, "cbxAutostart")->click();
     QVERIFY(Find<QCheckBox>(fm, "cbxAutostart")->isChecked());
-    QCOMPARE(fm->LogLinesF().value(0),
+    QCOMPARE(fm->HistoryLinesF().value(0),
              QStringLiteral("Error: Unable to remove ") + QDir::toNativeSeparators(EntryPath()));
 }
 

@@ -30,8 +30,8 @@ QByteArray Record(Moment at, int kind, const char* detail) {
 
 QByteArray Known(const char* address, Moment changed) {
     return QByteArray("IpAddress=") + address +
-           "\r\nChangedLast=" + DateTimeToStrF(DayCountOf(changed)).toLocal8Bit() +
-           "\r\nRunLast=" + DateTimeToStrF(DayCountOf(changed)).toLocal8Bit() + "\r\n";
+           "\r\nChangedLast=" + DateTimeToStr(DayCountOf(changed)).toLocal8Bit() +
+           "\r\nRunLast=" + DateTimeToStr(DayCountOf(changed)).toLocal8Bit() + "\r\n";
 }
 
 } // namespace
@@ -155,9 +155,9 @@ void TstCrashRecovery::dualStackKill_data() {
     const Moment t1 = Now() - kOneHour;
     const QByteArray older = Record(t0, 1, "203.0.113.7") + Record(t0, 1, "2001:db8:1:2::/64");
     const QByteArray prefix0 = "Ipv6Prefix=2001:db8:1:2::/64\r\nIpv6ChangedLast=" +
-                               DateTimeToStrF(DayCountOf(t0)).toLocal8Bit() + "\r\n";
+                               DateTimeToStr(DayCountOf(t0)).toLocal8Bit() + "\r\n";
     const QByteArray prefix1 = "Ipv6Prefix=2001:db8:1:3::/64\r\nIpv6ChangedLast=" +
-                               DateTimeToStrF(DayCountOf(t1)).toLocal8Bit() + "\r\n";
+                               DateTimeToStr(DayCountOf(t1)).toLocal8Bit() + "\r\n";
     QTest::newRow("the prefix saved, the address killed")
         << Known("203.0.113.7", t0) + prefix1
         << older + Record(t1, 1, "2001:db8:1:3::/64") + Record(t1, 1, "198.51.100.9");

@@ -95,16 +95,16 @@ void TestDateTime::dayCount_data() {
 void TestDateTime::dayCount() {
     QFETCH(QDateTime, moment);
     QFETCH(double, days);
-    QCOMPARE(FromQDateTimeF(moment), days);
-    QCOMPARE(ToQDateTimeF(days), moment);
-    QCOMPARE(FromDateF(moment.date()), std::floor(days));
+    QCOMPARE(FromQDateTime(moment), days);
+    QCOMPARE(ToQDateTime(days), moment);
+    QCOMPARE(FromDate(moment.date()), std::floor(days));
 }
 
 void TestDateTime::localTime() {
     // A moment given in another zone counts by the local wall clock (Berlin: UTC+1 in March).
     const QDateTime utc(QDate(2019, 3, 5), QTime(13, 7, 9), Qt::UTC);
-    QCOMPARE(FromQDateTimeF(utc), FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9)));
-    QCOMPARE(ToQDateTimeF(FromQDateTimeF(utc)).timeSpec(), Qt::LocalTime);
+    QCOMPARE(FromQDateTime(utc), FromQDateTime(Local(2019, 3, 5, 14, 7, 9)));
+    QCOMPARE(ToQDateTime(FromQDateTime(utc)).timeSpec(), Qt::LocalTime);
 }
 
 void TestDateTime::roundTrip_data() {
@@ -120,17 +120,17 @@ void TestDateTime::roundTrip_data() {
 
 void TestDateTime::roundTrip() {
     QFETCH(QDateTime, moment);
-    const TDateTime x = FromQDateTimeF(moment);
-    QCOMPARE(ToQDateTimeF(x), moment);
-    const DateTimeParts p = DecodeF(x);
+    const TDateTime x = FromQDateTime(moment);
+    QCOMPARE(ToQDateTime(x), moment);
+    const DateTimeParts p = DecodeDateTime(x);
     QCOMPARE((QList<int>{p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec}),
              (QList<int>{moment.date().year(), moment.date().month(), moment.date().day(),
                          moment.time().hour(), moment.time().minute(), moment.time().second(),
                          moment.time().msec()}));
     TDateTime date = 0, time = 0;
-    QVERIFY(TryEncodeDateF(p.year, p.month, p.day, date));
-    QVERIFY(TryEncodeTimeF(p.hour, p.minute, p.second, p.msec, time));
-    QCOMPARE(ToQDateTimeF(date + time), moment);
+    QVERIFY(TryEncodeDate(p.year, p.month, p.day, date));
+    QVERIFY(TryEncodeTime(p.hour, p.minute, p.second, p.msec, time));
+    QCOMPARE(ToQDateTime(date + time), moment);
 }
 
 void TestDateTime::millisecondRounding_data() {
@@ -153,7 +153,7 @@ void TestDateTime::millisecondRounding() {
     QFETCH(QDateTime, moment);
     QFETCH(double, extraMsec);
     QFETCH(QDateTime, expected);
-    QCOMPARE(ToQDateTimeF(FromQDateTimeF(moment) + extraMsec * kOneMsec), expected);
+    QCOMPARE(ToQDateTime(FromQDateTime(moment) + extraMsec * kOneMsec), expected);
 }
 
 void TestDateTime::dayAndTimeOf_data() {
@@ -170,8 +170,8 @@ void TestDateTime::dayAndTimeOf() {
     QFETCH(double, x);
     QFETCH(double, day);
     QFETCH(double, time);
-    QCOMPARE(DayOfF(x), day);
-    QCOMPARE(TimeOfDayF(x), time);
+    QCOMPARE(DayOf(x), day);
+    QCOMPARE(TimeOfDay(x), time);
     // The same moment in whole milliseconds: its day, and the time since that day began.
     const Moment m = MomentOf(x);
     QCOMPARE(double(DayOf(m)), day);
@@ -189,8 +189,8 @@ void TestDateTime::decodeRejectsNoNumber_data() {
 
 void TestDateTime::decodeRejectsNoNumber() {
     QFETCH(double, x);
-    QVERIFY_THROWS_EXCEPTION(EConvertError, DecodeF(x));
-    QVERIFY_THROWS_EXCEPTION(EConvertError, DateTimeToStrF(x));
+    QVERIFY_THROWS_EXCEPTION(EConvertError, DecodeDateTime(x));
+    QVERIFY_THROWS_EXCEPTION(EConvertError, DateTimeToStr(x));
 }
 
 void TestDateTime::clock() {
@@ -226,12 +226,12 @@ void TestDateTime::momentOfDayCount_data() {
 
 void TestDateTime::momentOfDayCount() {
     QFETCH(QDateTime, local);
-    const TDateTime x = FromQDateTimeF(local);
+    const TDateTime x = FromQDateTime(local);
     const Moment m = MomentOf(x);
     QCOMPARE(MomentOf(local), m);
     QCOMPARE(ToQDateTime(m), local);
-    QCOMPARE(ToQDateTimeF(DayCountOf(m)), local);
-    QCOMPARE(DateTimeToStrF(DayCountOf(m)), DateTimeToStrF(x));
+    QCOMPARE(ToQDateTime(DayCountOf(m)), local);
+    QCOMPARE(DateTimeToStr(DayCountOf(m)), DateTimeToStr(x));
     QCOMPARE(MomentOf(local.addMSecs(1)) - m, Millis(1));
     QVERIFY_THROWS_EXCEPTION(EConvertError, MomentOf(std::numeric_limits<double>::quiet_NaN()));
 }
@@ -260,8 +260,8 @@ void TestDateTime::formats() {
     QFETCH(QString, shortDate);
     QFETCH(QString, longTime);
     QLocale::setDefault(QLocale(locale));
-    QCOMPARE(ShortDateFormatF(), shortDate);
-    QCOMPARE(LongTimeFormatF(), longTime);
+    QCOMPARE(ShortDateFormat(), shortDate);
+    QCOMPARE(LongTimeFormat(), longTime);
 }
 
 // The patterns of every locale Qt knows, against what the rules say in regular expressions:
@@ -277,10 +277,10 @@ void TestDateTime::formatsOfEveryLocale() {
         QLocale::setDefault(loc);
         const QString date =
             loc.dateFormat(QLocale::ShortFormat).replace(yy, QStringLiteral("yyyy"));
-        QVERIFY2(ShortDateFormatF() == date, qPrintable(loc.name() + QLatin1Char(' ') + date));
+        QVERIFY2(ShortDateFormat() == date, qPrintable(loc.name() + QLatin1Char(' ') + date));
         const QString time =
             loc.timeFormat(QLocale::LongFormat).replace(tz, QStringLiteral(" ")).trimmed();
-        QVERIFY2(LongTimeFormatF() == time, qPrintable(loc.name() + QLatin1Char(' ') + time));
+        QVERIFY2(LongTimeFormat() == time, qPrintable(loc.name() + QLatin1Char(' ') + time));
     }
 }
 
@@ -298,7 +298,7 @@ void TestDateTime::formatsOfOtherScripts() {
     QFETCH(QString, locale);
     const QLocale loc(locale);
     QLocale::setDefault(loc);
-    const QString date = ShortDateFormatF();
+    const QString date = ShortDateFormat();
     QCOMPARE(date.count(QStringLiteral("yyyy")), 1);
     QCOMPARE(date.count(QLatin1Char('y')), 4);
     static const QRegularExpression years(QStringLiteral("y+"));
@@ -306,7 +306,7 @@ void TestDateTime::formatsOfOtherScripts() {
              loc.dateFormat(QLocale::ShortFormat).replace(years, QStringLiteral("Y")));
     QVERIFY(date != loc.dateFormat(QLocale::LongFormat));
 
-    const QString time = LongTimeFormatF();
+    const QString time = LongTimeFormat();
     QVERIFY2(!time.contains(QLatin1Char('t')), qPrintable(time));
     QCOMPARE(time, time.trimmed());
     // The long pattern less its zone field: the seconds are there (the short one has none).
@@ -317,7 +317,7 @@ void TestDateTime::formatsOfOtherScripts() {
     QVERIFY2(time.contains(QLatin1Char('s')), qPrintable(time));
 
     // A moment written in that pattern carries its year in four digits.
-    const QString text = DateTimeToStrF(FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9)));
+    const QString text = DateTimeToStr(FromQDateTime(Local(2019, 3, 5, 14, 7, 9)));
     QLocale digits = loc;
     digits.setNumberOptions(QLocale::OmitGroupSeparator);
     QVERIFY2(text.contains(digits.toString(2019)), qPrintable(text));
@@ -360,7 +360,7 @@ void TestDateTime::text() {
     QFETCH(QString, expected);
     QLocale::setDefault(QLocale(locale));
 
-    const QString text = DateTimeToStrF(FromQDateTimeF(moment));
+    const QString text = DateTimeToStr(FromQDateTime(moment));
     if (!expected.isEmpty())
         QCOMPARE(text, expected);
     const QString zone = moment.timeZoneAbbreviation();
@@ -372,12 +372,12 @@ void TestDateTime::text() {
 
     // Read back to the same second; the date alone reads back as exactly midnight.
     TDateTime back = -1;
-    QVERIFY2(TryStrToDateTimeF(text, back), qPrintable(text));
+    QVERIFY2(TryStrToDateTime(text, back), qPrintable(text));
     const QDateTime toSecond(
         moment.date(), QTime(moment.time().hour(), moment.time().minute(), moment.time().second()));
-    QCOMPARE(ToQDateTimeF(back), toSecond);
+    QCOMPARE(ToQDateTime(back), toSecond);
     if (moment.time() == QTime(0, 0))
-        QCOMPARE(back, FromDateF(moment.date()));
+        QCOMPARE(back, FromDate(moment.date()));
 }
 
 void TestDateTime::textNotParsed_data() {
@@ -404,7 +404,7 @@ void TestDateTime::textNotParsed() {
     QFETCH(QString, text);
     QLocale::setDefault(QLocale(locale));
     TDateTime out = 12345.5;
-    QVERIFY(!TryStrToDateTimeF(text, out));
+    QVERIFY(!TryStrToDateTime(text, out));
     QCOMPARE(out, 12345.5);
 }
 
@@ -413,13 +413,13 @@ void TestDateTime::textOfSkippedWallClockTime() {
     // (a sum of times can land there) and its text must read back.
     QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
     TDateTime date = 0, time = 0;
-    QVERIFY(TryEncodeDateF(2019, 3, 31, date));
-    QVERIFY(TryEncodeTimeF(2, 30, 0, 0, time));
-    const QString text = DateTimeToStrF(date + time);
+    QVERIFY(TryEncodeDate(2019, 3, 31, date));
+    QVERIFY(TryEncodeTime(2, 30, 0, 0, time));
+    const QString text = DateTimeToStr(date + time);
     QCOMPARE(text, QStringLiteral("31.03.2019 02:30:00"));
     TDateTime back = 0;
-    QVERIFY(TryStrToDateTimeF(text, back));
-    const DateTimeParts p = DecodeF(back);
+    QVERIFY(TryStrToDateTime(text, back));
+    const DateTimeParts p = DecodeDateTime(back);
     QCOMPARE((QList<int>{p.year, p.month, p.day, p.hour, p.minute, p.second}),
              (QList<int>{2019, 3, 31, 2, 30, 0}));
 }

@@ -366,10 +366,10 @@ void TestDesktopNotifier::prefixFollowsThePrefixBefore() {
     v6.reply(QStringLiteral("/ip"), 200, "2001:db8:1:3::1");
     const Moment now = MomentOf(kMarch3);
     const QByteArray ini =
-        "[General]\r\nIpAddress=203.0.113.7\r\nChangedLast=" + DateTimeToStrF(kMarch1).toLatin1() +
-        "\r\nRunLast=" + DateTimeToStrF(kMarch3).toLatin1() +
+        "[General]\r\nIpAddress=203.0.113.7\r\nChangedLast=" + DateTimeToStr(kMarch1).toLatin1() +
+        "\r\nRunLast=" + DateTimeToStr(kMarch3).toLatin1() +
         "\r\nIpv6Prefix=2001:db8:1:2::/64\r\nIpv6ChangedLast=" +
-        DateTimeToStrF(kMarch3 - 0.5).toLatin1() +
+        DateTimeToStr(kMarch3 - 0.5).toLatin1() +
         "\r\nIpEchoUrl6=" + v6.url(QStringLiteral("/ip")).toLatin1() +
         "\r\n[Check]\r\nWatchIpv6=1\r\n[Action]\r\nIpNewMessage=0\r\n"
         "IpNewNotify=1\r\n";

@@ -36,7 +36,7 @@ private slots:
 };
 
 void TestHistoryData::create() {
-    const TDateTime t = FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9));
+    const TDateTime t = FromQDateTime(Local(2019, 3, 5, 14, 7, 9));
     const HistoryRecord r = HistoryRecord::Create(
         HistoryKind::ConstantAddress, t, QStringLiteral("96h0m"), QStringLiteral("Check by time"));
     QCOMPARE(r.kind, HistoryKind::ConstantAddress);
@@ -105,14 +105,14 @@ void TestHistoryData::lineRoundTrip() {
     QFETCH(QString, progressBack);
 
     const HistoryRecord r = HistoryRecord::Create(static_cast<HistoryKind>(kind),
-                                                  FromQDateTimeF(moment), detail, progress);
+                                                  FromQDateTime(moment), detail, progress);
     const QString written = r.ToLine();
     QCOMPARE(written, line);
     QVERIFY(!written.contains(QLatin1Char('\r')) && !written.contains(QLatin1Char('\n')));
 
     const HistoryRecord back = HistoryRecord::FromLine(written);
     QCOMPARE(int(back.kind), kind);
-    QCOMPARE(ToQDateTimeF(back.when), moment);
+    QCOMPARE(ToQDateTime(back.when), moment);
     QCOMPARE(back.detail, detailBack);
     QCOMPARE(back.cause, progressBack);
     // The record itself is not changed by writing it.
@@ -167,7 +167,7 @@ void TestHistoryData::createLine() {
 
     const HistoryRecord r = HistoryRecord::FromLine(line);
     QCOMPARE(int(r.kind), kind);
-    QCOMPARE(ToQDateTimeF(r.when), moment);
+    QCOMPARE(ToQDateTime(r.when), moment);
     QCOMPARE(r.detail, detail);
     QCOMPARE(r.cause, progress);
 }
@@ -177,7 +177,7 @@ void TestHistoryData::emptyLineIsNow() {
     const HistoryRecord r = HistoryRecord::FromLine(QString(), clock);
     QCOMPARE(r.kind, HistoryKind::Info);
     QCOMPARE(r.when, DayCountOf(clock.Now()));
-    QCOMPARE(ToQDateTimeF(r.when), QDateTime(QDate(2021, 7, 4), QTime(8, 9, 10, 500)));
+    QCOMPARE(ToQDateTime(r.when), QDateTime(QDate(2021, 7, 4), QTime(8, 9, 10, 500)));
     QVERIFY(r.detail.isEmpty() && r.cause.isEmpty());
 }
 

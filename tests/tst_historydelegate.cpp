@@ -344,8 +344,8 @@ void TstHistoryDelegate::messagesStayWhole() {
 // measured from whole seconds, as it is after a restart.
 void TstHistoryDelegate::recordRowToTheSecond() {
     TDateTime when = 0, fraction = 0;
-    QVERIFY(TryEncodeDateF(2019, 3, 5, when));
-    QVERIFY(TryEncodeTimeF(14, 7, 9, 999, fraction));
+    QVERIFY(TryEncodeDate(2019, 3, 5, when));
+    QVERIFY(TryEncodeTime(14, 7, 9, 999, fraction));
     const HistoryRow row = HistoryRow::Of(
         HistoryRecord::Create(HistoryKind::NewAddress, when + fraction,
                               QStringLiteral("203.0.113.7"), QStringLiteral("Check by interval")));

@@ -120,17 +120,17 @@ void TstHistoryLog::splitLines_data() {
 void TstHistoryLog::splitLines() {
     QFETCH(QString, text);
     QFETCH(QStringList, lines);
-    QCOMPARE(SplitLinesF(text), lines);
+    QCOMPARE(SplitLines(text), lines);
 }
 
 void TstHistoryLog::stringsReverse() {
     QStringList dest{"old"};
-    StringsReverseP({"1", "2", "3"}, dest);
+    ReverseStrings({"1", "2", "3"}, dest);
     QCOMPARE(dest, (QStringList{"3", "2", "1"}));
-    StringsReverseP({}, dest);
+    ReverseStrings({}, dest);
     QVERIFY(dest.isEmpty());
     QStringList same{"a", "b"};
-    StringsReverseP(same, same);
+    ReverseStrings(same, same);
     QCOMPARE(same, (QStringList{"b", "a"}));
 }
 
@@ -168,16 +168,16 @@ void TstHistoryLog::loadTail() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("history.log");
     WriteFile(path, content);
-    QCOMPARE(HistoryLoadTailF(path), lines);
+    QCOMPARE(LoadHistoryTail(path), lines);
 }
 
 void TstHistoryLog::loadMissingFile() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("history.log");
-    QCOMPARE(HistoryLoadTailF(path), QStringList{});
+    QCOMPARE(LoadHistoryTail(path), QStringList{});
     QVERIFY(!QFile::exists(path)); // loading never creates the file
-    QCOMPARE(HistoryLoadTailF(dir.filePath("nofolder/history.log")), QStringList{});
+    QCOMPARE(LoadHistoryTail(dir.filePath("nofolder/history.log")), QStringList{});
 }
 
 void TstHistoryLog::loadDirectoryFails() {
@@ -186,7 +186,7 @@ void TstHistoryLog::loadDirectoryFails() {
     const QString path = dir.filePath("history.log");
     QVERIFY(QDir().mkdir(path));
     try {
-        HistoryLoadTailF(path);
+        LoadHistoryTail(path);
         QFAIL("no error for a directory");
     } catch (const EFileError& e) {
         QVERIFY2(e.Message().contains(path), qPrintable(e.Message()));
@@ -203,7 +203,7 @@ void TstHistoryLog::appendCreatesThenAppends() {
     QCOMPARE(ReadFile(path),
              QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n") +
                  QStringLiteral("20190308000000;2;72h0m;Z\u00fcrich\r\n").toLocal8Bit());
-    QCOMPARE(HistoryLoadTailF(path),
+    QCOMPARE(LoadHistoryTail(path),
              (QStringList{"20190305140709;1;203.0.113.7;Check by interval",
                           QStringLiteral("20190308000000;2;72h0m;Z\u00fcrich")}));
 }
@@ -251,7 +251,7 @@ void TstHistoryLog::lockedFileFails() {
         appendFailed = e.Message().contains(path);
     }
     try {
-        HistoryLoadTailF(path);
+        LoadHistoryTail(path);
     } catch (const EFileError& e) {
         loadFailed = e.Message().contains(path);
     }
@@ -261,7 +261,7 @@ void TstHistoryLog::lockedFileFails() {
     QCOMPARE(ReadFile(path), QByteArray("20190305140709;1;203.0.113.7;Test\r\n"));
     // Once the other holder lets go, the same append works.
     AppendToHistoryLog(path, "20190305150000;1;198.51.100.2;Test");
-    QCOMPARE(HistoryLoadTailF(path).size(), 2);
+    QCOMPARE(LoadHistoryTail(path).size(), 2);
 }
 
 void TstHistoryLog::noLocksOnTheFileSystem_data() {
@@ -291,7 +291,7 @@ void TstHistoryLog::noLocksOnTheFileSystem() {
         appendError = e.Message();
     }
     try {
-        loaded = HistoryLoadTailF(path);
+        loaded = LoadHistoryTail(path);
     } catch (const EFileError& e) {
         loadError = e.Message();
     }
@@ -334,7 +334,7 @@ void TstHistoryLog::appendStartsALineOfItsOwn() {
     AppendToHistoryLog(path, "20190305150000;1;198.51.100.2;Test");
     QCOMPARE(ReadFile(path), after);
     // The newest line read back at start-up is the record, whole.
-    QCOMPARE(HistoryLoadTailF(path).last(), QStringLiteral("20190305150000;1;198.51.100.2;Test"));
+    QCOMPARE(LoadHistoryTail(path).last(), QStringLiteral("20190305150000;1;198.51.100.2;Test"));
 }
 
 void TstHistoryLog::failedWriteLeavesNoPieceOfALine() {
@@ -371,7 +371,7 @@ void TstHistoryLog::hugeSparseFileLoadsOnlyTheTail() {
     QCOMPARE(QFileInfo(path).size(), size);
 
     const qint64 before = BytesReadByProcessF();
-    const QStringList lines = HistoryLoadTailF(path);
+    const QStringList lines = LoadHistoryTail(path);
     const qint64 after = BytesReadByProcessF();
     QCOMPARE(lines, QStringList{""} + Texts(42, 159, 64, 2));
     if (before < 0 || after < 0)
@@ -426,7 +426,7 @@ void TstHistoryLog::onlyRegularFilesAreUsed() {
             append = e.Message();
         }
         try {
-            load = HistoryLoadTailF(path).join(';');
+            load = LoadHistoryTail(path).join(';');
         } catch (const EFileError& e) {
             load = e.Message();
         }

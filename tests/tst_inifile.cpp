@@ -458,8 +458,8 @@ void TestIniFile::dateTimeRoundTrip_data() {
     QTest::addColumn<TDateTime>("value");
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     const QLocale de(QLocale::German, QLocale::Germany);
-    const TDateTime afternoon = EncodeF(QDate(2024, 3, 5), ((13 * 60 + 4) * 60 + 5) * 1000);
-    const TDateTime midnight = EncodeF(QDate(1999, 12, 31), 0);
+    const TDateTime afternoon = EncodeDateTime(QDate(2024, 3, 5), ((13 * 60 + 4) * 60 + 5) * 1000);
+    const TDateTime midnight = EncodeDateTime(QDate(1999, 12, 31), 0);
     QTest::newRow("en_US afternoon") << us << afternoon;
     QTest::newRow("en_US midnight") << us << midnight;
     QTest::newRow("de_DE afternoon") << de << afternoon;
@@ -473,9 +473,9 @@ void TestIniFile::dateTimeRoundTrip() {
     IniFile ini(path);
     ini.WriteDateTime("General", "ChangedLast", value);
     QCOMPARE(ReadAll(path),
-             "[General]\r\nChangedLast=" + DateTimeToStrF(value).toLocal8Bit() + "\r\n");
+             "[General]\r\nChangedLast=" + DateTimeToStr(value).toLocal8Bit() + "\r\n");
     const TDateTime back = ini.ReadDateTime("General", "ChangedLast", -1);
-    QCOMPARE(DateTimeToStrF(back), DateTimeToStrF(value));
+    QCOMPARE(DateTimeToStr(back), DateTimeToStr(value));
     QVERIFY2(qAbs(back - value) < 0.5 / 86400.0, qPrintable(QString::number(back - value)));
 }
 

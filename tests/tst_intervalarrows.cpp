@@ -183,7 +183,7 @@ void TstIntervalArrows::spinnerSteps() {
     MainWindow& fm = *f.fm;
     Find<UpDown>(&fm, "udCheckIntervalHour")->setValue(hours);
     Find<UpDown>(&fm, "udCheckIntervalMinutes")->setValue(minutes);
-    const int linesBefore = Find<QListWidget>(&fm, "lbxLog")->count();
+    const int linesBefore = Find<QListWidget>(&fm, "lbxHistory")->count();
     (minutesSpinner ? Find<UpDown>(&fm, "udCheckIntervalMinutes")
                     : Find<UpDown>(&fm, "udCheckIntervalHour"))
         ->stepBy(steps);
@@ -195,7 +195,7 @@ void TstIntervalArrows::spinnerSteps() {
     QCOMPARE(fm.engine->Options().intervalHours, hoursAfter);
     QCOMPARE(fm.engine->Options().intervalMinutes, minutesAfter);
     // The silent abort reports nothing.
-    QCOMPARE(Find<QListWidget>(&fm, "lbxLog")->count(), linesBefore);
+    QCOMPARE(Find<QListWidget>(&fm, "lbxHistory")->count(), linesBefore);
     QVERIFY(Find<TrayIcon>(&fm, "xTray")->IconKey() != fm.TrayPicture(false).cacheKey());
 }
 
@@ -216,7 +216,7 @@ void TstIntervalArrows::typedValuesStay() {
     // An arrow key is a step like a click on the arrow: the rule runs.
     QTest::keyClick(Find<UpDown>(&fm, "udCheckIntervalMinutes"), Qt::Key_Up);
     QCOMPARE(Find<UpDown>(&fm, "udCheckIntervalMinutes")->value(), 2);
-    QCOMPARE(Find<QListWidget>(&fm, "lbxLog")->count(), 0);
+    QCOMPARE(Find<QListWidget>(&fm, "lbxHistory")->count(), 0);
 }
 
 QTEST_MAIN(TstIntervalArrows)

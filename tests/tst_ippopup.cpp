@@ -27,7 +27,7 @@ const QColor kGrey(128, 128, 128);
 // 5 Mar 2019 14:07:09 plus i hours.
 HistoryRecord Record(int i, const QString& detail = QString()) {
     TDateTime when = 0;
-    TryEncodeDateF(2019, 3, 5, when);
+    TryEncodeDate(2019, 3, 5, when);
     constexpr double kHour = 1.0 / 24.0, kMinute = 1.0 / 1440.0, kSecond = 1.0 / 86400.0;
     when += 14 * kHour + 7 * kMinute + 9 * kSecond + i * kHour;
     return HistoryRecord::Create(HistoryKind::NewAddress, when,

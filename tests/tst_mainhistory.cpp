@@ -58,13 +58,13 @@ private slots:
         QStringList lines;
         for (int i = before - 1; i >= 0; --i)
             lines << QStringLiteral("line %1").arg(i);
-        Find<QListWidget>(f.fm, "lbxLog")
+        Find<QListWidget>(f.fm, "lbxHistory")
             ->addItems(lines); // index 0 = "line <before-1>", the newest
-        f.fm->LogAddP(QStringLiteral("newest"));
-        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->count(), after);
-        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->item(0)->text(), QStringLiteral("newest"));
-        const QString oldest = Find<QListWidget>(f.fm, "lbxLog")
-                                   ->item(Find<QListWidget>(f.fm, "lbxLog")->count() - 1)
+        f.fm->HistoryPrependP(QStringLiteral("newest"));
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxHistory")->count(), after);
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxHistory")->item(0)->text(), QStringLiteral("newest"));
+        const QString oldest = Find<QListWidget>(f.fm, "lbxHistory")
+                                   ->item(Find<QListWidget>(f.fm, "lbxHistory")->count() - 1)
                                    ->text();
         QCOMPARE(oldest, oldestDropped ? QStringLiteral("line 1") : QStringLiteral("line 0"));
     }
@@ -80,12 +80,12 @@ private slots:
         f.fm->engine->Tick(); // never checked before: the interval is due
         QVERIFY(f.fm->engine->CheckRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!f.fm->engine->CheckRunning(), 10000);
-        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->item(0)->text(),
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxHistory")->item(0)->text(),
                  QStringLiteral("20190305140709;1;203.0.113.7;Check by interval"));
         QCOMPARE(f.ReadFile(f.HistoryPath()),
                  QByteArray("20190305140709;1;203.0.113.7;Check by interval\r\n"));
         // Plain lines are for the list alone.
-        f.fm->LogAddP(QStringLiteral("Error: something"));
+        f.fm->HistoryPrependP(QStringLiteral("Error: something"));
         // The same address a minute past the limit of four days.
         QTRY_VERIFY_WITH_TIMEOUT(!f.fm->engine->Probe().Client().Busy(), 10000);
         f.clock.Set(MainFixture::At(2019, 3, 9, 14, 8, 9));
@@ -93,7 +93,7 @@ private slots:
         QVERIFY(f.fm->engine->CheckRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!f.fm->engine->CheckRunning(), 10000);
         QCOMPARE(server.requestCount(QStringLiteral("/ip")), 2);
-        QCOMPARE(f.fm->LogLinesF(),
+        QCOMPARE(f.fm->HistoryLinesF(),
                  QStringList({QStringLiteral("20190305140709;2;96h1m;Check by interval"),
                               QStringLiteral("Error: something"),
                               QStringLiteral("20190305140709;1;203.0.113.7;Check by interval")}));
@@ -111,11 +111,11 @@ private slots:
         QVERIFY(!fm.isVisible());                // the error goes to the list, not into a box
         QVERIFY(QDir().mkpath(f.HistoryPath())); // a folder where the file should be
         auto errors = [&] {
-            return fm.LogLinesF().filter(QRegularExpression(QStringLiteral("^Error: ")));
+            return fm.HistoryLinesF().filter(QRegularExpression(QStringLiteral("^Error: ")));
         };
 
         fm.engine->SimulateNewAddress(QStringLiteral("1.2.3.4"));
-        QStringList lines = fm.LogLinesF();
+        QStringList lines = fm.HistoryLinesF();
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith(QStringLiteral("Error: Cannot write history file ") +
                                      f.HistoryPath() + QStringLiteral(": ")),
@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(Find<TrayIcon>(&fm, "xTray")->IconKey(), fm.TrayPicture(false).cacheKey());
 
         fm.engine->SimulateNewAddress(QStringLiteral("1.2.3.5"));
-        QCOMPARE(fm.LogLinesF().size(), 3);
+        QCOMPARE(fm.HistoryLinesF().size(), 3);
         QCOMPARE(errors().size(), 1);
         QCOMPARE(fm.ipPopup()->ItemCountF(), 2);
         QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=1.2.3.5\r\n"));
@@ -142,8 +142,9 @@ private slots:
         QVERIFY(QDir().mkpath(f.HistoryPath()));
         fm.engine->SimulateNewAddress(QStringLiteral("1.2.3.7"));
         QCOMPARE(errors().size(), 2);
-        QVERIFY(fm.LogLinesF()[0].startsWith(QStringLiteral("Error: Cannot write history file ")));
-        QCOMPARE(HistoryRecord::FromLine(fm.LogLinesF()[1]).detail, QStringLiteral("1.2.3.7"));
+        QVERIFY(
+            fm.HistoryLinesF()[0].startsWith(QStringLiteral("Error: Cannot write history file ")));
+        QCOMPARE(HistoryRecord::FromLine(fm.HistoryLinesF()[1]).detail, QStringLiteral("1.2.3.7"));
     }
 
     void startupLoadPrimesThePopup_data() {
@@ -165,7 +166,7 @@ private slots:
         // Newest first in the list.
         QStringList expected = file;
         std::reverse(expected.begin(), expected.end());
-        QCOMPARE(f.fm->LogLinesF(), expected);
+        QCOMPARE(f.fm->HistoryLinesF(), expected);
         // Up to five newest go to the popup, oldest of them first, and it stays hidden.
         IpPopup* fly = f.fm->ipPopup();
         const int primed = std::min(lines, 5);
@@ -188,12 +189,14 @@ private slots:
         f.WriteFile(f.HistoryPath(), FileOf(file));
         f.fm->hide();
         f.fm->tmInitTimer(); // StartupP
-        QVERIFY(Find<QListWidget>(f.fm, "lbxLog")
+        QVERIFY(Find<QListWidget>(f.fm, "lbxHistory")
                     ->item(0)
                     ->text()
                     .startsWith(QStringLiteral("Error: ")));
-        QVERIFY(
-            Find<QListWidget>(f.fm, "lbxLog")->item(0)->text().contains(QStringLiteral("date")));
+        QVERIFY(Find<QListWidget>(f.fm, "lbxHistory")
+                    ->item(0)
+                    ->text()
+                    .contains(QStringLiteral("date")));
         IpPopup* fly = f.fm->ipPopup();
         QStringList primed;
         for (int i = 0; i < fly->ItemCountF(); ++i)
@@ -233,7 +236,7 @@ private slots:
         QCOMPARE(boxes, 1);
         // Every bad line is in the list all the same.
         int errors = 0;
-        for (const QString& l : f.fm->LogLinesF())
+        for (const QString& l : f.fm->HistoryLinesF())
             errors += l.startsWith(QStringLiteral("Error: "));
         QCOMPARE(errors, 3);
         QCOMPARE(f.fm->ipPopup()->ItemCountF(), 1);
@@ -251,7 +254,7 @@ private slots:
         MainFixture f;
         f.WriteFile(f.HistoryPath(), FileOf(file));
         f.fm->HistoryLoadP();
-        const QStringList shown = f.fm->LogLinesF();
+        const QStringList shown = f.fm->HistoryLinesF();
         QStringList expected;
         for (int i = 1999; i >= 1796; --i)
             expected << file.at(i);
@@ -262,11 +265,11 @@ private slots:
 
     void doubleClickOpensTheLogMaximized() {
         MainFixture f;
-        f.fm->lbxLogDblClick();
-        QCOMPARE(f.shell.opened.size(), 1);
-        QCOMPARE(f.shell.opened[0].first, f.HistoryPath());
-        QCOMPARE(f.shell.opened[0].second, ShowMode::Maximized);
-        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->toolTip(),
+        f.fm->lbxHistoryDblClick();
+        QCOMPARE(f.desktop.opened.size(), 1);
+        QCOMPARE(f.desktop.opened[0].first, f.HistoryPath());
+        QCOMPARE(f.desktop.opened[0].second, ShowMode::Maximized);
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxHistory")->toolTip(),
                  QStringLiteral("Doubleclick to open full log in editor"));
     }
 
@@ -289,22 +292,24 @@ private slots:
         QFETCH(int, opened);
         MainFixture f;
         for (int i = 0; i < rows; ++i)
-            f.fm->LogAddP(QStringLiteral("20260301080000;1;203.0.113.%1;Startup check").arg(i));
+            f.fm->HistoryPrependP(
+                QStringLiteral("20260301080000;1;203.0.113.%1;Startup check").arg(i));
         f.fm->show();
         Find<QTabWidget>(f.fm, "pc")->setCurrentWidget(Find<QWidget>(f.fm, "historyPage"));
         QVERIFY(QTest::qWaitForWindowExposed(f.fm.get()));
-        QWidget* viewport = Find<QListWidget>(f.fm, "lbxLog")->viewport();
-        const QPoint at = onRow ? Find<QListWidget>(f.fm, "lbxLog")
-                                      ->visualItemRect(Find<QListWidget>(f.fm, "lbxLog")->item(0))
-                                      .center()
-                                : QPoint(20, viewport->height() - 5);
+        QWidget* viewport = Find<QListWidget>(f.fm, "lbxHistory")->viewport();
+        const QPoint at = onRow
+                              ? Find<QListWidget>(f.fm, "lbxHistory")
+                                    ->visualItemRect(Find<QListWidget>(f.fm, "lbxHistory")->item(0))
+                                    .center()
+                              : QPoint(20, viewport->height() - 5);
         QVERIFY(viewport->rect().contains(at));
-        QCOMPARE(Find<QListWidget>(f.fm, "lbxLog")->itemAt(at) != nullptr, onRow);
+        QCOMPARE(Find<QListWidget>(f.fm, "lbxHistory")->itemAt(at) != nullptr, onRow);
         QTest::mouseDClick(viewport, button, Qt::NoModifier, at);
         QCoreApplication::processEvents();
-        QCOMPARE(f.shell.opened.size(), opened);
+        QCOMPARE(f.desktop.opened.size(), opened);
         if (opened)
-            QCOMPARE(f.shell.opened[0].first, f.HistoryPath());
+            QCOMPARE(f.desktop.opened[0].first, f.HistoryPath());
     }
 };
 

@@ -33,7 +33,7 @@ using wanolog::test::Find;
 using wanolog::test::LoopbackHttpServer;
 using wanolog::test::MainFixture;
 using wanolog::test::NestedBoxes;
-using wanolog::test::RecordingShell;
+using wanolog::test::RecordingDesktop;
 
 namespace {
 
@@ -41,12 +41,12 @@ const QString csFormFont = QStringLiteral("MS Sans Serif");
 
 // A window made the way the program makes it, timers stopped before they can fire.
 std::unique_ptr<MainWindow> MakeMain(const QString& documents, const QString& exe,
-                                     IShellServices* shell, const Clock* clock) {
+                                     DesktopOpener* desktop, const Clock* clock) {
     MainWindowEnv env;
     env.sDocumentsFolder = documents;
     env.sExeFileName = exe;
     env.xClock = clock;
-    env.xShell = shell;
+    env.xDesktop = desktop;
     auto fm = std::make_unique<MainWindow>(env);
     fm->engine->TickTimer()->stop();
     fm->tmInit->stop();
@@ -233,11 +233,11 @@ void TestMainWindow::formCreateDataFolder() {
     QFETCH(QString, folder);
     QFETCH(QString, ini);
     QTemporaryDir tmp;
-    RecordingShell shell;
+    RecordingDesktop desktop;
     FixedClock clock(MainFixture::At(2026, 3, 1, 8));
     const QString documents = tmp.path() + QStringLiteral("/home/user/Documents");
 
-    auto fm = MakeMain(documents, exe, &shell, &clock);
+    auto fm = MakeMain(documents, exe, &desktop, &clock);
 
     const QString data = documents + QLatin1Char('/') + folder + QLatin1Char('/');
     QVERIFY(QFileInfo(data).isDir());
@@ -271,11 +271,11 @@ void TestMainWindow::versionLabel() {
     QFETCH(int, build);
     QFETCH(QString, text);
     QTemporaryDir tmp;
-    RecordingShell shell;
-    shell.versionAvailable = available;
-    shell.version = FileVersion{1, 0, 0, quint16(build)};
+    RecordingDesktop desktop;
+    desktop.versionAvailable = available;
+    desktop.version = FileVersion{1, 0, 0, quint16(build)};
     FixedClock clock(MainFixture::At(2026, 3, 1, 8));
-    auto fm = MakeMain(tmp.path(), QStringLiteral("wanolog"), &shell, &clock);
+    auto fm = MakeMain(tmp.path(), QStringLiteral("wanolog"), &desktop, &clock);
     QCOMPARE(Find<QLabel>(fm, "lbVersion")->text(), text);
     QVERIFY(Find<QLabel>(fm, "lbVersion")->width() >=
             Find<QLabel>(fm, "lbVersion")->sizeHint().width());
@@ -306,11 +306,11 @@ void TestMainWindow::form() {
     QVERIFY(!Find<QLineEdit>(fm, "edStat")->hasFrame());
     QCOMPARE(Find<QTabWidget>(fm, "pc")->geometry(), QRect(0, 0, 354, 295 - 21));
     // The history list fills its page, no border, rows 13 pixels high.
-    QCOMPARE(Find<QListWidget>(fm, "lbxLog")->frameShape(), QFrame::NoFrame);
-    fm->LogAddP(QStringLiteral("one"));
-    QCOMPARE(Find<QListWidget>(fm, "lbxLog")->sizeHintForRow(0), 13);
+    QCOMPARE(Find<QListWidget>(fm, "lbxHistory")->frameShape(), QFrame::NoFrame);
+    fm->HistoryPrependP(QStringLiteral("one"));
+    QCOMPARE(Find<QListWidget>(fm, "lbxHistory")->sizeHintForRow(0), 13);
     Find<QTabWidget>(fm, "pc")->setCurrentWidget(Find<QWidget>(fm, "historyPage"));
-    QTRY_COMPARE(Find<QListWidget>(fm, "lbxLog")->geometry(),
+    QTRY_COMPARE(Find<QListWidget>(fm, "lbxHistory")->geometry(),
                  Find<QWidget>(fm, "historyPage")->rect());
 }
 
@@ -591,8 +591,8 @@ void TestMainWindow::hints_data() {
     // No page of their own to go to: plain pictures.
     QTest::newRow("imgFennimore") << "imgFennimore" << QString();
     QTest::newRow("imgTallwick") << "imgTallwick" << QString();
-    QTest::newRow("lbxLog") << "lbxLog"
-                            << "Doubleclick to open full log in editor";
+    QTest::newRow("lbxHistory") << "lbxHistory"
+                                << "Doubleclick to open full log in editor";
     QTest::newRow("cbxIpNewConfirm") << "cbxIpNewConfirm" << confirm;
     QTest::newRow("cbxIpFixLimitConfirm") << "cbxIpFixLimitConfirm" << confirm;
 }
@@ -743,7 +743,7 @@ void TestMainWindow::closeDialog() {
     if (!closed) {
         // "Run in background": the program goes to the tray.
         QVERIFY(!fm->isVisible());
-        QVERIFY(fm->fWasMinimized);
+        QVERIFY(fm->fMinimizedOnce);
     }
 }
 
@@ -840,7 +840,7 @@ void TestMainWindow::errorInClickHandler() {
     Find<QPushButton>(fm, "btnCheckNow")->click();
 
     const QString message = QStringLiteral("The previous HTTP request is still running");
-    QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: ") + message);
+    QCOMPARE(fm->HistoryLinesF().value(0), QStringLiteral("Error: ") + message);
     QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     if (visible) {
@@ -873,7 +873,7 @@ void TestMainWindow::addressDoubleClickCopies() {
     const QString text = Find<QLineEdit>(fm, "edIpAddress")->text();
     QVERIFY(!text.isEmpty());
     QTest::mouseDClick(Find<QLineEdit>(fm, "edIpAddress"), Qt::LeftButton);
-    QCOMPARE(fx.shell.clipboard, text);
+    QCOMPARE(fx.desktop.clipboard, text);
     QCOMPARE(Find<QLineEdit>(fm, "edIpAddress")->text(), text);
 }
 
@@ -905,12 +905,12 @@ void TestMainWindow::imageClicksOpenUrls() {
     QCOMPARE(w->cursor().shape(), url.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     QTest::mouseClick(w, Qt::LeftButton);
     if (url.isEmpty()) {
-        QVERIFY(fx.shell.opened.isEmpty());
+        QVERIFY(fx.desktop.opened.isEmpty());
     } else {
         QVERIFY(QFileInfo(url).isFile());
-        QCOMPARE(fx.shell.opened.size(), 1);
-        QCOMPARE(fx.shell.opened.first().first, url);
-        QVERIFY(fx.shell.opened.first().second == ShowMode::Maximized);
+        QCOMPARE(fx.desktop.opened.size(), 1);
+        QCOMPARE(fx.desktop.opened.first().first, url);
+        QVERIFY(fx.desktop.opened.first().second == ShowMode::Maximized);
     }
     // A press on a control is no press on the page.
     QVERIFY(Find<QTimer>(fm, "tmMini")->isActive());
@@ -952,9 +952,9 @@ void TestMainWindow::startupWaitsForTheWindow() {
 
 void TestMainWindow::optionPagesWaitForTheWindow() {
     QTemporaryDir tmp;
-    RecordingShell shell;
+    RecordingDesktop desktop;
     FixedClock clock(MainFixture::At(2026, 3, 1, 8));
-    shell.documentsFolder = tmp.path();
+    desktop.documentsFolder = tmp.path();
     QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("wanolog")));
     QFile ini(tmp.path() + QStringLiteral("/wanolog/wanolog.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
@@ -966,7 +966,7 @@ void TestMainWindow::optionPagesWaitForTheWindow() {
     env.sDocumentsFolder = tmp.path();
     env.sExeFileName = QStringLiteral("wanolog");
     env.xClock = &clock;
-    env.xShell = &shell;
+    env.xDesktop = &desktop;
     MainWindow fm(env);
     fm.engine->TickTimer()->stop();
     const WatchOptions loaded = fm.engine->Options();
@@ -1061,7 +1061,7 @@ void TestMainWindow::programPageChangeKeepsMinimize() {
     Find<QTimer>(fm, "tmMini")->start(15000);
     fm->AppExceptionP(std::make_exception_ptr(EError(QStringLiteral("disk full"))));
     QCOMPARE(Find<QTabWidget>(fm, "pc")->currentWidget(), Find<QWidget>(fm, "historyPage"));
-    QCOMPARE(fm->LogLinesF().value(0), QStringLiteral("Error: disk full"));
+    QCOMPARE(fm->HistoryLinesF().value(0), QStringLiteral("Error: disk full"));
     QVERIFY(Find<QTimer>(fm, "tmMini")->isActive());
 }
 
@@ -1090,9 +1090,10 @@ void TestMainWindow::errorBoxesDoNotStack() {
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->windowTitle(), QStringLiteral("Wanolog"));
-    QCOMPARE(fm->LogLinesF().mid(0, 3), (QStringList{QStringLiteral("Error: <b>disk</b> full 3"),
-                                                     QStringLiteral("Error: <b>disk</b> full 2"),
-                                                     QStringLiteral("Error: <b>disk</b> full 1")}));
+    QCOMPARE(fm->HistoryLinesF().mid(0, 3),
+             (QStringList{QStringLiteral("Error: <b>disk</b> full 3"),
+                          QStringLiteral("Error: <b>disk</b> full 2"),
+                          QStringLiteral("Error: <b>disk</b> full 1")}));
     QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
     // Answered: the next error has a box of its own again.
     QTest::keyClick(box, Qt::Key_Return);
@@ -1215,7 +1216,7 @@ void TestMainWindow::prefixRow() {
     const QString sinceText =
         prefix.isEmpty()
             ? QStringLiteral("-")
-            : QStringLiteral("since ") + DateTimeToStrF(DayCountOf(since)) + QStringLiteral(" (") +
+            : QStringLiteral("since ") + DateTimeToStr(DayCountOf(since)) + QStringLiteral(" (") +
                   DurationText(DayCountOf(fx.clock.Now()) - DayCountOf(since)) + QLatin1Char(')');
     QCOMPARE(Find<QLabel>(fm, "lbIpv6PrefixDate")->text(), sinceText);
 
@@ -1299,11 +1300,11 @@ void TestMainWindow::prefixDoubleClickCopies() {
     QFETCH(QString, copied);
     MainFixture fx(PrefixIni(true, prefix, MainFixture::At(2026, 2, 1)));
     MainWindow* fm = fx.fm.get();
-    fx.shell.clipboard = QStringLiteral("before");
+    fx.desktop.clipboard = QStringLiteral("before");
     fm->show();
     QVERIFY(QTest::qWaitForWindowExposed(fm));
     QTest::mouseDClick(Find<QLineEdit>(fm, "edIpv6Prefix"), Qt::LeftButton);
-    QCOMPARE(fx.shell.clipboard, copied);
+    QCOMPARE(fx.desktop.clipboard, copied);
     QCOMPARE(Find<QLineEdit>(fm, "edIpv6Prefix")->text(), prefix);
 }
 

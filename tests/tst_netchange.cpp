@@ -74,7 +74,7 @@ QByteArray EchoIni(const LoopbackHttpServer& server) {
 }
 
 QByteArray RunLine(Moment runLast) {
-    return "RunLast=" + DateTimeToStrF(DayCountOf(runLast)).toLocal8Bit() + "\r\n";
+    return "RunLast=" + DateTimeToStr(DayCountOf(runLast)).toLocal8Bit() + "\r\n";
 }
 
 QByteArray RunIni(Moment runLast) {

@@ -85,7 +85,7 @@ void CheckItemsP(const IpPopup& fly, const QString& newest, const QStringList& o
 }
 
 HistoryRecord TopRecord(const MainWindow& fm) {
-    return HistoryRecord::FromLine(Find<QListWidget>(&fm, "lbxLog")->item(0)->text());
+    return HistoryRecord::FromLine(Find<QListWidget>(&fm, "lbxHistory")->item(0)->text());
 }
 
 void FlyInP(IpPopup& fly) {
@@ -341,7 +341,7 @@ void TstPopupWiring::renamedKindsShowInPopupAndList() {
             .replace(QStringLiteral("IP fix for: "), QStringLiteral("Fest seit: "));
     CheckItemsP(fly, QStringLiteral("Neue Adresse: ") + TopRecord(fm).detail, older);
 
-    const auto* list = Find<QListWidget>(&fm, "lbxLog");
+    const auto* list = Find<QListWidget>(&fm, "lbxHistory");
     const auto* painter = qobject_cast<const HistoryDelegate*>(list->itemDelegate());
     QVERIFY(painter && painter->KindNames);
     const HistoryKindNames names = painter->KindNames();

@@ -536,7 +536,7 @@ void TestProbe::evaluationErrorReachesErrorPath() {
         try {
             probe.OnSourceReply("203.0.113.9");
         } catch (const EFileError&) {
-            message = ErrorMessageF(std::current_exception());
+            message = ErrorMessage(std::current_exception());
         }
         QVERIFY2(message.contains(rig.fx->IniPath()), qPrintable(message));
         QVERIFY(rig.failures.isEmpty());

@@ -124,8 +124,8 @@ void TestTextFormats::durationText() {
             continue; // no moment before year 1
         const QDateTime early = secs >= 0 ? base : WallClockAdd(base, secs);
         const QDateTime late = secs >= 0 ? WallClockAdd(base, secs) : base;
-        const TDateTime span = secs >= 0 ? FromQDateTimeF(late) - FromQDateTimeF(early)
-                                         : FromQDateTimeF(early) - FromQDateTimeF(late);
+        const TDateTime span = secs >= 0 ? FromQDateTime(late) - FromQDateTime(early)
+                                         : FromQDateTime(early) - FromQDateTime(late);
         QVERIFY2(DurationText(span) == text,
                  qPrintable(base.toString(Qt::ISODateWithMs) + " gives " + DurationText(span)));
         // The same as whole milliseconds, as the engine subtracts its moments.
@@ -139,11 +139,11 @@ void TestTextFormats::durationText() {
 void TestTextFormats::durationTextFullRange() {
     // The widest span the calendar allows, both ways, and the spans a plain line (year 1)
     // next to a record produces.
-    const TDateTime first = FromQDateTimeF(Local(1, 1, 1, 0, 0, 0));
-    const TDateTime last = FromQDateTimeF(Local(9999, 12, 31, 23, 59, 59));
+    const TDateTime first = FromQDateTime(Local(1, 1, 1, 0, 0, 0));
+    const TDateTime last = FromQDateTime(Local(9999, 12, 31, 23, 59, 59));
     QCOMPARE(DurationText(last - first), QStringLiteral("87649415h60m"));
     QCOMPARE(DurationText(first - last), QStringLiteral("-87649415h60m"));
-    const TDateTime record = FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9));
+    const TDateTime record = FromQDateTime(Local(2019, 3, 5, 14, 7, 9));
     // 737122 days from 1 Jan 0001 to 5 Mar 2019.
     QCOMPARE(DurationText(first - record), QStringLiteral("-17690942h7m"));
 }
@@ -169,18 +169,18 @@ void TestTextFormats::durationTextRejectsNoNumber() {
 }
 
 void TestTextFormats::stampOfYearOne() {
-    QCOMPARE(DateTimeStamp(FromDateF(QDate(1, 1, 1))), QStringLiteral("00010101000000"));
-    QCOMPARE(DateTimeStamp(FromQDateTimeF(Local(999, 2, 3, 4, 5, 6))),
+    QCOMPARE(DateTimeStamp(FromDate(QDate(1, 1, 1))), QStringLiteral("00010101000000"));
+    QCOMPARE(DateTimeStamp(FromQDateTime(Local(999, 2, 3, 4, 5, 6))),
              QStringLiteral("09990203040506"));
 }
 
 void TestTextFormats::stampParts() {
     // The fraction of a second is dropped, not rounded.
-    const TDateTime x = FromQDateTimeF(Local(2019, 3, 5, 14, 7, 9, 999));
+    const TDateTime x = FromQDateTime(Local(2019, 3, 5, 14, 7, 9, 999));
     QCOMPARE(DateStamp(x), QStringLiteral("20190305"));
     QCOMPARE(TimeStamp(x), QStringLiteral("140709"));
     QCOMPARE(DateTimeStamp(x), QStringLiteral("20190305140709"));
-    QCOMPARE(TimeStamp(FromQDateTimeF(Local(2019, 3, 5, 0, 0, 0))), QStringLiteral("000000"));
+    QCOMPARE(TimeStamp(FromQDateTime(Local(2019, 3, 5, 0, 0, 0))), QStringLiteral("000000"));
 }
 
 void TestTextFormats::stampParse_data() {
@@ -206,8 +206,8 @@ void TestTextFormats::stampParse() {
     QFETCH(QString, stamp);
     QFETCH(QDateTime, expected);
     const TDateTime x = DateTimeStampToDateTime(stamp);
-    QCOMPARE(ToQDateTimeF(x), expected);
-    QCOMPARE(DateStampToDate(stamp.left(8)), FromDateF(expected.date()));
+    QCOMPARE(ToQDateTime(x), expected);
+    QCOMPARE(DateStampToDate(stamp.left(8)), FromDate(expected.date()));
 }
 
 void TestTextFormats::stampInvalid_data() {
@@ -265,11 +265,11 @@ void TestTextFormats::stampRoundTrip_data() {
 
 void TestTextFormats::stampRoundTrip() {
     QFETCH(QDateTime, moment);
-    const TDateTime x = FromQDateTimeF(moment);
+    const TDateTime x = FromQDateTime(moment);
     const QString stamp = DateTimeStamp(x);
     QCOMPARE(stamp.size(), 14);
     QCOMPARE(stamp, moment.toString(QStringLiteral("yyyyMMddHHmmss")));
-    QCOMPARE(ToQDateTimeF(DateTimeStampToDateTime(stamp)), moment);
+    QCOMPARE(ToQDateTime(DateTimeStampToDateTime(stamp)), moment);
 }
 
 void TestTextFormats::versionText_data() {
@@ -387,17 +387,17 @@ void TestTextFormats::trim() {
 void TestTextFormats::checkedArithmetic() {
     constexpr int kMax = std::numeric_limits<int>::max();
     constexpr int kMin = std::numeric_limits<int>::min();
-    QCOMPARE(CheckedAddF(kMax - 1, 1), kMax);
-    QCOMPARE(CheckedSubF(kMin + 1, 1), kMin);
-    QCOMPARE(CheckedMulF(-46341, 46340), -2147441940);
-    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedAddF(kMax, 1));
-    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedSubF(kMin, 1));
-    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedSubF(0u, 1u));
-    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedMulF(46341, 46341));
-    QCOMPARE(CheckedCastF<quint16>(65535), quint16(65535));
-    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCastF<quint16>(65536));
-    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCastF<unsigned>(-1));
-    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCastF<int>(qint64(kMax) + 1));
+    QCOMPARE(CheckedAdd(kMax - 1, 1), kMax);
+    QCOMPARE(CheckedSub(kMin + 1, 1), kMin);
+    QCOMPARE(CheckedMul(-46341, 46340), -2147441940);
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedAdd(kMax, 1));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedSub(kMin, 1));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedSub(0u, 1u));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedMul(46341, 46341));
+    QCOMPARE(CheckedCast<quint16>(65535), quint16(65535));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCast<quint16>(65536));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCast<unsigned>(-1));
+    QVERIFY_THROWS_EXCEPTION(EOverflowError, CheckedCast<int>(qint64(kMax) + 1));
 }
 
 void TestTextFormats::errorTexts() {

@@ -258,10 +258,10 @@ void TestTray::errorDuringBlinkStaysRed() {
     QCOMPARE(Icon(), Ok()); // the normal half of the blink
 
     // An error escaping a handler while the window sits in the tray.
-    GuardP([] { throw EError(QStringLiteral("disk full")); });
+    RunGuarded([] { throw EError(QStringLiteral("disk full")); });
     QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     QCOMPARE(Icon(), Err());
-    QCOMPARE(fm.LogLinesF().value(0), QStringLiteral("Error: disk full"));
+    QCOMPARE(fm.HistoryLinesF().value(0), QStringLiteral("Error: disk full"));
     QCOMPARE(Find<QTabWidget>(&fm, "pc")->currentWidget(), Find<QWidget>(&fm, "historyPage"));
     // A reply's tooltip leaves the picture as it is: still red.
     fm.SetTrayTip(QStringLiteral("WAN IP is [203.0.113.7] for 0min"));
@@ -338,7 +338,7 @@ void TestTray::minimizeLeavesOnlyTheTrayIcon() {
     else
         fm.setWindowState(fm.windowState() | Qt::WindowMinimized);
     QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 2000);
-    QVERIFY(fm.fWasMinimized);
+    QVERIFY(fm.fMinimizedOnce);
     QVERIFY(!Find<QTimer>(&fm, "tmMini")->isActive());
     QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
     QCOMPARE(Icon(), Ok());
@@ -352,7 +352,7 @@ void TestTray::minimizeLeavesOnlyTheTrayIcon() {
     QVERIFY(fm.isVisible());
     QVERIFY(!fm.isMinimized());
     QCOMPARE(Icon(), Ok());
-    QVERIFY(fm.fWasMinimized); // never cleared
+    QVERIFY(fm.fMinimizedOnce); // never cleared
 }
 
 void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry_data() {
@@ -383,7 +383,7 @@ void TestTray::withoutTrayHostMinimizeKeepsTaskbarEntry() {
     // Minimized in the taskbar, not hidden into nothing.
     QVERIFY(fm.isVisible());
     QVERIFY(fm.isMinimized());
-    QVERIFY(fm.fWasMinimized);
+    QVERIFY(fm.fMinimizedOnce);
     QVERIFY(!Find<QTimer>(&fm, "tmMini")->isActive());
 
     // The host turns up: the icon is there, and the minimized window moves into the tray.
@@ -460,7 +460,7 @@ void TestTray::tipKeepsFirst60Characters() {
     QFETCH(QString, text);
     QFETCH(QString, tip);
     MainWindow& fm = *fx->fm;
-    GuardP([] { throw EError(QStringLiteral("x")); }); // the error picture, to see it re-sent
+    RunGuarded([] { throw EError(QStringLiteral("x")); }); // the error picture, to see it re-sent
     Find<TrayIcon>(&fm, "xTray")->ClearCalls();
     fm.SetTrayTip(text);
     QCOMPARE(Find<TrayIcon>(&fm, "xTray")->Tip(), tip);
@@ -523,11 +523,11 @@ void TestTray::leftClick() {
     Deliver(TrayClick::Left);
     QVERIFY(QDir::setCurrent(before));
     if (opened.isEmpty()) {
-        QVERIFY(fx->shell.opened.isEmpty());
+        QVERIFY(fx->desktop.opened.isEmpty());
         QVERIFY(fm.isVisible());
     } else {
-        QCOMPARE(fx->shell.Targets(), QStringList{expand(opened)});
-        QCOMPARE(fx->shell.opened.first().second, ShowMode::Normal);
+        QCOMPARE(fx->desktop.Targets(), QStringList{expand(opened)});
+        QCOMPARE(fx->desktop.opened.first().second, ShowMode::Normal);
         QVERIFY(!fm.isVisible());
     }
 }
@@ -537,13 +537,13 @@ void TestTray::rightClickAlwaysShowsWindow() {
     Find<QLineEdit>(&fm, "edClickExec")->setText(sScript);
     Deliver(TrayClick::Right);
     QVERIFY(fm.isVisible());
-    QVERIFY(fx->shell.opened.isEmpty());
+    QVERIFY(fx->desktop.opened.isEmpty());
     // Again from the tray after a minimize.
     fm.AppMinimizeP();
     QVERIFY(!fm.isVisible());
     Deliver(TrayClick::Right);
     QVERIFY(fm.isVisible());
-    QVERIFY(fx->shell.opened.isEmpty());
+    QVERIFY(fx->desktop.opened.isEmpty());
 }
 
 void TestTray::otherClicksDoNothing_data() {
@@ -559,7 +559,7 @@ void TestTray::otherClicksDoNothing() {
     Find<TrayIcon>(&fm, "xTray")->ClearCalls();
     Deliver(click);
     QVERIFY(!fm.isVisible());
-    QVERIFY(fx->shell.opened.isEmpty());
+    QVERIFY(fx->desktop.opened.isEmpty());
     QVERIFY(Find<TrayIcon>(&fm, "xTray")->Calls().isEmpty());
 }
 

@@ -161,7 +161,7 @@ QByteArray IniWith(const QByteArray& general) {
 }
 
 HistoryRecord TopRecord(const MainWindow& fm) {
-    return HistoryRecord::FromLine(Find<QListWidget>(&fm, "lbxLog")->item(0)->text());
+    return HistoryRecord::FromLine(Find<QListWidget>(&fm, "lbxHistory")->item(0)->text());
 }
 
 QList<QByteArray> FileLines(const QByteArray& bytes) {
@@ -379,7 +379,7 @@ void TstWindowBinding::testButton() {
 
     Find<QPushButton>(&fm, "btnTestLog")->click();
 
-    QCOMPARE(Find<QListWidget>(&fm, "lbxLog")->count(), 1);
+    QCOMPARE(Find<QListWidget>(&fm, "lbxHistory")->count(), 1);
     const HistoryRecord xHd = TopRecord(fm);
     QCOMPARE(xHd.kind, HistoryKind::NewAddress);
     QCOMPARE(xHd.cause, QStringLiteral("Test"));
@@ -391,7 +391,7 @@ void TstWindowBinding::testButton() {
     QCOMPARE(fm.engine->State().address, xHd.detail);
     QVERIFY(f.ReadFile(f.IniPath()).contains("\r\nIpAddress=" + xHd.detail.toLatin1() + "\r\n"));
     QCOMPARE(FileLines(f.ReadFile(f.HistoryPath())),
-             QList<QByteArray>{Find<QListWidget>(&fm, "lbxLog")->item(0)->text().toLatin1()});
+             QList<QByteArray>{Find<QListWidget>(&fm, "lbxHistory")->item(0)->text().toLatin1()});
 
     // The popup with the address, flying out by itself 4 seconds after it opened.
     QCOMPARE(NewestPopupText(fm), QStringLiteral("New IP: ") + xHd.detail);
@@ -407,9 +407,9 @@ void TstWindowBinding::testButton() {
 
     // The line is opened by the desktop, in a normal window, with the event in its
     // environment.
-    QCOMPARE(f.shell.Targets(), QStringList{QStringLiteral("/opt/x/new.sh")});
-    QCOMPARE(f.shell.opened.first().second, ShowMode::Normal);
-    const QProcessEnvironment env = f.shell.openedExtra.value(0);
+    QCOMPARE(f.desktop.Targets(), QStringList{QStringLiteral("/opt/x/new.sh")});
+    QCOMPARE(f.desktop.opened.first().second, ShowMode::Normal);
+    const QProcessEnvironment env = f.desktop.openedExtra.value(0);
     QCOMPARE(env.value(QStringLiteral("WANOLOG_EVENT")), QStringLiteral("new"));
     QCOMPARE(env.value(QStringLiteral("WANOLOG_CHECK")), QStringLiteral("Test"));
     QCOMPARE(env.value(QStringLiteral("WANOLOG_ADDRESS")), xHd.detail);
@@ -448,7 +448,7 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
         Find<QPushButton>(&fm, "btnTestLog")->click();
     }
 
-    const QStringList lines = fm.LogLinesF();
+    const QStringList lines = fm.HistoryLinesF();
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.value(0).startsWith(QStringLiteral("Error: ")), qPrintable(lines.value(0)));
     QVERIFY2(lines.value(0).contains(QDir::toNativeSeparators(path)), qPrintable(lines.value(0)));
@@ -461,7 +461,7 @@ void TstWindowBinding::testButtonErrorReachesHandler() {
     QCOMPARE(Find<TrayIcon>(&fm, "xTray")->IconKey(), fm.TrayPicture(false).cacheKey());
     // The error stops the blink; no line is set up to run.
     QVERIFY(!Find<QTimer>(&fm, "tmBlink")->isActive());
-    QVERIFY(f.shell.opened.isEmpty());
+    QVERIFY(f.desktop.opened.isEmpty());
     if (failing == QLatin1String("history")) {
         QVERIFY(fm.ipPopup()->FlyState() != fsClose);
         QCOMPARE(fm.ipPopup()->ItemCountF(), 1);
@@ -505,15 +505,15 @@ void TstWindowBinding::endOfSession() {
 
     // As the program's entry calls them.
     if (query)
-        GuardP([&] { fm.QueryEndSessionP(); });
+        RunGuarded([&] { fm.QueryEndSessionP(); });
     else
-        GuardP([&] { fm.EndSessionP(); });
+        RunGuarded([&] { fm.EndSessionP(); });
 
     if (writable) {
         QVERIFY(fx.ReadFile(fx.IniPath()).contains("\r\nCheckInterval=1\r\n"));
-        QVERIFY(fm.LogLinesF().isEmpty());
+        QVERIFY(fm.HistoryLinesF().isEmpty());
     } else {
-        const QString error = fm.LogLinesF().value(0);
+        const QString error = fm.HistoryLinesF().value(0);
         QVERIFY2(error.startsWith(QStringLiteral("Error: ")), qPrintable(error));
         QVERIFY2(error.contains(QDir::toNativeSeparators(fx.IniPath())), qPrintable(error));
     }
@@ -618,7 +618,7 @@ void TstWindowBinding::trayMenuDoesWhatItSays() {
     ModalGuard guard;
 
     action->trigger();
-    QVERIFY(!fm.isVisible() && checks.isEmpty() && fx.shell.opened.isEmpty() && closed.isEmpty());
+    QVERIFY(!fm.isVisible() && checks.isEmpty() && fx.desktop.opened.isEmpty() && closed.isEmpty());
     QCoreApplication::processEvents();
 
     QCOMPARE(fm.isVisible(), entry == QLatin1String("Show Wanolog"));
@@ -626,10 +626,10 @@ void TstWindowBinding::trayMenuDoesWhatItSays() {
     if (!checks.isEmpty())
         QCOMPARE(checks.at(0).at(0).toString(), QStringLiteral("Manual check"));
     if (entry == QLatin1String("Open history")) {
-        QCOMPARE(fx.shell.Targets(), QStringList{fx.HistoryPath()});
-        QCOMPARE(fx.shell.opened.at(0).second, ShowMode::Maximized);
+        QCOMPARE(fx.desktop.Targets(), QStringList{fx.HistoryPath()});
+        QCOMPARE(fx.desktop.opened.at(0).second, ShowMode::Maximized);
     } else {
-        QVERIFY(fx.shell.opened.isEmpty());
+        QVERIFY(fx.desktop.opened.isEmpty());
     }
     QCOMPARE(closed.size(), entry == QLatin1String("Exit") ? 1 : 0);
     QVERIFY(CloseDialog::Instance() == nullptr);
@@ -658,7 +658,7 @@ void TstWindowBinding::notificationWithoutBus() {
 
     Find<QPushButton>(&fm, "btnTestLog")->click();
 
-    const QStringList lines = fm.LogLinesF();
+    const QStringList lines = fm.HistoryLinesF();
     QCOMPARE(lines.size(), notify ? 2 : 1);
     if (notify)
         QCOMPARE(lines.at(0),
@@ -667,7 +667,7 @@ void TstWindowBinding::notificationWithoutBus() {
     QCOMPARE(record.kind, HistoryKind::NewAddress);
     QCOMPARE(NewestPopupText(fm), QStringLiteral("New IP: ") + record.detail);
     QVERIFY(fm.ipPopup()->FlyOut());
-    QCOMPARE(f.shell.Targets(), QStringList{QStringLiteral("/opt/x/new.sh")});
+    QCOMPARE(f.desktop.Targets(), QStringList{QStringLiteral("/opt/x/new.sh")});
     QCOMPARE(FileLines(f.ReadFile(f.HistoryPath())), QList<QByteArray>{record.ToLine().toLatin1()});
     QVERIFY(Find<QTabWidget>(&fm, "pc")->currentWidget() != Find<QWidget>(&fm, "historyPage"));
     QVERIFY(!fm.xErrorBox);

@@ -266,7 +266,7 @@ void TestWindowSignals::checkNowWhileOutstanding() {
     QVERIFY(!Find<QTimer>(fm, "tmMini")->isActive());
     QVERIFY(!rig.Engine().Schedule().startupCheckPending);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
-    QCOMPARE(fm->LogLinesF(), QStringList{"20260301080000;1;203.0.113.7;Manual check"});
+    QCOMPARE(fm->HistoryLinesF(), QStringList{"20260301080000;1;203.0.113.7;Manual check"});
 }
 
 void TestWindowSignals::manualReplyShowsMainPage_data() {
@@ -371,7 +371,7 @@ void TestWindowSignals::addressUnknownShowsErrorPicture() {
                  .startsWith(QStringLiteral("No address since 08:00:00 from ")),
              qPrintable(Find<QLineEdit>(fm, "edStat")->text()));
     QCOMPARE(Find<TrayIcon>(fm, "xTray")->Tip(), Find<QLineEdit>(fm, "edStat")->text().left(60));
-    QCOMPARE(fm->LogLinesF().size(), 1);
+    QCOMPARE(fm->HistoryLinesF().size(), 1);
     fm->FormShow();
     QCOMPARE(Find<TrayIcon>(fm, "xTray")->IconKey(), fm->TrayPicture(false).cacheKey());
     fm->AppMinimizeP();
@@ -393,7 +393,7 @@ void TestWindowSignals::addressUnknownShowsErrorPicture() {
                  ->text()
                  .startsWith(QStringLiteral("No address since 08:30:00 from ")),
              qPrintable(Find<QLineEdit>(fm, "edStat")->text()));
-    QCOMPARE(fm->LogLinesF().size(), 2);
+    QCOMPARE(fm->HistoryLinesF().size(), 2);
 }
 
 void TestWindowSignals::addressChangedFillsBox_data() {
@@ -447,7 +447,7 @@ void TestWindowSignals::evaluationErrorReachesAppException() {
 
     QVERIFY(rig.Check(CheckCause::Startup));
 
-    const QStringList lines = fm->LogLinesF();
+    const QStringList lines = fm->HistoryLinesF();
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.first().startsWith(QStringLiteral("Error: ")), qPrintable(lines.first()));
     QVERIFY2(lines.first().contains(rig.fx->IniPath()), qPrintable(lines.first()));

@@ -13,7 +13,7 @@ AppExceptionHandler& Handler() {
 }
 } // namespace
 
-QString ErrorMessageF(std::exception_ptr error) {
+QString ErrorMessage(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const EError& e) {
@@ -25,11 +25,11 @@ QString ErrorMessageF(std::exception_ptr error) {
     }
 }
 
-void SetAppExceptionHandlerP(AppExceptionHandler handler) {
+void SetAppExceptionHandler(AppExceptionHandler handler) {
     Handler() = std::move(handler);
 }
 
-void HandleAppExceptionP(std::exception_ptr error) {
+void HandleAppException(std::exception_ptr error) {
     if (!error)
         return;
     try {
@@ -48,7 +48,7 @@ void HandleAppExceptionP(std::exception_ptr error) {
         }
         return;
     }
-    std::fprintf(stderr, "wanolog: %s\n", qPrintable(ErrorMessageF(error)));
+    std::fprintf(stderr, "wanolog: %s\n", qPrintable(ErrorMessage(error)));
 }
 
 } // namespace wanolog

@@ -12,21 +12,21 @@ namespace wanolog {
 using AppExceptionHandler = std::function<void(std::exception_ptr)>;
 
 // The user-facing text of an error: an EError's message, another exception's what().
-QString ErrorMessageF(std::exception_ptr error);
+QString ErrorMessage(std::exception_ptr error);
 
 // Installs the handler (the main window does at creation); empty removes it.
-void SetAppExceptionHandlerP(AppExceptionHandler handler);
+void SetAppExceptionHandler(AppExceptionHandler handler);
 // Hands an escaped error to the handler. EAbort is the silent abort and is dropped here;
 // without a handler the error is written to standard error.
-void HandleAppExceptionP(std::exception_ptr error);
+void HandleAppException(std::exception_ptr error);
 
-// Runs f and routes what escapes it to HandleAppExceptionP, so an exception never unwinds
+// Runs f and routes what escapes it to HandleAppException, so an exception never unwinds
 // through the toolkit's own frames.
-template <class F> void GuardP(F&& f) noexcept {
+template <class F> void RunGuarded(F&& f) noexcept {
     try {
         f();
     } catch (...) {
-        HandleAppExceptionP(std::current_exception());
+        HandleAppException(std::current_exception());
     }
 }
 
@@ -34,10 +34,10 @@ template <class F> void GuardP(F&& f) noexcept {
 // without parameters, so signals with private tags (a timer's timeout) can reach it.
 template <class F> auto Guarded(F f) {
     if constexpr (std::is_invocable_v<F&>) {
-        return [f = std::move(f)]() mutable { GuardP([&] { f(); }); };
+        return [f = std::move(f)]() mutable { RunGuarded([&] { f(); }); };
     } else {
         return [f = std::move(f)](auto&&... args) mutable {
-            GuardP([&] { f(std::forward<decltype(args)>(args)...); });
+            RunGuarded([&] { f(std::forward<decltype(args)>(args)...); });
         };
     }
 }

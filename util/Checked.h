@@ -8,21 +8,21 @@
 
 namespace wanolog {
 
-template <std::integral T> T CheckedAddF(T a, T b) {
+template <std::integral T> T CheckedAdd(T a, T b) {
     T r;
     if (__builtin_add_overflow(a, b, &r))
         throw EOverflowError(QStringLiteral("Arithmetic overflow"));
     return r;
 }
 
-template <std::integral T> T CheckedSubF(T a, T b) {
+template <std::integral T> T CheckedSub(T a, T b) {
     T r;
     if (__builtin_sub_overflow(a, b, &r))
         throw EOverflowError(QStringLiteral("Arithmetic overflow"));
     return r;
 }
 
-template <std::integral T> T CheckedMulF(T a, T b) {
+template <std::integral T> T CheckedMul(T a, T b) {
     T r;
     if (__builtin_mul_overflow(a, b, &r))
         throw EOverflowError(QStringLiteral("Arithmetic overflow"));
@@ -30,7 +30,7 @@ template <std::integral T> T CheckedMulF(T a, T b) {
 }
 
 // Narrowing conversion that refuses values the target cannot hold.
-template <std::integral To, std::integral From> To CheckedCastF(From v) {
+template <std::integral To, std::integral From> To CheckedCast(From v) {
     if (!std::in_range<To>(v))
         throw EOverflowError(QStringLiteral("Range check error"));
     return static_cast<To>(v);

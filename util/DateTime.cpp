@@ -17,28 +17,28 @@ constexpr qint64 kMsecPerDay = 86400000;
 
 } // namespace
 
-double DayOfF(TDateTime x) {
+double DayOf(TDateTime x) {
     return std::floor(x);
 }
 
-TDateTime TimeOfDayF(TDateTime x) {
+TDateTime TimeOfDay(TDateTime x) {
     return x - std::floor(x);
 }
 
-TDateTime EncodeF(const QDate& d, int msecOfDay) {
+TDateTime EncodeDateTime(const QDate& d, int msecOfDay) {
     return static_cast<double>(kEpoch.daysTo(d)) + static_cast<double>(msecOfDay) / kMsecPerDay;
 }
 
-TDateTime FromDateF(const QDate& d) {
-    return EncodeF(d, 0);
+TDateTime FromDate(const QDate& d) {
+    return EncodeDateTime(d, 0);
 }
 
-TDateTime FromQDateTimeF(const QDateTime& dt) {
+TDateTime FromQDateTime(const QDateTime& dt) {
     const QDateTime local = dt.toLocalTime();
-    return EncodeF(local.date(), local.time().msecsSinceStartOfDay());
+    return EncodeDateTime(local.date(), local.time().msecsSinceStartOfDay());
 }
 
-DateTimeParts DecodeF(TDateTime x) {
+DateTimeParts DecodeDateTime(TDateTime x) {
     // Far beyond any calendar date (or no number at all): the day cast would be undefined.
     if (!std::isfinite(x) || std::fabs(x) > 1e8)
         throw EConvertError(QStringLiteral("Invalid date-time value"));
@@ -54,19 +54,19 @@ DateTimeParts DecodeF(TDateTime x) {
             msi / 60000 % 60, msi / 1000 % 60, msi % 1000};
 }
 
-QDateTime ToQDateTimeF(TDateTime x) {
-    const DateTimeParts p = DecodeF(x);
+QDateTime ToQDateTime(TDateTime x) {
+    const DateTimeParts p = DecodeDateTime(x);
     return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.msec));
 }
 
-bool TryEncodeDateF(int year, int month, int day, TDateTime& out) {
+bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
     if (year < 1 || year > 9999 || !QDate::isValid(year, month, day))
         return false;
-    out = FromDateF(QDate(year, month, day));
+    out = FromDate(QDate(year, month, day));
     return true;
 }
 
-bool TryEncodeTimeF(int hour, int minute, int second, int msec, TDateTime& out) {
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out) {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
         msec < 0 || msec > 999)
         return false;
@@ -74,7 +74,7 @@ bool TryEncodeTimeF(int hour, int minute, int second, int msec, TDateTime& out) 
     return true;
 }
 
-QString ShortDateFormatF() {
+QString ShortDateFormat() {
     QString f = QLocale().dateFormat(QLocale::ShortFormat);
     // A two-digit year reads back in the wrong century: always four digits.
     QString out;
@@ -92,7 +92,7 @@ QString ShortDateFormatF() {
     return out;
 }
 
-QString LongTimeFormatF() {
+QString LongTimeFormat() {
     QString f = QLocale().timeFormat(QLocale::LongFormat);
     // No time-zone name: it cannot be parsed back and says nothing about local time.
     // Some locales put it in brackets ("H:mm:ss (t)"); those go with it, and the blanks
@@ -122,23 +122,23 @@ QString LongTimeFormatF() {
     return out.trimmed();
 }
 
-QString DateTimeToStrF(TDateTime x) {
-    const DateTimeParts p = DecodeF(x);
+QString DateTimeToStr(TDateTime x) {
+    const DateTimeParts p = DecodeDateTime(x);
     const QDate d(p.year, p.month, p.day);
     const QLocale loc;
-    QString s = loc.toString(d, ShortDateFormatF());
+    QString s = loc.toString(d, ShortDateFormat());
     if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.msec != 0)
-        s += QLatin1Char(' ') + loc.toString(QTime(p.hour, p.minute, p.second), LongTimeFormatF());
+        s += QLatin1Char(' ') + loc.toString(QTime(p.hour, p.minute, p.second), LongTimeFormat());
     return s;
 }
 
-bool TryStrToDateTimeF(const QString& s, TDateTime& out) {
+bool TryStrToDateTime(const QString& s, TDateTime& out) {
     const QString text = s.trimmed();
     if (text.isEmpty())
         return false;
     const QLocale loc;
-    const QString df = ShortDateFormatF();
-    const QString tf = LongTimeFormatF();
+    const QString df = ShortDateFormat();
+    const QString tf = LongTimeFormat();
     // Date and time are read apart, at the blank between them: a wall-clock time that
     // the current zone skips (a daylight-saving gap) is still a valid day count.
     for (qsizetype i = text.indexOf(QLatin1Char(' ')); i > 0;
@@ -148,13 +148,13 @@ bool TryStrToDateTimeF(const QString& s, TDateTime& out) {
             continue;
         const QTime t = loc.toTime(text.mid(i + 1), tf);
         if (t.isValid()) {
-            out = EncodeF(d, t.msecsSinceStartOfDay());
+            out = EncodeDateTime(d, t.msecsSinceStartOfDay());
             return true;
         }
     }
     const QDate d = loc.toDate(text, df);
     if (d.isValid()) {
-        out = FromDateF(d);
+        out = FromDate(d);
         return true;
     }
     return false;

@@ -12,31 +12,31 @@ namespace wanolog {
 using TDateTime = double;
 
 // Day number of a moment (whole days) and its time of day.
-double DayOfF(TDateTime x);
-TDateTime TimeOfDayF(TDateTime x);
+double DayOf(TDateTime x);
+TDateTime TimeOfDay(TDateTime x);
 
 // Conversions to and from local QDateTime; milliseconds are rounded to the nearest.
-TDateTime FromQDateTimeF(const QDateTime& dt);
-TDateTime FromDateF(const QDate& d);
-QDateTime ToQDateTimeF(TDateTime x);
+TDateTime FromQDateTime(const QDateTime& dt);
+TDateTime FromDate(const QDate& d);
+QDateTime ToQDateTime(TDateTime x);
 // Calendar parts of a value (exact to the millisecond) without going through time zones.
 struct DateTimeParts {
     int year, month, day, hour, minute, second, msec;
 };
 // A value that is no number or lies beyond 1e8 days raises EConvertError.
-DateTimeParts DecodeF(TDateTime x);
-bool TryEncodeDateF(int year, int month, int day, TDateTime& out);
-bool TryEncodeTimeF(int hour, int minute, int second, int msec, TDateTime& out);
-TDateTime EncodeF(const QDate& d, int msecOfDay);
+DateTimeParts DecodeDateTime(TDateTime x);
+bool TryEncodeDate(int year, int month, int day, TDateTime& out);
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out);
+TDateTime EncodeDateTime(const QDate& d, int msecOfDay);
 
 // Text in the user's regional format: short date (with a four-digit year), a blank,
 // long time without a time-zone name; the date alone at exactly midnight.
-QString DateTimeToStrF(TDateTime x);
-// Parses what DateTimeToStrF writes, in the current regional format.
-bool TryStrToDateTimeF(const QString& s, TDateTime& out);
+QString DateTimeToStr(TDateTime x);
+// Parses what DateTimeToStr writes, in the current regional format.
+bool TryStrToDateTime(const QString& s, TDateTime& out);
 
 // The formats behind the two functions above, for the current default QLocale.
-QString ShortDateFormatF();
-QString LongTimeFormatF();
+QString ShortDateFormat();
+QString LongTimeFormat();
 
 } // namespace wanolog

@@ -23,7 +23,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 Moment MomentOf(TDateTime x) {
     if (!std::isfinite(x) || std::fabs(x) > 1e8)
         throw EConvertError(QStringLiteral("Invalid date-time value"));
-    // Day and time of day apart, as DecodeF splits them: the day exact, the time rounded to
+    // Day and time of day apart, as DecodeDateTime splits them: the day exact, the time rounded to
     // the millisecond.
     const double day = std::floor(x);
     const std::int64_t ms = std::llround((x - day) * kMsPerDay);

@@ -35,7 +35,7 @@ inline constexpr Millis kOneMinute = std::chrono::minutes(1);
 inline constexpr Millis kOneHour = std::chrono::hours(1);
 inline constexpr Millis kOneDay = std::chrono::hours(24);
 
-// The day count of the files and back, to the millisecond (as DecodeF reads it). A value
+// The day count of the files and back, to the millisecond (as DecodeDateTime reads it). A value
 // that is no number or lies beyond 1e8 days raises EConvertError.
 Moment MomentOf(TDateTime x);
 TDateTime DayCountOf(Moment m);

@@ -37,12 +37,12 @@ FileVersionSource& VersionSource() {
 } // namespace
 
 QString DateStamp(TDateTime x) {
-    const DateTimeParts p = DecodeF(x);
+    const DateTimeParts p = DecodeDateTime(x);
     return Pad(p.year, 4) + Pad(p.month, 2) + Pad(p.day, 2);
 }
 
 QString TimeStamp(TDateTime x) {
-    const DateTimeParts p = DecodeF(x);
+    const DateTimeParts p = DecodeDateTime(x);
     return Pad(p.hour, 2) + Pad(p.minute, 2) + Pad(p.second, 2);
 }
 
@@ -103,7 +103,7 @@ TDateTime DateStampToDate(const QString& s) {
     const int month = StrToIntDef(s.mid(4, 2), 1);
     const int day = StrToIntDef(s.mid(6, 2), 1);
     TDateTime out;
-    if (!TryEncodeDateF(year, month, day, out))
+    if (!TryEncodeDate(year, month, day, out))
         throw EConvertError(
             QStringLiteral("Invalid date in stamp \"%1\": year %2, month %3, day %4")
                 .arg(s)
@@ -118,7 +118,7 @@ TDateTime TimeStampToTime(const QString& s) {
     const int minute = StrToIntDef(s.mid(2, 2), 0);
     const int second = StrToIntDef(s.mid(4, 2), 0);
     TDateTime out;
-    if (!TryEncodeTimeF(hour, minute, second, 0, out))
+    if (!TryEncodeTime(hour, minute, second, 0, out))
         throw EConvertError(
             QStringLiteral("Invalid time in stamp \"%1\": hour %2, minute %3, second %4")
                 .arg(s)

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
     WatchOptions options;
     WatchState state;
-    Moment at = MomentOf(FromDateF(QDate(2026, 3, 1)));
+    Moment at = MomentOf(FromDate(QDate(2026, 3, 1)));
     int n = 0;
     // One event's file work, as a new address does it in the window (all keys saved).
     auto event = [&] {

@@ -150,14 +150,14 @@ Parsed Parse(const QByteArray& text, bool firstLine) {
 
 // Stored bytes as text. QString::fromLocal8Bit() drops a leading U+FEFF as a byte-order
 // mark, so a name or value that starts with one would never be found or read back.
-QString DecodeF(QByteArrayView bytes) {
+QString DecodeDateTime(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless |
                                                        QStringDecoder::Flag::ConvertInitialBom);
     return decoder(bytes);
 }
 
 bool SameName(QByteArrayView stored, const QString& name) {
-    return DecodeF(stored).compare(name, Qt::CaseInsensitive) == 0;
+    return DecodeDateTime(stored).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // A value, key or section can never start a line of its own.
@@ -314,7 +314,7 @@ using Entry = IniFile::Batch::Entry;
 // can be planned in one reading of the file.
 bool Plain(const Entry& e) {
     const QByteArray key = e.key.toLocal8Bit();
-    return DecodeF(e.section.toLocal8Bit()) == e.section && DecodeF(key) == e.key &&
+    return DecodeDateTime(e.section.toLocal8Bit()) == e.section && DecodeDateTime(key) == e.key &&
            !key.startsWith('[') && !key.startsWith(';') && !key.contains('=');
 }
 
@@ -387,7 +387,7 @@ bool BatchPlan::Scan(QIODevice& old) {
             if (current)
                 current->ended = true;
             current = nullptr;
-            const QString name = DecodeF(p.name);
+            const QString name = DecodeDateTime(p.name);
             for (Section& s : sections) {
                 if (!s.found && Same(name, s.name)) {
                     s.found = true;
@@ -398,7 +398,7 @@ bool BatchPlan::Scan(QIODevice& old) {
             }
         } else if (current && p.kind == LineKind::Key) {
             current->insertAt = line.end;
-            const QString name = DecodeF(p.name);
+            const QString name = DecodeDateTime(p.name);
             for (Key& k : current->keys) {
                 if (!k.found && Same(name, k.name)) {
                     news = k.found = true;
@@ -489,7 +489,7 @@ bool IniFile::FindValue(const QString& section, const QString& key, QString& val
                 return false;
             inSection = SameName(p.name, sec);
         } else if (inSection && p.kind == LineKind::Key && SameName(p.name, name)) {
-            QString v = DecodeF(p.value);
+            QString v = DecodeDateTime(p.value);
             if (v.size() >= 2 &&
                 (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
                 v.back() == v.front())
@@ -526,7 +526,7 @@ TDateTime IniFile::ReadDateTime(const QString& section, const QString& key, TDat
     if (!FindValue(section, key, value) || value.isEmpty())
         return def;
     TDateTime out;
-    return TryStrToDateTimeF(value, out) ? out : 0;
+    return TryStrToDateTime(value, out) ? out : 0;
 }
 
 bool IniFile::ValueExists(const QString& section, const QString& key) const {
@@ -561,7 +561,7 @@ void IniFile::WriteBool(const QString& section, const QString& key, bool value) 
 }
 
 void IniFile::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
-    WriteString(section, key, DateTimeToStrF(value));
+    WriteString(section, key, DateTimeToStr(value));
 }
 
 void IniFile::Batch::WriteString(const QString& section, const QString& key, const QString& value) {
@@ -577,7 +577,7 @@ void IniFile::Batch::WriteBool(const QString& section, const QString& key, bool 
 }
 
 void IniFile::Batch::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
-    WriteString(section, key, DateTimeToStrF(value));
+    WriteString(section, key, DateTimeToStr(value));
 }
 
 void IniFile::Write(const Batch& batch) {

@@ -5,7 +5,7 @@
 // folder, and never waited for. The executable bit alone makes no program: on FAT and NTFS
 // mounts every file has it.
 
-#include "platform/core/CommandRunner.h"
+#include "platform/core/LineRunner.h"
 #include "util/Errors.h"
 
 #include <QProcessEnvironment>
@@ -43,7 +43,7 @@ bool StartProgram(const QString& program, const QProcessEnvironment& extra);
 // The user's lines where there is no desktop: programs only. A line that cannot run (no
 // program, or one the kernel would refuse) raises ECannotRun with the reason, and nothing
 // is started.
-class ProgramStarter final : public CommandRunner {
+class ProgramStarter final : public LineRunner {
 public:
     void Run(const QString& line, const QProcessEnvironment& event) override;
 };

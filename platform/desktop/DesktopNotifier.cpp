@@ -36,7 +36,7 @@ NotificationText EventNotificationText(const HistoryRecord& record, const QStrin
             lines << line;
         }
     } else if (record.kind == HistoryKind::ConstantAddress && !current.isEmpty()) {
-        lines << current + QStringLiteral(" since ") + DateTimeToStrF(record.when);
+        lines << current + QStringLiteral(" since ") + DateTimeToStr(record.when);
     }
     if (!record.cause.isEmpty())
         lines << record.cause;

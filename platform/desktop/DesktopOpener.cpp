@@ -16,51 +16,51 @@ namespace wanolog {
 namespace {
 
 // Something that exists at an absolute path and is no program: the desktop's handler.
-ShellOpenResult OpenExisting(const QFileInfo& fi) {
+OpenResult OpenExisting(const QFileInfo& fi) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath()))
-               ? ShellOpenResult::Opened
-               : ShellOpenResult::Nothing;
+               ? OpenResult::Opened
+               : OpenResult::Nothing;
 }
 
 } // namespace
 
-ShellOpenResult ShellServices::ShellOpenP(const QString& target, ShowMode mode) {
-    return ShellOpenEnvP(target, mode, QProcessEnvironment());
+OpenResult SystemDesktopOpener::Open(const QString& target, ShowMode mode) {
+    return OpenWithEnvironment(target, mode, QProcessEnvironment());
 }
 
-ShellOpenResult ShellServices::ShellOpenEnvP(const QString& target, ShowMode /*mode*/,
-                                             const QProcessEnvironment& extra) {
+OpenResult SystemDesktopOpener::OpenWithEnvironment(const QString& target, ShowMode /*mode*/,
+                                                    const QProcessEnvironment& extra) {
     // A window manager decides how a window opens; the show mode has no meaning here.
     if (target.isEmpty())
-        return ShellOpenResult::Nothing;
+        return OpenResult::Nothing;
     if (const QString program = ProgramPath(target); !program.isEmpty())
-        return StartProgram(program, extra) ? ShellOpenResult::Started : ShellOpenResult::Nothing;
+        return StartProgram(program, extra) ? OpenResult::Started : OpenResult::Nothing;
 
     // Something that exists at an absolute path (a file URL on this host stands for its
     // path) and is no program.
     const bool fileUrl = target.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
     const QFileInfo fi(LocalPath(target));
     if (fi.isAbsolute())
-        return fi.exists() ? OpenExisting(fi) : ShellOpenResult::Nothing;
+        return fi.exists() ? OpenExisting(fi) : OpenResult::Nothing;
     if (fileUrl)
-        return ShellOpenResult::Nothing;
+        return OpenResult::Nothing;
 
     // A URL with a real scheme goes to the desktop's handler; anything else names nothing.
     const QUrl url(target, QUrl::StrictMode);
     if (url.isValid() && url.scheme().size() > 1)
-        return QDesktopServices::openUrl(url) ? ShellOpenResult::Opened : ShellOpenResult::Nothing;
-    return ShellOpenResult::Nothing;
+        return QDesktopServices::openUrl(url) ? OpenResult::Opened : OpenResult::Nothing;
+    return OpenResult::Nothing;
 }
 
-QString ShellServices::DocumentsFolderF() {
+QString SystemDesktopOpener::UserDocumentsFolder() {
     return DocumentsFolder();
 }
 
-bool ShellServices::ReadFileVersion(const QString& fileName, FileVersion& out) {
+bool SystemDesktopOpener::ReadFileVersion(const QString& fileName, FileVersion& out) {
     return BuiltInFileVersion(fileName, out);
 }
 
-void ShellServices::ClipboardTextP(const QString& text) {
+void SystemDesktopOpener::SetClipboardText(const QString& text) {
     if (QClipboard* cb = QGuiApplication::clipboard())
         cb->setText(text, QClipboard::Clipboard);
 }

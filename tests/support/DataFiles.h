@@ -13,7 +13,7 @@ namespace wanolog::test {
 
 // A date-time key of the settings file, in the program's own date text: "Key=<date>\r\n".
 inline QByteArray DateLine(const char* key, Moment x) {
-    return QByteArray(key) + '=' + DateTimeToStrF(DayCountOf(x)).toLocal8Bit() + "\r\n";
+    return QByteArray(key) + '=' + DateTimeToStr(DayCountOf(x)).toLocal8Bit() + "\r\n";
 }
 
 struct DataFiles {

@@ -49,7 +49,7 @@ struct EngineSignals {
         QObject::connect(engine, &WatchEngine::AddressKnownChanged, r,
                          [this](bool isKnown) { known << isKnown; });
         QObject::connect(engine, &WatchEngine::Failed, r,
-                         [this](std::exception_ptr error) { failures << ErrorMessageF(error); });
+                         [this](std::exception_ptr error) { failures << ErrorMessage(error); });
     }
 
     QObject receiver;

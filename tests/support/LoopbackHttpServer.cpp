@@ -12,7 +12,7 @@ constexpr qint64 ciChunk = 64 * 1024;
 constexpr qint64 ciQueueLimit = 256 * 1024; // keeps the large body paced by the client
 constexpr qsizetype ciMaxHead = 64 * 1024;
 
-QByteArray ReasonF(int status) {
+QByteArray Reason(int status) {
     switch (status) {
     case 200:
         return "OK";
@@ -188,7 +188,7 @@ void LoopbackHttpServer::SendP(QTcpSocket* socket, int status, const QByteArray&
                                const QByteArray& body, qint64 announced) {
     const qint64 length = announced >= 0 ? announced : body.size();
     const QByteArray head =
-        "HTTP/1.0 " + QByteArray::number(status) + ' ' + ReasonF(status) +
+        "HTTP/1.0 " + QByteArray::number(status) + ' ' + Reason(status) +
         "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(length) +
         "\r\nConnection: close\r\n" + extraHeaders + "\r\n";
     hashConns[socket].iHeadLeft = head.size();

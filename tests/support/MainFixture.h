@@ -1,11 +1,11 @@
 #pragma once
 // A main window in a temporary documents folder, with a fixed clock and a recording
-// shell. Its timers are stopped, so tests call the tick handlers themselves.
+// desktop. Its timers are stopped, so tests call the tick handlers themselves.
 
 #include "gui/MainWindow.h"
 #include "platform/core/FetchClient.h"
 #include "support/DataFiles.h"
-#include "support/RecordingShell.h"
+#include "support/RecordingDesktop.h"
 #include "support/WindowControls.h"
 #include "util/Moment.h"
 
@@ -26,7 +26,7 @@ public:
                          Moment now = MomentOf(QDateTime(QDate(2026, 3, 1), QTime(8, 0))),
                          const QDBusConnection* bus = nullptr)
         : clock(now), notifyBus(bus) {
-        shell.documentsFolder = dir.path();
+        desktop.documentsFolder = dir.path();
         QDir(dir.path()).mkpath(QStringLiteral("wanolog"));
         if (!iniText.isEmpty()) {
             QFile f(IniPath());
@@ -41,7 +41,7 @@ public:
         env.sDocumentsFolder = dir.path();
         env.sExeFileName = QStringLiteral("wanolog");
         env.xClock = &clock;
-        env.xShell = &shell;
+        env.xDesktop = &desktop;
         env.xNotifyBus = notifyBus;
         fm = std::make_unique<MainWindow>(env);
         fm->engine->TickTimer()->stop();
@@ -76,7 +76,7 @@ public:
     QString HistoryPath() const { return DataFolder() + QStringLiteral("history.log"); }
     FixedClock clock;
     const QDBusConnection* notifyBus = nullptr;
-    RecordingShell shell;
+    RecordingDesktop desktop;
     std::unique_ptr<MainWindow> fm;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // A command runner that records the lines it was asked to run instead of running them.
 
-#include "platform/core/CommandRunner.h"
+#include "platform/core/LineRunner.h"
 
 #include <QList>
 #include <QProcessEnvironment>
@@ -9,7 +9,7 @@
 
 namespace wanolog::test {
 
-class RecordingRunner final : public CommandRunner {
+class RecordingRunner final : public LineRunner {
 public:
     QStringList lines;
     QList<QProcessEnvironment> events; // the variables of each line, in step

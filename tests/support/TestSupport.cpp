@@ -1,2 +1,2 @@
 // Shared test fixtures live in headers; this unit gives the library a body.
-#include "support/RecordingShell.h"
+#include "support/RecordingDesktop.h"

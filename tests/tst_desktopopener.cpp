@@ -1,4 +1,4 @@
-// The desktop shell services. Documents go to a URL handler of the test's own, so no
+// The desktop opener. Documents go to a URL handler of the test's own, so no
 // desktop opener starts.
 
 #include "Version.h"
@@ -70,7 +70,7 @@ constexpr int kQuietMs = 300;
 
 } // namespace
 
-class TestShellServices : public QObject {
+class TestDesktopOpener : public QObject {
     Q_OBJECT
 
     QTemporaryDir xTmp;
@@ -93,7 +93,7 @@ private slots:
     void fileVersion();
 };
 
-void TestShellServices::startsExecutableWithBlanks() {
+void TestDesktopOpener::startsExecutableWithBlanks() {
     QVERIFY(xTmp.isValid());
     const QString dir = xTmp.filePath(QStringLiteral("my dir"));
     QVERIFY(QDir().mkpath(dir));
@@ -101,22 +101,22 @@ void TestShellServices::startsExecutableWithBlanks() {
     const QString marker = xTmp.filePath(QStringLiteral("blanks.marker"));
     WriteMarkerScript(script, marker);
 
-    ShellServices shell;
-    QCOMPARE(shell.ShellOpenP(script, ShowMode::Normal), ShellOpenResult::Started);
+    SystemDesktopOpener desktop;
+    QCOMPARE(desktop.Open(script, ShowMode::Normal), OpenResult::Started);
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(marker) == QLatin1String("0"), kStartTimeoutMs);
 
     QVERIFY(QFile::remove(marker));
-    QCOMPARE(shell.ShellOpenP(script, ShowMode::Maximized), ShellOpenResult::Started);
+    QCOMPARE(desktop.Open(script, ShowMode::Maximized), OpenResult::Started);
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(marker) == QLatin1String("0"), kStartTimeoutMs);
 }
 
-void TestShellServices::startsExecutableByFileUrl_data() {
+void TestDesktopOpener::startsExecutableByFileUrl_data() {
     QTest::addColumn<bool>("encoded");
     QTest::newRow("encoded") << true;
     QTest::newRow("blanks as typed") << false;
 }
 
-void TestShellServices::startsExecutableByFileUrl() {
+void TestDesktopOpener::startsExecutableByFileUrl() {
     QFETCH(bool, encoded);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -128,12 +128,12 @@ void TestShellServices::startsExecutableByFileUrl() {
     const QString target = encoded ? QUrl::fromLocalFile(script).toString(QUrl::FullyEncoded)
                                    : QStringLiteral("file://") + script;
 
-    ShellServices shell;
-    QCOMPARE(shell.ShellOpenP(target, ShowMode::Normal), ShellOpenResult::Started);
+    SystemDesktopOpener desktop;
+    QCOMPARE(desktop.Open(target, ShowMode::Normal), OpenResult::Started);
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(marker) == QLatin1String("0"), kStartTimeoutMs);
 }
 
-void TestShellServices::startsProgramOnPath() {
+void TestDesktopOpener::startsProgramOnPath() {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString bin = tmp.filePath(QStringLiteral("bin"));
@@ -142,19 +142,19 @@ void TestShellServices::startsProgramOnPath() {
     WriteMarkerScript(bin + QStringLiteral("/wanolog-test-prog"), marker);
     const EnvGuard path("PATH", bin.toLocal8Bit() + ':' + qgetenv("PATH"));
 
-    ShellServices shell;
+    SystemDesktopOpener desktop;
     // A bare name with more after a blank is one name, and no program has it.
-    QCOMPARE(shell.ShellOpenP(QStringLiteral("wanolog-test-prog --now"), ShowMode::Normal),
-             ShellOpenResult::Nothing);
+    QCOMPARE(desktop.Open(QStringLiteral("wanolog-test-prog --now"), ShowMode::Normal),
+             OpenResult::Nothing);
     QTest::qWait(kQuietMs);
     QVERIFY(!QFile::exists(marker));
 
-    QCOMPARE(shell.ShellOpenP(QStringLiteral("wanolog-test-prog"), ShowMode::Normal),
-             ShellOpenResult::Started);
+    QCOMPARE(desktop.Open(QStringLiteral("wanolog-test-prog"), ShowMode::Normal),
+             OpenResult::Started);
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(marker) == QLatin1String("0"), kStartTimeoutMs);
 }
 
-void TestShellServices::startsInOwnFolderWithExtraEnvironment() {
+void TestDesktopOpener::startsInOwnFolderWithExtraEnvironment() {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString scriptDir = tmp.filePath(QStringLiteral("scripts"));
@@ -164,18 +164,19 @@ void TestShellServices::startsInOwnFolderWithExtraEnvironment() {
     const QString script = scriptDir + QStringLiteral("/line.sh");
     WriteFileP(script,
                "#!/bin/sh\nprintf '%s|%s|%s' \"$(pwd)\" \"$WANOLOG_TEST_EXTRA\" "
-               "\"$WANOLOG_TEST_OWN\" > '" + marker.toUtf8() + "'\n",
+               "\"$WANOLOG_TEST_OWN\" > '" +
+                   marker.toUtf8() + "'\n",
                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const EnvGuard own("WANOLOG_TEST_OWN", "kept");
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(ownDir));
 
-    ShellServices shell;
+    SystemDesktopOpener desktop;
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("WANOLOG_TEST_EXTRA"), QStringLiteral("a b;c"));
-    const ShellOpenResult r = shell.ShellOpenEnvP(script, ShowMode::Normal, extra);
+    const OpenResult r = desktop.OpenWithEnvironment(script, ShowMode::Normal, extra);
     QVERIFY(QDir::setCurrent(before));
-    QCOMPARE(r, ShellOpenResult::Started);
+    QCOMPARE(r, OpenResult::Started);
     // Our folder, not the script's; the extra variable on top of our own environment.
     QTRY_COMPARE_WITH_TIMEOUT(ReadAll(marker), ownDir + QStringLiteral("|a b;c|kept"),
                               kStartTimeoutMs);
@@ -183,33 +184,36 @@ void TestShellServices::startsInOwnFolderWithExtraEnvironment() {
     // Without extra variables the program sees ours alone.
     QVERIFY(QFile::remove(marker));
     QVERIFY(QDir::setCurrent(ownDir));
-    const ShellOpenResult r2 = shell.ShellOpenP(script, ShowMode::Normal);
+    const OpenResult r2 = desktop.Open(script, ShowMode::Normal);
     QVERIFY(QDir::setCurrent(before));
-    QCOMPARE(r2, ShellOpenResult::Started);
+    QCOMPARE(r2, OpenResult::Started);
     QTRY_COMPARE_WITH_TIMEOUT(ReadAll(marker), ownDir + QStringLiteral("||kept"), kStartTimeoutMs);
 }
 
-void TestShellServices::isProgram_data() {
+void TestDesktopOpener::isProgram_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("executable");
     QTest::addColumn<bool>("readable");
     QTest::addColumn<bool>("program");
-    const QByteArray elf("\x7f" "ELF\x02\x01\x01", 7);
+    const QByteArray elf("\x7f"
+                         "ELF\x02\x01\x01",
+                         7);
     QTest::newRow("ELF binary") << elf << true << true << true;
     QTest::newRow("script") << QByteArray("#!/bin/sh\ntrue\n") << true << true << true;
-    QTest::newRow("script, no executable bit") << QByteArray("#!/bin/sh\n") << false << true
-                                               << false;
+    QTest::newRow("script, no executable bit")
+        << QByteArray("#!/bin/sh\n") << false << true << false;
     QTest::newRow("document with the executable bit (FAT, NTFS)")
-        << QByteArray("20260101120000;New;203.0.113.7;Startup check\r\n") << true << true
-        << false;
-    QTest::newRow("shell text without #!") << QByteArray("echo hi\n") << true << true << false;
+        << QByteArray("20260101120000;New;203.0.113.7;Startup check\r\n") << true << true << false;
+    QTest::newRow("desktop text without #!") << QByteArray("echo hi\n") << true << true << false;
     QTest::newRow("empty executable file") << QByteArray() << true << true << false;
-    QTest::newRow("ELF cut short") << QByteArray("\x7f" "EL", 3) << true << true << false;
-    QTest::newRow("executable, not readable") << QByteArray("#!/bin/sh\n") << true << false
-                                              << true;
+    QTest::newRow("ELF cut short") << QByteArray("\x7f"
+                                                 "EL",
+                                                 3)
+                                   << true << true << false;
+    QTest::newRow("executable, not readable") << QByteArray("#!/bin/sh\n") << true << false << true;
 }
 
-void TestShellServices::isProgram() {
+void TestDesktopOpener::isProgram() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, executable);
     QFETCH(bool, readable);
@@ -229,41 +233,41 @@ void TestShellServices::isProgram() {
     QVERIFY(!IsProgram(tmp.path())); // a folder is no program
 }
 
-void TestShellServices::executableDocumentGoesToOpener() {
+void TestDesktopOpener::executableDocumentGoesToOpener() {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     // Stands in for the desktop's handler of files.
     UrlRecorder opener;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
     const QString ran = tmp.filePath(QStringLiteral("ran.marker"));
-    // A log on a FAT stick: executable bit set, shell words inside, no "#!".
+    // A log on a FAT stick: executable bit set, desktop words inside, no "#!".
     const QString doc = tmp.filePath(QStringLiteral("history.log"));
     WriteFileP(doc, "touch '" + ran.toUtf8() + "'\r\n",
                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    ShellServices shell;
-    const ShellOpenResult r = shell.ShellOpenP(doc, ShowMode::Maximized);
+    SystemDesktopOpener desktop;
+    const OpenResult r = desktop.Open(doc, ShowMode::Maximized);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(r, ShellOpenResult::Opened);
+    QCOMPARE(r, OpenResult::Opened);
     QCOMPARE(opener.urls, QList<QUrl>{QUrl::fromLocalFile(doc)});
     QTest::qWait(kQuietMs);
     QVERIFY(!QFile::exists(ran));
 }
 
-void TestShellServices::startsNothing_data() {
+void TestDesktopOpener::startsNothing_data() {
     QTest::addColumn<QString>("target");
     QTest::newRow("empty") << "";
     QTest::newRow("no such file") << "/no/such/file";
     QTest::newRow("plain words") << "not a thing";
     QTest::newRow("first word of a path") << "<tmp>/run me.sh";
-    QTest::newRow("shell metacharacters") << "<tmp>/x; touch <tmp>/pwned";
-    QTest::newRow("shell substitution") << "<tmp>/x $(touch <tmp>/pwned)";
+    QTest::newRow("desktop metacharacters") << "<tmp>/x; touch <tmp>/pwned";
+    QTest::newRow("desktop substitution") << "<tmp>/x $(touch <tmp>/pwned)";
     QTest::newRow("file URL naming nothing") << "file:///no/such/file";
     QTest::newRow("file URL of a path's first word") << "file://<tmp>/run%20me.sh";
     QTest::newRow("file URL on another host") << "file://otherhost<tmp>/x";
 }
 
-void TestShellServices::startsNothing() {
+void TestDesktopOpener::startsNothing() {
     QFETCH(QString, target);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -274,13 +278,13 @@ void TestShellServices::startsNothing() {
     target.replace(QLatin1String("<tmp>"), tmp.path());
     const QStringList before = AllFiles(tmp.path());
 
-    ShellServices shell;
-    QCOMPARE(shell.ShellOpenP(target, ShowMode::Normal), ShellOpenResult::Nothing);
+    SystemDesktopOpener desktop;
+    QCOMPARE(desktop.Open(target, ShowMode::Normal), OpenResult::Nothing);
     QTest::qWait(kQuietMs);
     QCOMPARE(AllFiles(tmp.path()), before);
 }
 
-void TestShellServices::documentsFolder_data() {
+void TestDesktopOpener::documentsFolder_data() {
     QTest::addColumn<QByteArray>("userDirs"); // empty: no user-dirs.dirs
     QTest::addColumn<QString>("expected");    // below the home folder
     QTest::newRow("default") << QByteArray() << "/Documents";
@@ -290,7 +294,7 @@ void TestShellServices::documentsFolder_data() {
                                 << "/Dokumente";
 }
 
-void TestShellServices::documentsFolder() {
+void TestDesktopOpener::documentsFolder() {
     QFETCH(QByteArray, userDirs);
     QFETCH(QString, expected);
     QTemporaryDir tmp;
@@ -306,34 +310,34 @@ void TestShellServices::documentsFolder() {
     const EnvGuard h("HOME", home.toLocal8Bit());
     const EnvGuard c("XDG_CONFIG_HOME", config.toLocal8Bit());
 
-    const QString folder = ShellServices().DocumentsFolderF();
+    const QString folder = SystemDesktopOpener().UserDocumentsFolder();
     QCOMPARE(folder, home + expected);
     QVERIFY(!folder.endsWith(QLatin1Char('/')));
 }
 
-void TestShellServices::clipboardText_data() {
+void TestDesktopOpener::clipboardText_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("address") << "203.0.113.7";
     QTest::newRow("lines and blanks") << QString::fromUtf8(" two\nlines ü ");
     QTest::newRow("empty") << "";
 }
 
-void TestShellServices::clipboardText() {
+void TestDesktopOpener::clipboardText() {
     QFETCH(QString, text);
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
-    ShellServices().ClipboardTextP(text);
+    SystemDesktopOpener().SetClipboardText(text);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
-void TestShellServices::fileVersion() {
-    ShellServices shell;
+void TestDesktopOpener::fileVersion() {
+    SystemDesktopOpener desktop;
     FileVersion v;
-    QVERIFY(shell.ReadFileVersion(QString(), v));
+    QVERIFY(desktop.ReadFileVersion(QString(), v));
     QCOMPARE((QList<int>{v.major, v.minor, v.release, v.build}),
              (QList<int>{WANOLOG_VERSION_MAJOR, WANOLOG_VERSION_MINOR, WANOLOG_VERSION_PATCH,
                          WANOLOG_VERSION_TWEAK}));
-    QVERIFY(!shell.ReadFileVersion(QStringLiteral("/bin/sh"), v));
+    QVERIFY(!desktop.ReadFileVersion(QStringLiteral("/bin/sh"), v));
 }
 
-QTEST_MAIN(TestShellServices)
-#include "tst_shellservices.moc"
+QTEST_MAIN(TestDesktopOpener)
+#include "tst_desktopopener.moc"

@@ -1,5 +1,5 @@
 #pragma once
-// A shell that records what it was asked to open instead of opening it.
+// An opener that records what it was asked to open instead of opening it.
 
 #include "platform/desktop/DesktopOpener.h"
 
@@ -8,7 +8,7 @@
 
 namespace wanolog::test {
 
-class RecordingShell final : public IShellServices {
+class RecordingDesktop final : public DesktopOpener {
 public:
     QList<QPair<QString, ShowMode>> opened;
     QList<QProcessEnvironment> openedExtra; // the extra variables of each open, in step
@@ -17,22 +17,22 @@ public:
     bool versionAvailable = true;
     FileVersion version{1, 0, 0, 1};
 
-    ShellOpenResult ShellOpenP(const QString& target, ShowMode mode) override {
-        return ShellOpenEnvP(target, mode, QProcessEnvironment());
+    OpenResult Open(const QString& target, ShowMode mode) override {
+        return OpenWithEnvironment(target, mode, QProcessEnvironment());
     }
-    ShellOpenResult ShellOpenEnvP(const QString& target, ShowMode mode,
-                                  const QProcessEnvironment& extra) override {
+    OpenResult OpenWithEnvironment(const QString& target, ShowMode mode,
+                                   const QProcessEnvironment& extra) override {
         opened.append({target, mode});
         openedExtra.append(extra);
-        return ShellOpenResult::Started;
+        return OpenResult::Started;
     }
-    QString DocumentsFolderF() override { return documentsFolder; }
+    QString UserDocumentsFolder() override { return documentsFolder; }
     bool ReadFileVersion(const QString&, FileVersion& out) override {
         if (versionAvailable)
             out = version;
         return versionAvailable;
     }
-    void ClipboardTextP(const QString& text) override { clipboard = text; }
+    void SetClipboardText(const QString& text) override { clipboard = text; }
     QStringList Targets() const {
         QStringList r;
         for (const auto& p : opened)

@@ -7,9 +7,9 @@
 
 namespace wanolog {
 
-class CommandRunner {
+class LineRunner {
 public:
-    virtual ~CommandRunner() = default;
+    virtual ~LineRunner() = default;
     // `line` is trimmed and not empty. A program finds `event` in its environment on top of
     // the program's own. Never waits for what it starts.
     virtual void Run(const QString& line, const QProcessEnvironment& event) = 0;
