@@ -65,15 +65,20 @@ void RouterSource::Ask(int, qsizetype) {
     }
     replied.clear();
     failure.clear();
-    client->url = controlUrl.isEmpty()
-                      ? QStringLiteral("router")
-                      : QStringLiteral("router upnp %1 %2").arg(controlUrl, serviceType);
+    client->url = HelperRequest();
     try {
         client->Get();
     } catch (...) {
         inCheck = false;
         throw;
     }
+}
+
+QString RouterSource::HelperRequest() const {
+    // A kept control URL is asked at once; without one the helper looks for the router.
+    return controlUrl.isEmpty()
+               ? QStringLiteral("router")
+               : QStringLiteral("router upnp %1 %2").arg(controlUrl, serviceType);
 }
 
 void RouterSource::Poll() {
@@ -83,9 +88,7 @@ void RouterSource::Poll() {
     inCheck = false;
     replied.clear();
     failure.clear();
-    client->url = controlUrl.isEmpty()
-                      ? QStringLiteral("router")
-                      : QStringLiteral("router upnp %1 %2").arg(controlUrl, serviceType);
+    client->url = HelperRequest();
     try {
         client->Get();
     } catch (...) {

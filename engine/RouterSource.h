@@ -69,6 +69,8 @@ public:
     FetchClient& Client() { return *client; }
 
 private:
+    // What the helper is asked on its standard input.
+    QString HelperRequest() const;
     void OnReply(const QByteArray& body);
     void OnFinished();
     // Its word is not used, for this reason: said once for the same reason in a row.
